@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+
+namespace tessary {
+
+inline constexpr const char *VERSION = "0.0.5";
+
+// Mode codes.
+inline constexpr const char *TCPS = "tcps";
+inline constexpr const char *UDPS = "udps";
+inline constexpr const char *TCPC = "tcpc";
+inline constexpr const char *UDPC = "udpc";
+inline constexpr std::array<const char *, 4> MODES = {TCPS, UDPS, TCPC, UDPC};
+
+// Receive workers: default socket read time-out (seconds) and largest single read (bytes).
+inline constexpr double SOCKET_READ_TIMEOUT = 0.05;
+inline constexpr int SOCKET_MAX_READ_NUM = 1024;
+
+// Console mode: a line starting with this word ends the console loop.
+inline constexpr const char *EXIT_PATTERN = "exit";
+
+} // namespace tessary
