@@ -1,16 +1,37 @@
 #!/usr/bin/env bash
-# Builds Tandrel and runs the whole test suite.
+# Builds Tandrel and runs the whole test suite three ways: a normal build,
+# AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer.
+#   tools/test.sh           all three
+#   tools/test.sh normal    only the normal build (also: asan, tsan; several may be given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 tools/deps.sh test
 export QT_QPA_PLATFORM=offscreen
+
+variants=("$@")
+((${#variants[@]})) || variants=(normal asan tsan)
 
 run_suite() { # build-dir, extra cmake arguments...
     local dir=$1
     shift
+    echo "=== $dir ==="
     cmake -S . -B "$dir" "$@"
     cmake --build "$dir" -j"$(nproc)"
     ctest --test-dir "$dir" --output-on-failure -j2
 }
 
-run_suite build
+for v in "${variants[@]}"; do
+    case $v in
+    normal) run_suite build ;;
+    asan)
+        ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+        LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+            run_suite build-asan -DTANDREL_SANITIZE=address -DTANDREL_BUILD_BENCH=OFF ;;
+    tsan)
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/sanitizers/tsan.supp:print_suppressions=0" \
+            run_suite build-tsan -DTANDREL_SANITIZE=thread -DTANDREL_BUILD_BENCH=OFF ;;
+    *) echo "unknown variant: $v (normal, asan, tsan)" >&2; exit 2 ;;
+    esac
+done
