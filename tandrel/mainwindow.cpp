@@ -1,0 +1,115 @@
+#include "tandrel/mainwindow.h"
+
+#include "tandrel/messages.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+
+namespace tandrel {
+
+Window::Window(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(messages::window_title());
+    setGeometry(100, 100, 600, 500);
+    row = 0;
+    column = 0;
+    create_widgets();
+    show_widgets(true);
+}
+
+std::pair<int, int> Window::next_row()
+{
+    ++row;
+    column = 0;
+    return {row, column};
+}
+
+std::pair<int, int> Window::next_column()
+{
+    ++column;
+    return {row, column};
+}
+
+void Window::create_widgets()
+{
+    auto *central = new QWidget(this);
+    layout = new QGridLayout(central);
+    const auto place = [this](QWidget *widget, std::pair<int, int> cell) {
+        layout->addWidget(widget, cell.first, cell.second);
+    };
+
+    mode_buttons = new SelectButtons(QStringLiteral("Select Local Mode"),
+                                     messages::to_list(messages::MODE_LABELS), central);
+    place(mode_buttons, next_row());
+    local_host = new HostLineEdit(QStringLiteral("Local IP Address and Port"), std::nullopt,
+                                  std::nullopt, central);
+    place(local_host, next_row());
+    remote_host = new HostLineEdit(QStringLiteral("Remote IP Address and Port"),
+                                   QStringLiteral("192.168.1.100"), QStringLiteral("8234"), central);
+    place(remote_host, next_row());
+    connect_buttons = new ConnectButtons(
+        QStringLiteral("Connect to Remote Device"), [this] { connect_callback(); },
+        [this] { disconnect_callback(); }, central);
+    place(connect_buttons, next_row());
+    rx_text = new ShowTextWindow(QStringLiteral("Data Received from Remote"), QString(),
+                                 MAX_RX_LINES, central);
+    place(rx_text, next_row());
+    eol_buttons = new SelectButtons(QStringLiteral("Select Line Ending to Add When Sending"),
+                                    messages::to_list(messages::EOL_LABELS), central);
+    place(eol_buttons, next_row());
+    tx_text = new GetTextLine(QStringLiteral("Data to Send to Remote"), QString(), central);
+    place(tx_text, next_row());
+    send_button = new QPushButton(QStringLiteral("Send"), central);
+    connect(send_button, &QPushButton::clicked, this, &Window::clicked_send);
+    place(send_button, next_column());
+
+    setCentralWidget(central);
+}
+
+void Window::show_widgets(bool show)
+{
+    mode_buttons->show_widget(show);
+    eol_buttons->show_widget(show);
+    local_host->show_widget(show);
+    remote_host->show_widget(show);
+    send_button->setEnabled(!show);
+}
+
+void Window::read(const QString &data)
+{
+    rx_text->moveCursor(QTextCursor::End);
+    rx_text->insertPlainText(data);
+}
+
+void Window::show_alert(const QString &text)
+{
+    QMessageBox::warning(this, QStringLiteral("Warning"), text, QMessageBox::Ok);
+}
+
+void Window::connect_callback()
+{
+    // Opening a connection is wired in with the connection engine.
+}
+
+void Window::disconnect_callback()
+{
+    // Closing a connection is wired in with the connection engine.
+}
+
+void Window::clicked_send()
+{
+    // Sending is wired in with the connection engine.
+}
+
+void Window::write(const QString &data)
+{
+    Q_UNUSED(data); // sending is wired in with the connection engine
+}
+
+void Window::closeEvent(QCloseEvent *event)
+{
+    // Ending an open connection on close is wired in with the connection engine.
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace tandrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// The GUI's string table: identity, mode and line-ending tables.
+namespace tandrel::messages {
+
+inline constexpr const char *application_name = "Tandrel";
+inline constexpr const char *application_name_short = "tandrel";
+inline constexpr const char *organisation_name = "Orvenne Ltd";
+inline constexpr const char *organisation_url = "orvenne.example";
+inline constexpr const char *application_version = "0.2.0";
+
+// "Tandrel (0.2.0)"
+QString window_title();
+
+// Mode codes; the same values as the engine's.
+inline constexpr const char *TCPS = "tcps";
+inline constexpr const char *UDPS = "udps";
+inline constexpr const char *TCPC = "tcpc";
+inline constexpr const char *UDPC = "udpc";
+
+// The mode panel's buttons, by id, and the mode code each one selects.
+inline constexpr std::array<const char *, 4> MODE_LABELS = {"TCP Client", "TCP Server",
+                                                            "UDP Client", "UDP Server"};
+inline constexpr std::array<const char *, 4> MODE_NAMES = {TCPC, TCPS, UDPC, UDPS};
+
+// Line endings appended on Send.
+inline constexpr const char *EOL_NONE = "";
+inline constexpr const char *EOL_CR = "\r";
+inline constexpr const char *EOL_LF = "\n";
+inline constexpr const char *EOL_CRLF = "\r\n";
+
+// The line-ending panel's buttons, by id, and the ending each one selects.
+inline constexpr std::array<const char *, 4> EOL_LABELS = {"CR", "LF", "CRLF", "none"};
+inline constexpr std::array<const char *, 4> EOL_NAMES = {EOL_CR, EOL_LF, EOL_CRLF, EOL_NONE};
+
+// A table's labels as the panels take them.
+template <size_t N>
+QStringList to_list(const std::array<const char *, N> &labels)
+{
+    QStringList list;
+    for (const char *label : labels)
+        list << QString::fromUtf8(label);
+    return list;
+}
+
+} // namespace tandrel::messages
