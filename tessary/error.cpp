@@ -51,7 +51,13 @@ SocketError::SocketError(int error_number)
 void raise_socket_error(int error_number)
 {
     switch (error_number) {
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
     case EAGAIN:
+        // What an expired socket time-out gives; the platform's words ("Resource
+        // temporarily unavailable") would hide that.
+        throw TimeoutError(error_number, "[Errno " + std::to_string(error_number) + "] timed out");
     case ETIMEDOUT:
         throw TimeoutError(error_number);
     case ECONNREFUSED:

@@ -76,7 +76,8 @@ public:
 // "[Errno N] <strerror(N)>"
 std::string describe_errno(int error_number);
 
-// Raises the SocketError subclass that fits error_number.
+// Raises the SocketError subclass that fits error_number. An expired socket time-out
+// (EAGAIN) reads "[Errno 11] timed out".
 [[noreturn]] void raise_socket_error(int error_number);
 
 // --- hooks installed by the application -----------------------------------------

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tessary/socket.h"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace tessary {
+
+// What the send side takes in one go: a socket and, when the item after it was a peer
+// address, that address too.
+struct HandOver {
+    SocketPtr socket;
+    std::optional<PeerAddress> address;
+};
+
+// Sockets and peer addresses handed from a server's receive worker to its send side; first in
+// first out, without bound, thread-safe.
+class HandOverFifo final {
+public:
+    using Item = std::variant<SocketPtr, PeerAddress>;
+
+    // An accepted connection.
+    void put(SocketPtr socket);
+    // A socket and the address to answer, queued as two items at once, so a taker never
+    // finds the socket without its address.
+    void put(SocketPtr socket, const PeerAddress &address);
+
+    // Without waiting: the next socket, with the address queued right after it if there is
+    // one. nullopt when empty. (A lone address at the front comes back with a null socket.)
+    std::optional<HandOver> take();
+
+    // Closes the sockets still queued and empties the queue (the connection is ending).
+    void close_all();
+
+    int size() const;
+    // A copy of the queued items, front first.
+    std::deque<Item> items() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<Item> items_;
+};
+
+} // namespace tessary

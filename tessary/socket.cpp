@@ -1,0 +1,273 @@
+#include "tessary/socket.h"
+
+#include "tessary/error.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tessary {
+
+namespace {
+
+std::atomic<int> g_fail_next_connect{0};
+
+[[noreturn]] void raise_last_error() { raise_socket_error(errno); }
+
+// "<broadcast>" and "" have fixed meanings; everything else is a dotted IPv4 address or a
+// host name for the resolver.
+in_addr resolve(const std::string &host)
+{
+    in_addr address{};
+    if (host.empty()) {
+        address.s_addr = htonl(INADDR_ANY);
+        return address;
+    }
+    if (host == "<broadcast>") {
+        address.s_addr = htonl(INADDR_BROADCAST);
+        return address;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (code == EAI_SYSTEM)
+        raise_last_error();
+    if (code != 0)
+        throw NameResolutionError(code,
+                                  "[Errno " + std::to_string(code) + "] " + ::gai_strerror(code));
+    address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return address;
+}
+
+sockaddr_in make_address(const std::string &host, int port, const char *operation)
+{
+    if (port < 0 || port > 65535)
+        throw SocketError(EINVAL, std::string(operation) + "(): port must be 0-65535.");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = resolve(host);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+PeerAddress to_peer(const sockaddr_in &address, socklen_t length)
+{
+    if (length < static_cast<socklen_t>(sizeof address) || address.sin_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return {text, ntohs(address.sin_port)};
+}
+
+} // namespace
+
+namespace testing {
+void fail_next_connect(int error_number) { g_fail_next_connect.store(error_number); }
+} // namespace testing
+
+Socket::Socket(int descriptor, Type type) : fd_(descriptor), type_(type) { }
+
+std::shared_ptr<Socket> Socket::create(Type type)
+{
+    const int kind = type == Type::Tcp ? SOCK_STREAM : SOCK_DGRAM;
+    const int descriptor = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        raise_last_error();
+    return std::shared_ptr<Socket>(new Socket(descriptor, type));
+}
+
+Socket::~Socket()
+{
+    close();
+    ::close(fd_);
+}
+
+void Socket::check_open() const
+{
+    if (closed_.load())
+        raise_socket_error(EBADF);
+}
+
+void Socket::bind(const std::string &host, int port)
+{
+    check_open();
+    const sockaddr_in address = make_address(host, port, "bind");
+    if (::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        raise_last_error();
+}
+
+void Socket::listen(int backlog)
+{
+    check_open();
+    if (::listen(fd_, backlog) != 0)
+        raise_last_error();
+}
+
+std::shared_ptr<Socket> Socket::accept()
+{
+    check_open();
+    for (;;) {
+        const int descriptor = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0)
+            return std::shared_ptr<Socket>(new Socket(descriptor, Type::Tcp));
+        if (errno != EINTR)
+            raise_last_error();
+        check_open();
+    }
+}
+
+void Socket::connect(const std::string &host, int port)
+{
+    check_open();
+    const sockaddr_in address = make_address(host, port, "connect");
+    if (const int injected = g_fail_next_connect.exchange(0))
+        raise_socket_error(injected);
+    if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+        return;
+    // A connect bounded by the send time-out gives up with EINPROGRESS.
+    if (errno == EINPROGRESS)
+        raise_socket_error(ETIMEDOUT);
+    raise_last_error();
+}
+
+int Socket::send(const QByteArray &data)
+{
+    check_open();
+    for (;;) {
+        const ssize_t sent = ::send(fd_, data.constData(), data.size(), MSG_NOSIGNAL);
+        if (sent >= 0)
+            return static_cast<int>(sent);
+        if (errno != EINTR)
+            raise_last_error();
+        check_open();
+    }
+}
+
+void Socket::send_all(const QByteArray &data)
+{
+    check_open();
+    const char *next = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t sent = ::send(fd_, next, left, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno != EINTR)
+                raise_last_error();
+            check_open();
+            continue;
+        }
+        next += sent;
+        left -= sent;
+    }
+}
+
+void Socket::sendto(const QByteArray &data, const PeerAddress &to)
+{
+    check_open();
+    const sockaddr_in address = make_address(to.host, to.port, "sendto");
+    for (;;) {
+        const ssize_t sent = ::sendto(fd_, data.constData(), data.size(), MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        if (sent >= 0)
+            return;
+        if (errno != EINTR)
+            raise_last_error();
+        check_open();
+    }
+}
+
+QByteArray Socket::recv(int max_bytes)
+{
+    return recvfrom(max_bytes).first;
+}
+
+std::pair<QByteArray, PeerAddress> Socket::recvfrom(int max_bytes)
+{
+    check_open();
+    QByteArray buffer(qMax(max_bytes, 0), Qt::Uninitialized);
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                            reinterpret_cast<sockaddr *>(&from), &length);
+        if (received >= 0) {
+            buffer.resize(static_cast<int>(received));
+            return {buffer, to_peer(from, length)};
+        }
+        if (errno != EINTR)
+            raise_last_error();
+        check_open();
+    }
+}
+
+void Socket::set_timeout(std::optional<double> seconds)
+{
+    check_open();
+    timeval limit{};
+    if (seconds) {
+        if (!(*seconds > 0) || !std::isfinite(*seconds))
+            throw SocketError(EINVAL, "Timeout value out of range");
+        double whole = 0;
+        const double fraction = std::modf(*seconds, &whole);
+        limit.tv_sec = static_cast<time_t>(whole);
+        limit.tv_usec = static_cast<suseconds_t>(std::lround(fraction * 1e6));
+        if (limit.tv_usec >= 1000000) {
+            ++limit.tv_sec;
+            limit.tv_usec -= 1000000;
+        }
+        if (limit.tv_sec == 0 && limit.tv_usec == 0)
+            limit.tv_usec = 1; // a zero timeval would mean "no limit"
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0
+        || ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        raise_last_error();
+}
+
+void Socket::set_option(int level, int name, int value)
+{
+    check_open();
+    if (::setsockopt(fd_, level, name, &value, sizeof value) != 0)
+        raise_last_error();
+}
+
+void Socket::set_reuse_port()
+{
+#ifdef SO_REUSEPORT
+    try {
+        set_option(SOL_SOCKET, SO_REUSEPORT, 1);
+        return;
+    } catch (const SocketError &) {
+        check_open();
+    }
+#endif
+    set_option(SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+void Socket::set_broadcast() { set_option(SOL_SOCKET, SO_BROADCAST, 1); }
+
+PeerAddress Socket::local_name() const
+{
+    check_open();
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        raise_last_error();
+    return to_peer(address, length);
+}
+
+void Socket::close()
+{
+    // Shutting down wakes a thread blocked on the descriptor; releasing it waits for the
+    // destructor. ENOTCONN (an unconnected socket) still wakes waiters on this platform.
+    if (!closed_.exchange(true))
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
+} // namespace tessary

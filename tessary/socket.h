@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tessary {
+
+// Where a datagram goes or came from. Host "<broadcast>" is 255.255.255.255; the empty
+// host, when binding, is every local address.
+struct PeerAddress {
+    std::string host;
+    int port = 0;
+};
+
+inline bool operator==(const PeerAddress &a, const PeerAddress &b)
+{
+    return a.host == b.host && a.port == b.port;
+}
+inline bool operator!=(const PeerAddress &a, const PeerAddress &b) { return !(a == b); }
+
+// A POSIX IPv4 socket. Failures are raised as SocketError and its kinds (tessary/error.h).
+//
+// Several threads may hold the same socket (one reads, one writes, one owns and closes it).
+// close() only shuts the connection down, which wakes a thread blocked in recv, recvfrom or
+// accept, and makes every later call fail at once; the descriptor is released by the
+// destructor, when the last holder lets go, so no thread can be inside a call on a
+// descriptor that has been released or reused.
+class Socket final {
+public:
+    enum class Type { Tcp, Udp };
+
+    static std::shared_ptr<Socket> create(Type type);
+    ~Socket();
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+
+    void bind(const std::string &host, int port);
+    void listen(int backlog);
+    // Honours the time-out: TimeoutError when no client arrived in time.
+    std::shared_ptr<Socket> accept();
+    // ECONNREFUSED raises ConnectionRefusedError, a time-out TimeoutError.
+    void connect(const std::string &host, int port);
+
+    // One send call; returns how many bytes the platform took.
+    int send(const QByteArray &data);
+    // Sends every byte, looping over partial sends; each call waits at most the time-out.
+    void send_all(const QByteArray &data);
+    void sendto(const QByteArray &data, const PeerAddress &to);
+
+    // Empty: orderly close by the peer (stream) or an empty datagram.
+    QByteArray recv(int max_bytes);
+    std::pair<QByteArray, PeerAddress> recvfrom(int max_bytes);
+
+    // Bounds every later receive, accept, send and connect; nullopt blocks without limit.
+    // Must be positive.
+    void set_timeout(std::optional<double> seconds);
+    // SO_REUSEPORT, or SO_REUSEADDR where the platform lacks or refuses it.
+    void set_reuse_port();
+    void set_broadcast();
+
+    PeerAddress local_name() const;
+
+    // Idempotent; safe to call while another thread is blocked on the socket.
+    void close();
+    bool is_closed() const { return closed_.load(); }
+    Type type() const { return type_; }
+
+private:
+    Socket(int descriptor, Type type);
+    // Raises the "bad file descriptor" failure once close() has been called.
+    void check_open() const;
+    void set_option(int level, int name, int value);
+
+    const int fd_;
+    const Type type_;
+    std::atomic<bool> closed_{false};
+};
+
+using SocketPtr = std::shared_ptr<Socket>;
+
+namespace testing {
+// The next connect() in this process fails with error_number without dialling (once).
+void fail_next_connect(int error_number);
+} // namespace testing
+
+} // namespace tessary

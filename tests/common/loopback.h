@@ -1,0 +1,146 @@
+#pragma once
+
+// Sockets on 127.0.0.1 with ports chosen by the platform, for tests that need a real peer.
+
+#include "tessary/socket.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+namespace loopback {
+
+inline constexpr const char *HOST = "127.0.0.1";
+
+// A TCP socket bound to 127.0.0.1 and a free port, not yet listening.
+inline tessary::SocketPtr bound_tcp()
+{
+    auto sock = tessary::Socket::create(tessary::Socket::Type::Tcp);
+    sock->bind(HOST, 0);
+    return sock;
+}
+
+inline tessary::SocketPtr bound_udp()
+{
+    auto sock = tessary::Socket::create(tessary::Socket::Type::Udp);
+    sock->bind(HOST, 0);
+    return sock;
+}
+
+inline tessary::SocketPtr connected_tcp(const tessary::SocketPtr &server)
+{
+    auto client = tessary::Socket::create(tessary::Socket::Type::Tcp);
+    client->connect(HOST, server->local_name().port);
+    return client;
+}
+
+// A connected pair: first the client end, then the accepted server end.
+inline std::pair<tessary::SocketPtr, tessary::SocketPtr> tcp_pair()
+{
+    auto server = bound_tcp();
+    server->listen(1);
+    auto client = connected_tcp(server);
+    return {client, server->accept()};
+}
+
+// Polls until done() holds or the deadline passes; returns done()'s last result.
+template <typename Condition>
+bool wait_until(Condition done, int timeout_ms = 5000)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A plain TCP client that can end its connection with a reset (the peer's next read fails
+// with ECONNRESET), which the socket layer itself never does.
+class ResettingClient {
+public:
+    explicit ResettingClient(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            throw std::runtime_error("loopback connect failed");
+    }
+    ~ResettingClient() { reset(); }
+    ResettingClient(const ResettingClient &) = delete;
+    ResettingClient &operator=(const ResettingClient &) = delete;
+
+    void reset()
+    {
+        if (fd_ < 0)
+            return;
+        linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Captures what is written to standard output (descriptor 1) while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        std::snprintf(path_, sizeof path_, "/tmp/tandrel-stdout-XXXXXX");
+        file_ = ::mkstemp(path_);
+        if (file_ < 0)
+            throw std::runtime_error("mkstemp failed");
+        saved_ = ::dup(1);
+        ::dup2(file_, 1);
+    }
+    ~StdoutCapture() { restore(); ::close(file_); ::unlink(path_); }
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+    // Everything written so far.
+    std::string text() const
+    {
+        std::fflush(stdout);
+        std::string result;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(file_, buffer, sizeof buffer, at);
+            if (got <= 0)
+                return result;
+            result.append(buffer, static_cast<size_t>(got));
+            at += got;
+        }
+    }
+
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    char path_[64];
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+} // namespace loopback

@@ -1,0 +1,170 @@
+#include "loopback.h"
+#include "tessary/bytefifo.h"
+#include "tessary/handoverfifo.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using tessary::ByteFifo;
+using tessary::HandOverFifo;
+using tessary::PeerAddress;
+using tessary::Socket;
+
+class TestFifo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void take_returns_bytes_in_order_across_chunks_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("puts");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QList<QByteArray>>("takes");
+        QTest::newRow("empty") << QList<QByteArray>{} << 1024 << QList<QByteArray>{""};
+        QTest::newRow("abc") << QList<QByteArray>{"abc"} << 1024 << QList<QByteArray>{"abc", ""};
+        QTest::newRow("zero max") << QList<QByteArray>{"abc"} << 0 << QList<QByteArray>{"", ""};
+        QTest::newRow("negative max") << QList<QByteArray>{"abc"} << -5 << QList<QByteArray>{""};
+        QTest::newRow("split chunk") << QList<QByteArray>{"abcdef"} << 4
+                                     << QList<QByteArray>{"abcd", "ef", ""};
+        QTest::newRow("across chunks") << QList<QByteArray>{"ab", "", "cde", "f"} << 4
+                                       << QList<QByteArray>{"abcd", "ef", ""};
+        QTest::newRow("exact chunks") << QList<QByteArray>{"abcd", "efgh"} << 4
+                                      << QList<QByteArray>{"abcd", "efgh", ""};
+    }
+    void take_returns_bytes_in_order_across_chunks()
+    {
+        QFETCH(QList<QByteArray>, puts);
+        QFETCH(int, max);
+        QFETCH(QList<QByteArray>, takes);
+        ByteFifo fifo;
+        qint64 total = 0;
+        for (const QByteArray &burst : puts) {
+            fifo.put(burst);
+            total += burst.size();
+        }
+        QCOMPARE(fifo.size(), total);
+        for (const QByteArray &expected : takes) {
+            QCOMPARE(fifo.take(max), expected);
+            total -= expected.size();
+            QCOMPARE(fifo.size(), total);
+        }
+    }
+
+    void large_burst_comes_out_in_1024_byte_chunks()
+    {
+        QByteArray burst(5000, Qt::Uninitialized);
+        for (int i = 0; i < burst.size(); ++i)
+            burst[i] = static_cast<char>(i * 7);
+        ByteFifo fifo;
+        fifo.put(burst);
+        QByteArray joined;
+        for (int expected : {1024, 1024, 1024, 1024, 904, 0}) {
+            const QByteArray chunk = fifo.take(1024);
+            QCOMPARE(chunk.size(), expected);
+            joined += chunk;
+        }
+        QCOMPARE(joined, burst);
+    }
+
+    void concurrent_put_and_take_keep_order()
+    {
+        ByteFifo fifo;
+        constexpr int bursts = 2000;
+        std::thread producer([&] {
+            for (int i = 0; i < bursts; ++i) {
+                QByteArray burst;
+                for (int j = 0; j <= i % 37; ++j)
+                    burst.append(static_cast<char>((i + j) & 0x7f));
+                fifo.put(burst);
+            }
+        });
+        QByteArray expected;
+        for (int i = 0; i < bursts; ++i)
+            for (int j = 0; j <= i % 37; ++j)
+                expected.append(static_cast<char>((i + j) & 0x7f));
+        QByteArray got;
+        const bool done = loopback::wait_until([&] {
+            got += fifo.take(100);
+            return got.size() >= expected.size();
+        });
+        producer.join();
+        QVERIFY(done);
+        QCOMPARE(got, expected);
+    }
+
+    void handover_socket_then_address_taken_together()
+    {
+        HandOverFifo fifo;
+        QVERIFY(!fifo.take());
+        auto udp = Socket::create(Socket::Type::Udp);
+        const PeerAddress peer{"127.0.0.1", 4242};
+        fifo.put(udp, peer);
+        QCOMPARE(fifo.size(), 2);
+        const auto items = fifo.items();
+        QCOMPARE(std::get<tessary::SocketPtr>(items.at(0)), udp);
+        QCOMPARE(std::get<PeerAddress>(items.at(1)), peer);
+        const auto taken = fifo.take();
+        QVERIFY(taken);
+        QCOMPARE(taken->socket, udp);
+        QVERIFY(taken->address);
+        QCOMPARE(*taken->address, peer);
+        QCOMPARE(fifo.size(), 0);
+    }
+
+    void handover_sockets_one_at_a_time()
+    {
+        HandOverFifo fifo;
+        auto first = Socket::create(Socket::Type::Tcp);
+        auto second = Socket::create(Socket::Type::Tcp);
+        fifo.put(first);
+        fifo.put(second);
+        auto taken = fifo.take();
+        QCOMPARE(taken->socket, first);
+        QVERIFY(!taken->address);
+        QCOMPARE(fifo.size(), 1);
+        taken = fifo.take();
+        QCOMPARE(taken->socket, second);
+        QVERIFY(!fifo.take());
+    }
+
+    void handover_never_splits_socket_from_address()
+    {
+        // A taker polling while pairs are put must always get each socket with its address.
+        HandOverFifo fifo;
+        constexpr int pairs = 500;
+        auto sock = Socket::create(Socket::Type::Udp);
+        std::thread producer([&] {
+            for (int i = 0; i < pairs; ++i)
+                fifo.put(sock, PeerAddress{"127.0.0.1", i + 1});
+        });
+        int taken = 0;
+        bool split = false;
+        loopback::wait_until([&] {
+            while (auto item = fifo.take()) {
+                split = split || !item->socket || !item->address
+                        || item->address->port != taken + 1;
+                ++taken;
+            }
+            return taken == pairs;
+        });
+        producer.join();
+        QCOMPARE(taken, pairs);
+        QVERIFY(!split);
+    }
+
+    void close_all_closes_queued_sockets()
+    {
+        HandOverFifo fifo;
+        auto [client, server] = loopback::tcp_pair();
+        fifo.put(server);
+        fifo.close_all();
+        QCOMPARE(fifo.size(), 0);
+        QVERIFY(server->is_closed());
+        client->set_timeout(2.0);
+        QCOMPARE(client->recv(16), QByteArray()); // the peer saw the connection end
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFifo)
+#include "tst_fifo.moc"
