@@ -1,0 +1,77 @@
+#include "tessary/utf8.h"
+
+#include "tessary/error.h"
+
+#include <cstdio>
+
+namespace tessary {
+
+namespace {
+
+struct Lead {
+    int length;        // bytes in the sequence; 0 for a byte that cannot start one
+    unsigned char low; // allowed range of the second byte (excludes overlongs,
+    unsigned char high; // surrogates and code points above U+10FFFF)
+};
+
+Lead lead_of(unsigned char byte)
+{
+    if (byte < 0x80)
+        return {1, 0, 0};
+    if (byte >= 0xC2 && byte <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (byte == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (byte == 0xED)
+        return {3, 0x80, 0x9F};
+    if (byte >= 0xE1 && byte <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (byte == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (byte >= 0xF1 && byte <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (byte == 0xF4)
+        return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// The bytes [start, end) could not be decoded.
+[[noreturn]] void fail(const QByteArray &bytes, int start, int end, const char *reason)
+{
+    char text[160];
+    if (end - start == 1)
+        std::snprintf(text, sizeof text,
+                      "'utf-8' codec can't decode byte 0x%02x in position %d: %s",
+                      static_cast<unsigned char>(bytes[start]), start, reason);
+    else
+        std::snprintf(text, sizeof text,
+                      "'utf-8' codec can't decode bytes in position %d-%d: %s", start, end - 1,
+                      reason);
+    throw DecodeError(text);
+}
+
+} // namespace
+
+QString decode_utf8_strict(const QByteArray &bytes)
+{
+    const int size = bytes.size();
+    for (int at = 0; at < size;) {
+        const Lead lead = lead_of(static_cast<unsigned char>(bytes[at]));
+        if (lead.length == 0)
+            fail(bytes, at, at + 1, "invalid start byte");
+        for (int k = 1; k < lead.length; ++k) {
+            if (at + k >= size)
+                fail(bytes, at, size, "unexpected end of data");
+            const auto next = static_cast<unsigned char>(bytes[at + k]);
+            const unsigned char low = k == 1 ? lead.low : 0x80;
+            const unsigned char high = k == 1 ? lead.high : 0xBF;
+            if (next < low || next > high)
+                fail(bytes, at, at + k, "invalid continuation byte");
+        }
+        at += lead.length;
+    }
+    // The length is explicit: the QByteArray overload would stop at the first NUL byte.
+    return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
+} // namespace tessary
