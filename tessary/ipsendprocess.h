@@ -1,0 +1,71 @@
+#pragma once
+
+#include "tessary/handoverfifo.h"
+#include "tessary/socket.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+// The send side of a connection. Without console mode its thread never runs and every send
+// happens inside write(), on the caller's thread. In console mode run() reads lines from
+// standard input and sends each one.
+//
+// A server's send worker starts without a socket and takes it, with the peer's address for
+// a UDP server, from the hand-over FIFO that the receive worker fills.
+class IpSendProcess final : public QThread {
+    Q_OBJECT
+
+public:
+    // Attempts to take a socket from the hand-over FIFO before a write gives up.
+    static constexpr int MAX_SOCKET_ATTEMPTS = 40;
+    static constexpr std::chrono::milliseconds SOCKET_ATTEMPT_INTERVAL{100};
+
+    explicit IpSendProcess(SocketPtr sock, std::shared_ptr<HandOverFifo> sock_queue = nullptr,
+                           std::optional<PeerAddress> address = std::nullopt,
+                           bool is_bytes = true);
+    // Waits for the console loop's thread if it is still running; releases its own hold on
+    // the socket (a socket held by nobody else is closed with it).
+    ~IpSendProcess() override;
+
+    IpSendProcess(const IpSendProcess &) = delete;
+    IpSendProcess &operator=(const IpSendProcess &) = delete;
+
+    // Text, sent as UTF-8. Throws std::invalid_argument when this worker sends raw bytes.
+    void write(const QString &text);
+    // Raw bytes, sent as they are. Throws std::invalid_argument when this worker sends text.
+    void write(const QByteArray &bytes);
+
+    bool is_bytes() const { return is_bytes_; }
+    // Whether a socket is held right now (after a hand-over, before a reset by the peer).
+    bool has_socket() const { return sock_ != nullptr; }
+    const std::optional<PeerAddress> &address() const { return address_; }
+
+    // Only for tests: the pause between two attempts to take a hand-over.
+    void set_attempt_interval(std::chrono::milliseconds interval) { attempt_interval_ = interval; }
+
+protected:
+    // The console loop: each line from standard input, line feed included, goes out followed
+    // by a carriage return; a line starting with the exit word, or the end of the input, ends it.
+    void run() override;
+
+private:
+    // Waits for a hand-over when no socket is held, then sends; see write().
+    void send(const QByteArray &bytes);
+    bool wait_for_socket();
+
+    SocketPtr sock_;
+    const std::shared_ptr<HandOverFifo> sock_queue_;
+    std::optional<PeerAddress> address_;
+    const bool is_bytes_;
+    std::chrono::milliseconds attempt_interval_{SOCKET_ATTEMPT_INTERVAL};
+};
+
+} // namespace tessary

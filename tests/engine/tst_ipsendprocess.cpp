@@ -1,0 +1,257 @@
+#include "loopback.h"
+
+#include "tessary/error.h"
+#include "tessary/ipsendprocess.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+using tessary::HandOverFifo;
+using tessary::IpSendProcess;
+using tessary::PeerAddress;
+using tessary::Socket;
+using tessary::SocketPtr;
+
+namespace {
+
+// Reads exactly n bytes from a test-side socket, within a deadline.
+QByteArray recv_exactly(const SocketPtr &sock, int n, double seconds = 5.0)
+{
+    sock->set_timeout(seconds);
+    QByteArray got;
+    while (got.size() < n) {
+        const QByteArray part = sock->recv(n - got.size());
+        if (part.isEmpty())
+            break;
+        got += part;
+    }
+    return got;
+}
+
+// True when nothing arrives on sock within the given time.
+bool stays_silent(const SocketPtr &sock, double seconds)
+{
+    sock->set_timeout(seconds);
+    try {
+        sock->recvfrom(64);
+        return false;
+    } catch (const tessary::TimeoutError &) {
+        return true;
+    }
+}
+
+} // namespace
+
+class TestIpSendProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sends_on_connection_data();
+    void sends_on_connection();
+    void wrong_kind_of_data_is_refused();
+    void long_message_is_sent_whole();
+    void peer_gone_drops_socket_data();
+    void peer_gone_drops_socket();
+    void hand_over_is_taken_after_first_interval();
+    void udp_hand_over_comes_with_its_address();
+    void next_queued_client_after_reset();
+    void datagram_to_held_address();
+};
+
+void TestIpSendProcess::sends_on_connection_data()
+{
+    QTest::addColumn<bool>("is_bytes");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("text as UTF-8") << false << QByteArray("caf\xc3\xa9 abc\r\n");
+    QTest::newRow("bytes as they are") << true << QByteArray("\x00\xff\xc3(\r", 5);
+}
+
+void TestIpSendProcess::sends_on_connection()
+{
+    QFETCH(bool, is_bytes);
+    QFETCH(QByteArray, expected);
+    auto [client, server] = loopback::tcp_pair();
+    IpSendProcess sender(client, nullptr, std::nullopt, is_bytes);
+    if (is_bytes)
+        sender.write(expected);
+    else
+        sender.write(QString::fromUtf8(expected));
+    QCOMPARE(recv_exactly(server, expected.size()), expected);
+    QVERIFY(stays_silent(server, 0.05));
+}
+
+void TestIpSendProcess::wrong_kind_of_data_is_refused()
+{
+    auto [client, server] = loopback::tcp_pair();
+    IpSendProcess text_sender(client, nullptr, std::nullopt, false);
+    QVERIFY_EXCEPTION_THROWN(text_sender.write(QByteArray("x")), std::invalid_argument);
+    IpSendProcess byte_sender(client, nullptr, std::nullopt, true);
+    QVERIFY_EXCEPTION_THROWN(byte_sender.write(QStringLiteral("x")), std::invalid_argument);
+    QVERIFY(stays_silent(server, 0.05));
+}
+
+// Far more than the socket buffers hold, to a peer that drains slowly: single send calls
+// bounded by the time-out return short, and every byte must still arrive, in order.
+void TestIpSendProcess::long_message_is_sent_whole()
+{
+    auto [client, server] = loopback::tcp_pair();
+    client->set_timeout(0.2);
+    QByteArray message(6 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 7 + i / 251);
+
+    QByteArray received;
+    std::thread reader([&, server = server] {
+        try {
+            server->set_timeout(2.0);
+            while (received.size() < message.size()) {
+                QThread::msleep(5);
+                const QByteArray part = server->recv(64 * 1024);
+                if (part.isEmpty())
+                    return;
+                received += part;
+            }
+        } catch (const tessary::TimeoutError &) {
+            // the rest never came: compared below
+        }
+    });
+    IpSendProcess sender(client, nullptr, std::nullopt, true);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        sender.write(message);
+    } catch (...) {
+        reader.join();
+        throw;
+    }
+    reader.join();
+    QVERIFY2(timer.elapsed() > 200, "the peer must be slower than one send time-out");
+    QCOMPARE(received.size(), message.size());
+    QVERIFY(received == message);
+}
+
+void TestIpSendProcess::peer_gone_drops_socket_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("peer reset") << true;
+    QTest::newRow("peer closed") << false;
+}
+
+// A peer that reset or closed the connection: the write that meets it returns normally and
+// loses its bytes; the process gets no SIGPIPE; later writes report that no socket is left.
+void TestIpSendProcess::peer_gone_drops_socket()
+{
+    QFETCH(bool, reset);
+    auto listener = loopback::bound_tcp();
+    listener->listen(1);
+    auto peer = std::make_unique<loopback::ResettingClient>(listener->local_name().port);
+    SocketPtr accepted = listener->accept();
+    if (reset) {
+        peer->reset();
+    } else {
+        // An orderly close: the first send draws a reset, later ones meet a broken pipe.
+        peer.reset();
+    }
+    IpSendProcess sender(accepted, nullptr, std::nullopt, false);
+    sender.set_attempt_interval(1ms);
+    accepted.reset();
+
+    loopback::StdoutCapture capture;
+    for (int i = 0; i < 3 && sender.has_socket(); ++i) {
+        sender.write(QStringLiteral("lost"));
+        QThread::msleep(20); // lets the peer's reset arrive before the next send
+    }
+    QVERIFY(!sender.has_socket());
+    QVERIFY(!QString::fromStdString(capture.text()).contains("no socket"));
+    sender.write(QStringLiteral("after"));
+    capture.restore();
+    QCOMPARE(QString::fromStdString(capture.text()), QStringLiteral("[tessary][01] Error:no socket\n"));
+}
+
+// The first look at the FIFO comes one interval after the call, even with a socket queued.
+void TestIpSendProcess::hand_over_is_taken_after_first_interval()
+{
+    auto [client, server] = loopback::tcp_pair();
+    auto fifo = std::make_shared<HandOverFifo>();
+    fifo->put(server);
+    IpSendProcess sender(nullptr, fifo, std::nullopt, false);
+    QVERIFY(!sender.has_socket());
+    QElapsedTimer timer;
+    timer.start();
+    sender.write(QStringLiteral("hi"));
+    QVERIFY(timer.elapsed() >= 100);
+    QVERIFY(sender.has_socket());
+    QCOMPARE(fifo->size(), 0);
+    QCOMPARE(recv_exactly(client, 2), QByteArray("hi"));
+}
+
+// A UDP server hands over its own socket and the first sender's address together: the
+// answer is a datagram to that address, from the server's port.
+void TestIpSendProcess::udp_hand_over_comes_with_its_address()
+{
+    auto server = loopback::bound_udp();
+    auto peer = loopback::bound_udp();
+    auto fifo = std::make_shared<HandOverFifo>();
+    fifo->put(server, peer->local_name());
+    IpSendProcess sender(nullptr, fifo, std::nullopt, false);
+    sender.set_attempt_interval(1ms);
+    sender.write(QStringLiteral("answer"));
+    QVERIFY(sender.address());
+    QCOMPARE(*sender.address(), peer->local_name());
+    peer->set_timeout(5.0);
+    const auto [bytes, from] = peer->recvfrom(1024);
+    QCOMPARE(bytes, QByteArray("answer"));
+    QCOMPARE(from, server->local_name());
+}
+
+// Two clients queued: the first is used until it is gone, then the second is taken.
+void TestIpSendProcess::next_queued_client_after_reset()
+{
+    auto listener = loopback::bound_tcp();
+    listener->listen(2);
+    const int port = listener->local_name().port;
+    loopback::ResettingClient first(port);
+    SocketPtr first_accepted = listener->accept();
+    SocketPtr second = loopback::connected_tcp(listener);
+    SocketPtr second_accepted = listener->accept();
+
+    auto fifo = std::make_shared<HandOverFifo>();
+    fifo->put(first_accepted);
+    fifo->put(second_accepted);
+    first_accepted.reset();
+    second_accepted.reset();
+    IpSendProcess sender(nullptr, fifo, std::nullopt, false);
+    sender.set_attempt_interval(1ms);
+
+    first.reset();
+    sender.write(QStringLiteral("lost")); // takes the first client
+    QCOMPARE(fifo->size(), 1);
+    for (int i = 0; i < 3 && sender.has_socket(); ++i) {
+        QThread::msleep(20);
+        sender.write(QStringLiteral("lost"));
+    }
+    QVERIFY(!sender.has_socket());
+    QCOMPARE(fifo->size(), 1);
+    sender.write(QStringLiteral("second"));
+    QCOMPARE(fifo->size(), 0);
+    QCOMPARE(recv_exactly(second, 6), QByteArray("second"));
+}
+
+void TestIpSendProcess::datagram_to_held_address()
+{
+    auto peer = loopback::bound_udp();
+    auto own = Socket::create(Socket::Type::Udp);
+    IpSendProcess sender(own, nullptr, peer->local_name(), false);
+    sender.write(QString::fromUtf8("\xc3\xa9"));
+    sender.write(QString());
+    peer->set_timeout(5.0);
+    QCOMPARE(peer->recvfrom(1024).first, QByteArray("\xc3\xa9"));
+    QCOMPARE(peer->recvfrom(1024).first, QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestIpSendProcess)
+#include "tst_ipsendprocess.moc"
