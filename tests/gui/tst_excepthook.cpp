@@ -1,0 +1,269 @@
+#include "tandrel/excepthook.h"
+#include "tandrel/guardedapplication.h"
+#include "tandrel/stacktrace.h"
+#include "tessary/error.h"
+
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Closes every modal dialog that appears while it lives, keeping what each one showed.
+class ModalDialogCloser : public QObject {
+public:
+    struct Seen {
+        QString text;
+        Qt::TextInteractionFlags flags;
+        bool has_parent;
+    };
+
+    ModalDialogCloser()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen.append({box->text(), box->textInteractionFlags(), box->parent() != nullptr});
+            box->accept();
+        });
+        timer_.start(10);
+    }
+
+    QList<Seen> seen;
+
+private:
+    QTimer timer_;
+};
+
+// Keeps the innermost entry of the trace recognisable.
+[[noreturn]] __attribute__((noinline)) void refuse_connection()
+{
+    throw tessary::ConnectionRefusedError(ECONNREFUSED);
+}
+
+std::exception_ptr failure_of(void (*raise)())
+{
+    try {
+        raise();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
+}
+
+QString read_text(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class FailingWorker : public QThread {
+protected:
+    void run() override
+    {
+        tessary::run_guarded([] { throw tessary::SetupError("worker gave up"); });
+    }
+};
+
+// Plain string literals: moc does not read raw ones.
+const QRegularExpression TRACE_ENTRY("^  File \"[^\"]+\", line \\d+, in .+$");
+
+} // namespace
+
+class TestExcepthook : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void report_layout_from_a_known_failure();
+    void type_names_data();
+    void type_names();
+    void second_report_replaces_the_first();
+    void unwritable_file_is_ignored_and_dialog_shows();
+    void failure_in_a_slot_leaves_the_program_running();
+    void failure_out_of_a_worker_reaches_the_gui_dialog();
+    void start_up_failure_is_reported_once();
+
+private:
+    std::unique_ptr<QTemporaryDir> root_;
+    QString saved_cwd_;
+    QString report_path_;
+};
+
+void TestExcepthook::initTestCase() { tandrel::install_excepthook(); }
+
+// Every test runs two levels below a fresh directory, where the report file lands.
+void TestExcepthook::init()
+{
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+    QVERIFY(QDir(root_->path()).mkpath("one/two"));
+    saved_cwd_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root_->filePath("one/two")));
+    report_path_ = QDir(root_->path()).canonicalPath() + "/tandrel-exception.log";
+}
+
+void TestExcepthook::cleanup()
+{
+    QDir::setCurrent(saved_cwd_);
+    root_.reset();
+    QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+}
+
+void TestExcepthook::report_layout_from_a_known_failure()
+{
+    QFile hash("git-hash");
+    QVERIFY(hash.open(QIODevice::WriteOnly));
+    hash.write("0123abcd\n");
+    hash.close();
+    QVERIFY(QDir::setCurrent(QDir::current().canonicalPath())); // the path as the report sees it
+
+    const QString text = QString::fromStdString(tandrel::make_report(failure_of(refuse_connection)));
+    QCOMPARE(read_text(report_path_), text);
+
+    const QString separator(80, '-');
+    const QStringList lines = text.split('\n');
+    const QStringList head = {
+        "An unhandled exception occurred.",
+        "Please report the problem to your supplier",
+        "This information has been written to file:",
+        "  \"" + report_path_ + "\".",
+        "",
+        "Error information:",
+        separator,
+    };
+    QCOMPARE(lines.mid(0, head.size()), head);
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d, \\d\\d:\\d\\d:\\d\\d$").match(lines[7]).hasMatch(),
+             qPrintable(lines[7]));
+    QCOMPARE(lines.mid(8, 4),
+             QStringList({separator, "tessary::ConnectionRefusedError: ",
+                          "[Errno 111] Connection refused", separator}));
+
+    // Trace entries up to the empty line, then the tail.
+    int index = 12;
+    QStringList entries;
+    while (index < lines.size() && !lines[index].isEmpty())
+        entries << lines[index++];
+    QVERIFY(entries.size() >= 2);
+    for (const QString &entry : entries)
+        QVERIFY2(TRACE_ENTRY.match(entry).hasMatch(), qPrintable(entry));
+    QVERIFY2(entries.last().contains("refuse_connection"), qPrintable(entries.last()));
+    QVERIFY2(entries.last().contains("tst_excepthook.cpp"), qPrintable(entries.last()));
+    QVERIFY2(!entries.last().contains("line 0,"), qPrintable(entries.last()));
+    QCOMPARE(lines.mid(index),
+             QStringList({"", separator, "version 0.2.0 hash 0123abcd", ""}));
+}
+
+void TestExcepthook::type_names_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("failure_text");
+    QTest::newRow("standard") << "standard" << "std::runtime_error: \nplain";
+    QTest::newRow("not an exception class") << "int" << "int: \n";
+    QTest::newRow("text") << "text" << "char const*: \nraised as text";
+}
+
+void TestExcepthook::type_names()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, failure_text);
+    std::exception_ptr failure;
+    if (kind == "standard")
+        failure = std::make_exception_ptr(std::runtime_error("plain"));
+    else if (kind == "int")
+        failure = std::make_exception_ptr(42);
+    else
+        failure = std::make_exception_ptr(static_cast<const char *>("raised as text"));
+    const QString text = QString::fromStdString(tandrel::make_report(failure));
+    QVERIFY2(text.contains("\n" + failure_text + "\n" + QString(80, '-') + "\n"),
+             qPrintable(text));
+    // Caught here, so the trace ends in the report's caller.
+    QVERIFY2(text.contains(QRegularExpression("in TestExcepthook::type_names\\(\\)\n\n-")), qPrintable(text));
+}
+
+void TestExcepthook::second_report_replaces_the_first()
+{
+    ModalDialogCloser closer;
+    tandrel::excepthook(std::make_exception_ptr(tessary::SetupError("first failure")));
+    tandrel::excepthook(std::make_exception_ptr(tessary::SetupError("second failure")));
+    QCOMPARE(closer.seen.size(), 2);
+    const QString file = read_text(report_path_);
+    QVERIFY(!file.contains("first failure"));
+    QVERIFY(file.contains("tessary::SetupError: \nsecond failure\n"));
+    QCOMPARE(closer.seen[1].text, file);
+    QVERIFY(closer.seen[0].text.contains("first failure"));
+    QCOMPARE(closer.seen[1].flags, Qt::TextInteractionFlags(Qt::TextSelectableByMouse));
+    QVERIFY(!closer.seen[1].has_parent);
+    // No version file here.
+    QVERIFY(file.endsWith("\nversion 0.2.0 hash Uncontrolled version"));
+}
+
+void TestExcepthook::unwritable_file_is_ignored_and_dialog_shows()
+{
+    QVERIFY(QDir(root_->path()).mkdir("tandrel-exception.log")); // a directory: cannot be written
+    ModalDialogCloser closer;
+    tandrel::excepthook(std::make_exception_ptr(tessary::SetupError("nowhere to write")));
+    QCOMPARE(closer.seen.size(), 1);
+    QVERIFY(closer.seen[0].text.contains("  \"" + report_path_ + "\".\n"));
+    QVERIFY(closer.seen[0].text.contains("nowhere to write"));
+}
+
+void TestExcepthook::failure_in_a_slot_leaves_the_program_running()
+{
+    ModalDialogCloser closer;
+    bool after_failure = false;
+    QTimer::singleShot(0, this, [] { throw tessary::SetupError("slot failed"); });
+    QTimer::singleShot(0, this, [&after_failure] { after_failure = true; });
+    QTRY_VERIFY(after_failure);
+    QCOMPARE(closer.seen.size(), 1);
+    QVERIFY(closer.seen[0].text.contains("tessary::SetupError: \nslot failed\n"));
+    QCOMPARE(read_text(report_path_), closer.seen[0].text);
+}
+
+void TestExcepthook::failure_out_of_a_worker_reaches_the_gui_dialog()
+{
+    ModalDialogCloser closer;
+    FailingWorker worker;
+    worker.start();
+    QVERIFY(worker.wait(10000));
+    // The text and the file were made on the worker; the dialog waits for the GUI thread.
+    QVERIFY(read_text(report_path_).contains("tessary::SetupError: \nworker gave up\n"));
+    QTRY_COMPARE(closer.seen.size(), 1);
+    QCOMPARE(closer.seen[0].text, read_text(report_path_));
+    QVERIFY(closer.seen[0].text.contains("FailingWorker::run"));
+}
+
+void TestExcepthook::start_up_failure_is_reported_once()
+{
+    ModalDialogCloser closer;
+    std::exception_ptr aborted;
+    try {
+        tandrel::abandon_startup(std::make_exception_ptr(tessary::SetupError("Invalid log level: x")));
+    } catch (const tandrel::StartupAborted &) {
+        aborted = std::current_exception();
+    }
+    QVERIFY(aborted);
+    QCOMPARE(closer.seen.size(), 1);
+    QCOMPARE(tandrel::report_startup_failure(aborted), tandrel::STARTUP_FAILURE_STATUS);
+    QCOMPARE(closer.seen.size(), 1);
+    QVERIFY(read_text(report_path_).contains("Invalid log level: x"));
+}
+
+int main(int argc, char *argv[])
+{
+    tandrel::GuardedApplication application(argc, argv);
+    TestExcepthook test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_excepthook.moc"
