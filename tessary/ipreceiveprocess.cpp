@@ -41,7 +41,9 @@ IpReceiveProcess::IpReceiveProcess(SocketPtr sock, std::shared_ptr<HandOverFifo>
     register_failure_type();
 }
 
-IpReceiveProcess::~IpReceiveProcess()
+IpReceiveProcess::~IpReceiveProcess() { stop_and_wait(); }
+
+void IpReceiveProcess::stop_and_wait()
 {
     // The loops look at the flag at least once per time-out, so this wait is short.
     must_stop.store(true);
@@ -169,12 +171,16 @@ IpClientReceiveProcess::IpClientReceiveProcess(SocketPtr sock,
 {
 }
 
+IpClientReceiveProcess::~IpClientReceiveProcess() { stop_and_wait(); }
+
 TcpServerReceiveProcess::TcpServerReceiveProcess(SocketPtr sock,
                                                  std::shared_ptr<HandOverFifo> sock_queue,
                                                  bool interactive, std::optional<double> timeout)
     : IpReceiveProcess(std::move(sock), std::move(sock_queue), interactive, timeout)
 {
 }
+
+TcpServerReceiveProcess::~TcpServerReceiveProcess() { stop_and_wait(); }
 
 void TcpServerReceiveProcess::run()
 {
@@ -224,6 +230,8 @@ UdpServerReceiveProcess::UdpServerReceiveProcess(SocketPtr sock,
     : IpReceiveProcess(std::move(sock), std::move(sock_queue), interactive, timeout)
 {
 }
+
+UdpServerReceiveProcess::~UdpServerReceiveProcess() { stop_and_wait(); }
 
 void UdpServerReceiveProcess::run()
 {

@@ -64,6 +64,9 @@ signals:
 
 protected:
     void run() override;
+    // Sets the stop flag and waits for the thread to end. Every class that overrides run()
+    // calls it in its own destructor, before its part of the object is gone.
+    void stop_and_wait();
     // Pauses one time-out at a time until the stop flag is set.
     void wait_for_stop() const;
     // Reports a failure: the numbered line, then thread_failed.
@@ -83,6 +86,7 @@ public:
                                     std::shared_ptr<HandOverFifo> sock_queue = nullptr,
                                     bool interactive = true,
                                     std::optional<double> timeout = std::nullopt);
+    ~IpClientReceiveProcess() override;
 };
 
 // Listens on a bound TCP socket and serves one accepted client at a time, handing each over
@@ -95,6 +99,7 @@ public:
                                      std::shared_ptr<HandOverFifo> sock_queue = nullptr,
                                      bool interactive = true,
                                      std::optional<double> timeout = std::nullopt);
+    ~TcpServerReceiveProcess() override;
 
 protected:
     void run() override;
@@ -114,6 +119,7 @@ public:
                                      std::shared_ptr<HandOverFifo> sock_queue = nullptr,
                                      bool interactive = true,
                                      std::optional<double> timeout = std::nullopt);
+    ~UdpServerReceiveProcess() override;
 
 protected:
     void run() override;

@@ -137,13 +137,15 @@ void Socket::connect(const std::string &host, int port)
     raise_last_error();
 }
 
-int Socket::send(const QByteArray &data)
+int Socket::send(const QByteArray &data) { return static_cast<int>(send(data.constData(), data.size())); }
+
+qsizetype Socket::send(const char *data, qsizetype size)
 {
     check_open();
     for (;;) {
-        const ssize_t sent = ::send(fd_, data.constData(), data.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
         if (sent >= 0)
-            return static_cast<int>(sent);
+            return sent;
         if (errno != EINTR)
             raise_last_error();
         check_open();
@@ -152,20 +154,13 @@ int Socket::send(const QByteArray &data)
 
 void Socket::send_all(const QByteArray &data)
 {
-    check_open();
     const char *next = data.constData();
     qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t sent = ::send(fd_, next, left, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno != EINTR)
-                raise_last_error();
-            check_open();
-            continue;
-        }
+    do { // at least one call: an empty datagram is still a datagram
+        const ssize_t sent = send(next, left);
         next += sent;
         left -= sent;
-    }
+    } while (left > 0);
 }
 
 void Socket::sendto(const QByteArray &data, const PeerAddress &to)

@@ -74,6 +74,7 @@ private:
     Socket(int descriptor, Type type);
     // Raises the "bad file descriptor" failure once close() has been called.
     void check_open() const;
+    qsizetype send(const char *data, qsizetype size);
     void set_option(int level, int name, int value);
 
     const int fd_;

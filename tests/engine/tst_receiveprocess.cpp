@@ -1,0 +1,368 @@
+#include "loopback.h"
+#include "tessary/error.h"
+#include "tessary/ipreceiveprocess.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+using namespace tessary;
+
+namespace {
+
+// Collects what a worker emits; the slots run queued on the test thread.
+class Recorder : public QObject {
+public:
+    explicit Recorder(IpReceiveProcess &worker)
+    {
+        worker.connect_on_finished(this, [this](const QString &text) { finished << text; });
+        worker.connect_on_failed(this, [this](std::exception_ptr e) { failures.push_back(e); });
+    }
+    QStringList finished;
+    std::vector<std::exception_ptr> failures;
+};
+
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU time the whole process uses over an interval of wall time.
+double cpu_seconds_over(int interval_ms)
+{
+    const double start = process_cpu_seconds();
+    QThread::msleep(static_cast<unsigned long>(interval_ms));
+    return process_cpu_seconds() - start;
+}
+
+// Reads from the worker until want bytes came or the deadline passed.
+QByteArray read_until(IpReceiveProcess &worker, int want, int timeout_ms = 5000)
+{
+    QByteArray got;
+    loopback::wait_until(
+            [&] {
+                got += worker.read();
+                return got.size() >= want;
+            },
+            timeout_ms);
+    return got;
+}
+
+QString message_of(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+}
+
+} // namespace
+
+class TestReceiveProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void burst_waits_for_four_silent_time_outs_data()
+    {
+        QTest::addColumn<bool>("given");
+        QTest::addColumn<double>("timeout");
+        QTest::addColumn<double>("silence");
+        QTest::newRow("absent") << false << 0.0 << 0.2;
+        QTest::newRow("zero") << true << 0.0 << 0.2;
+        QTest::newRow("0.2") << true << 0.2 << 0.8;
+    }
+    void burst_waits_for_four_silent_time_outs()
+    {
+        QFETCH(bool, given);
+        QFETCH(double, timeout);
+        QFETCH(double, silence);
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(
+                mine, nullptr, false, given ? std::optional<double>(timeout) : std::nullopt);
+        QCOMPARE(worker->timeout, silence / 4);
+        Recorder recorder(*worker);
+        worker->start();
+
+        // Pieces with gaps far shorter than the silence join one burst.
+        for (const char *piece : {"ab", "c", "de"}) {
+            peer->send_all(piece);
+            QThread::msleep(static_cast<unsigned long>(silence * 1000 / 10));
+        }
+        peer->send_all("f");
+        QElapsedTimer since_last_send;
+        since_last_send.start();
+        QByteArray first;
+        QVERIFY(loopback::wait_until([&] { return !(first = worker->read()).isEmpty(); }));
+        const double waited = since_last_send.elapsed() / 1000.0;
+        QCOMPARE(first, QByteArray("abcdef"));
+        QVERIFY2(waited >= silence * 0.9, qPrintable(QString::number(waited)));
+        QVERIFY2(waited < silence + 3.0, qPrintable(QString::number(waited)));
+
+        QElapsedTimer closing;
+        closing.start();
+        worker->close();
+        QVERIFY(closing.elapsed() >= static_cast<qint64>(2 * silence / 4 * 1000 * 0.9));
+        QTRY_COMPARE(recorder.finished, QStringList{"[tessary][20] must_stop"});
+        QTRY_VERIFY(worker->isFinished());
+        QVERIFY(recorder.failures.empty());
+    }
+
+    void read_takes_at_most_1024_bytes_in_order()
+    {
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+        worker->start();
+        QByteArray sent(3000, Qt::Uninitialized);
+        for (int i = 0; i < sent.size(); ++i)
+            sent[i] = static_cast<char>(i % 251);
+        peer->send_all(sent);
+        QVERIFY(worker->read().isEmpty()); // nothing before the silence
+        QVERIFY(loopback::wait_until([&] { return worker->rd_queue.size() == sent.size(); }));
+        QCOMPARE(worker->read(0), QByteArray());
+        QByteArray got;
+        for (int expected : {1024, 1024, 952, 0}) {
+            const QByteArray chunk = worker->read();
+            QCOMPARE(chunk.size(), expected);
+            got += chunk;
+        }
+        QCOMPARE(got, sent);
+        worker->close();
+    }
+
+    void stop_drops_pending_bytes()
+    {
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false, 0.2);
+        Recorder recorder(*worker);
+        worker->start();
+        peer->send_all("pending");
+        QThread::msleep(50); // let them be read; the burst needs 0.8 s of silence
+        worker->close();
+        QTRY_VERIFY(worker->isFinished());
+        QCOMPARE(recorder.finished, QStringList{"[tessary][20] must_stop"});
+        QCOMPARE(worker->read(), QByteArray());
+        QVERIFY(recorder.failures.empty());
+    }
+
+    void empty_datagram_counts_as_a_read()
+    {
+        auto peer = loopback::bound_udp();
+        auto mine = loopback::bound_udp();
+        mine->connect(loopback::HOST, peer->local_name().port);
+        peer->connect(loopback::HOST, mine->local_name().port);
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false, 0.2);
+        worker->start();
+
+        peer->send_all("a");
+        // Empty datagrams well inside the silence keep the burst open past its 0.8 s.
+        QElapsedTimer keeping;
+        keeping.start();
+        while (keeping.elapsed() < 1300) {
+            peer->send_all(QByteArray());
+            QThread::msleep(50);
+        }
+        QCOMPARE(worker->rd_queue.size(), 0);
+        peer->send_all("b");
+        QCOMPARE(read_until(*worker, 2), QByteArray("ab"));
+        worker->close();
+    }
+
+    void orderly_close_delivers_pending_bytes_and_idles()
+    {
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false, 0.2);
+        Recorder recorder(*worker);
+        worker->start();
+        peer->send_all("tail");
+        peer.reset(); // the last holder: the connection ends in order
+
+        // Delivered at the close, not after 0.8 s of silence.
+        QCOMPARE(read_until(*worker, 4, 600), QByteArray("tail"));
+        const double cpu = cpu_seconds_over(500);
+        QVERIFY2(cpu < 0.25, qPrintable(QString("CPU seconds over 0.5 s: %1").arg(cpu)));
+        QVERIFY(worker->isRunning());
+        QVERIFY(recorder.finished.isEmpty());
+
+        worker->close();
+        QTRY_COMPARE(recorder.finished, QStringList{"[tessary][20] must_stop"});
+        QTRY_VERIFY(worker->isFinished());
+        QVERIFY(recorder.failures.empty());
+    }
+
+    void console_mode_writes_bursts_as_text()
+    {
+        loopback::StdoutCapture capture;
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, true);
+        worker->start();
+        peer->send_all("h\xc3\xa9llo");
+        QVERIFY(loopback::wait_until([&] { return capture.text() == "h\xc3\xa9llo\n"; }));
+        peer->send_all("\xff\xfe");
+        const std::string error = "[tessary][04] Error: 'utf-8' codec can't decode byte 0xff in "
+                                  "position 0: invalid start byte\n";
+        QVERIFY(loopback::wait_until([&] { return capture.text().size() > 7; }));
+        worker->close();
+        capture.restore();
+        QCOMPARE(capture.text(), "h\xc3\xa9llo\n" + error);
+        QCOMPARE(worker->rd_queue.size(), 0);
+    }
+
+    void tcp_server_stop_while_waiting()
+    {
+        auto listener = loopback::bound_tcp();
+        listener->listen(1); // clients may connect before the worker's own listen
+        auto queue = std::make_shared<HandOverFifo>();
+        auto worker = std::make_shared<TcpServerReceiveProcess>(listener, queue, false);
+        Recorder recorder(*worker);
+        worker->start();
+        QThread::msleep(100);
+        worker->close();
+        QTRY_VERIFY(worker->isFinished());
+        QTRY_COMPARE(recorder.finished,
+                     (QStringList{"[tessary][21] must_stop", "[tessary][22] must_stop"}));
+        QVERIFY(recorder.failures.empty());
+        QCOMPARE(queue->size(), 0);
+    }
+
+    void tcp_server_stop_while_serving_closes_the_client()
+    {
+        auto listener = loopback::bound_tcp();
+        listener->listen(1); // clients may connect before the worker's own listen
+        auto queue = std::make_shared<HandOverFifo>();
+        auto worker = std::make_shared<TcpServerReceiveProcess>(listener, queue, false);
+        Recorder recorder(*worker);
+        worker->start();
+        auto client = loopback::connected_tcp(listener);
+        QVERIFY(loopback::wait_until([&] { return queue->size() == 1; }));
+        client->send_all("hello");
+        QCOMPARE(read_until(*worker, 5), QByteArray("hello"));
+
+        worker->close();
+        QTRY_VERIFY(worker->isFinished());
+        QTRY_COMPARE(recorder.finished,
+                     (QStringList{"[tessary][20] must_stop", "[tessary][23] close"}));
+        client->set_timeout(2.0);
+        QCOMPARE(client->recv(16), QByteArray()); // the server ended the connection
+        QVERIFY(queue->take()->socket->is_closed());
+    }
+
+    void tcp_server_reset_then_second_client()
+    {
+        loopback::StdoutCapture capture;
+        auto listener = loopback::bound_tcp();
+        listener->listen(1); // clients may connect before the worker's own listen
+        auto queue = std::make_shared<HandOverFifo>();
+        auto worker = std::make_shared<TcpServerReceiveProcess>(listener, queue, false);
+        Recorder recorder(*worker);
+        worker->start();
+        const int port = listener->local_name().port;
+
+        loopback::ResettingClient first(port);
+        QVERIFY(loopback::wait_until([&] { return queue->size() == 1; }));
+        first.reset();
+        QTRY_COMPARE(int(recorder.failures.size()), 1);
+        QVERIFY_EXCEPTION_THROWN(std::rethrow_exception(recorder.failures.front()),
+                                 ConnectionResetError);
+        const std::string line =
+                "[tessary][00] Error: " + message_of(recorder.failures.front()).toStdString() + "\n";
+        QCOMPARE(capture.text(), line);
+
+        auto second = loopback::connected_tcp(listener);
+        QVERIFY(loopback::wait_until([&] { return queue->size() == 2; }));
+        second->send_all("again");
+        QCOMPARE(read_until(*worker, 5), QByteArray("again"));
+        QVERIFY(recorder.finished.isEmpty());
+        worker->close();
+        QTRY_COMPARE(recorder.finished,
+                     (QStringList{"[tessary][20] must_stop", "[tessary][23] close"}));
+        capture.restore();
+        QCOMPARE(capture.text(), line);
+    }
+
+    void tcp_server_accept_failure_then_idle_wait()
+    {
+        loopback::StdoutCapture capture;
+        auto listener = loopback::bound_tcp();
+        auto worker = std::make_shared<TcpServerReceiveProcess>(listener, nullptr, false);
+        Recorder recorder(*worker);
+        worker->start();
+        QThread::msleep(100); // in the accept loop by now; either way it fails below
+        listener->close(); // the accept loop fails, without a stop
+        QTRY_COMPARE(int(recorder.failures.size()), 1);
+        const std::string line =
+                "[tessary][02] Error: " + message_of(recorder.failures.front()).toStdString() + "\n";
+        QCOMPARE(capture.text(), line);
+
+        const double cpu = cpu_seconds_over(500);
+        QVERIFY2(cpu < 0.25, qPrintable(QString("CPU seconds over 0.5 s: %1").arg(cpu)));
+        QVERIFY(recorder.finished.isEmpty());
+        worker->close();
+        QTRY_COMPARE(recorder.finished, QStringList{"[tessary][22] must_stop"});
+        QTRY_VERIFY(worker->isFinished());
+    }
+
+    void udp_server_hands_over_socket_and_first_sender()
+    {
+        auto server = loopback::bound_udp();
+        auto queue = std::make_shared<HandOverFifo>();
+        auto worker = std::make_shared<UdpServerReceiveProcess>(server, queue, false);
+        Recorder recorder(*worker);
+        worker->start();
+        auto first = loopback::bound_udp();
+        auto other = loopback::bound_udp();
+        first->sendto("one", server->local_name());
+        QVERIFY(loopback::wait_until([&] { return queue->size() == 2; }));
+        other->sendto("two", server->local_name());
+        QCOMPARE(read_until(*worker, 6), QByteArray("onetwo"));
+        first->sendto("three", server->local_name());
+        QCOMPARE(read_until(*worker, 5), QByteArray("three"));
+
+        const auto items = queue->items();
+        QCOMPARE(int(items.size()), 2);
+        QCOMPARE(std::get<SocketPtr>(items.at(0)), server);
+        QCOMPARE(std::get<PeerAddress>(items.at(1)), first->local_name());
+        worker->close();
+        QTRY_COMPARE(recorder.finished, QStringList{"[tessary][20] must_stop"});
+    }
+
+    void udp_server_stopped_before_first_datagram_ends_quietly()
+    {
+        auto server = loopback::bound_udp();
+        auto queue = std::make_shared<HandOverFifo>();
+        auto worker = std::make_shared<UdpServerReceiveProcess>(server, queue, false);
+        Recorder recorder(*worker);
+        worker->start();
+        QThread::msleep(60);
+        worker->close();
+        server->close();
+        QTRY_VERIFY(worker->isFinished());
+        QTest::qWait(50);
+        QVERIFY(recorder.finished.isEmpty());
+        QVERIFY(recorder.failures.empty());
+        QCOMPARE(queue->size(), 0);
+    }
+
+    void destroying_a_running_worker_stops_it()
+    {
+        loopback::StdoutCapture capture;
+        auto server = loopback::bound_tcp();
+        auto worker = std::make_shared<TcpServerReceiveProcess>(server, nullptr, false);
+        worker->start();
+        QVERIFY(loopback::wait_until([&] { return worker->isRunning(); }));
+        QElapsedTimer timer;
+        timer.start();
+        worker.reset(); // sets the flag and waits; a QThread is never destroyed running
+        QVERIFY(timer.elapsed() < 2000);
+        capture.restore();
+        QCOMPARE(capture.text(), std::string()); // the server's own loop ran, and quietly
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReceiveProcess)
+#include "tst_receiveprocess.moc"
