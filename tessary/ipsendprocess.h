@@ -46,6 +46,7 @@ public:
     bool is_bytes() const { return is_bytes_; }
     // Whether a socket is held right now (after a hand-over, before a reset by the peer).
     bool has_socket() const { return sock_ != nullptr; }
+    const SocketPtr &sock() const { return sock_; }
     const std::optional<PeerAddress> &address() const { return address_; }
 
     // Only for tests: the pause between two attempts to take a hand-over.

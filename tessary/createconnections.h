@@ -1,0 +1,111 @@
+#pragma once
+
+#include "tessary/device.h"
+#include "tessary/handoverfifo.h"
+#include "tessary/ipsendprocess.h"
+#include "tessary/socket.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tessary {
+
+class IpReceiveProcess;
+
+// One connection in one of the four modes ("tcpc", "tcps", "udpc", "udps"): its socket, a
+// send worker and a receive worker.
+//
+// Without console mode the constructor returns with the receive worker's thread running;
+// the owner then calls write() and end_connection() on its own thread, and read() from any
+// thread. In console mode (interactive) the whole connection lives inside the constructor:
+// lines from standard input go out, what arrives goes to standard output, and it returns
+// once the exit word has been typed or the input has ended.
+//
+// The receive worker's signals are delivered on the thread that built the connection,
+// through its event queue (or the event processing inside end_connection()).
+class CreateConnections final : public Device {
+public:
+    // Throws SetupError for an unknown mode or an unusable endpoint, and the socket layer's
+    // failures (TimeoutError, ConnectionRefusedError, NameResolutionError, SocketError)
+    // unchanged. A failure leaves no connection behind: what was built is closed.
+    explicit CreateConnections(const QString &mode,
+                               const std::optional<QString> &remote = std::nullopt,
+                               const std::optional<QString> &local = std::nullopt,
+                               bool interactive = true, bool udp_broadcast = false,
+                               bool is_bytes = false, std::optional<double> timeout = std::nullopt);
+    // Ends whatever is still open, quietly: a stored receive failure is reported to the
+    // unhandled-failure report rather than thrown.
+    ~CreateConnections() override;
+
+    CreateConnections(const CreateConnections &) = delete;
+    CreateConnections &operator=(const CreateConnections &) = delete;
+
+    // Hands the data to the send worker; does nothing without one. Text goes out as UTF-8;
+    // bytes only on a connection built with is_bytes (the other form throws
+    // std::invalid_argument). Socket failures other than a reset by the peer are thrown.
+    void write(const QString &text);
+    void write(const QByteArray &bytes);
+
+    // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; without a
+    // receive worker the 21 bytes "Error: No Connection\r". Safe on any thread, also while
+    // end_connection() runs.
+    QByteArray read() override;
+
+    // Releases the send worker, stops and releases the receive worker, closes the sockets;
+    // then throws, once, the first failure the receive worker reported.
+    void end_connection();
+
+    // Receivers of the receive worker's two signals (called on the creating thread).
+    void on_finished(const QString &message);
+    void on_failed(std::exception_ptr error);
+
+    bool interactive() const { return interactive_; }
+    bool udp_broadcast() const { return udp_broadcast_; }
+    bool is_bytes() const { return is_bytes_; }
+    std::optional<double> timeout() const { return timeout_; }
+    IpSendProcess *sender() const { return sender_.get(); }
+    std::shared_ptr<IpReceiveProcess> receiver() const;
+    // The main socket; null once the connection has ended.
+    const SocketPtr &sock() const { return sock_; }
+    bool has_error() const { return error_ != nullptr; }
+
+private:
+    void create_tcp_client(const std::string &remote_ip, int remote_port);
+    void create_udp_client(const std::string &remote_ip, int remote_port,
+                           const std::optional<std::string> &local_ip = std::nullopt);
+    void create_tcp_server(const std::string &local_ip, int local_port);
+    void create_udp_server(const std::string &local_ip, int local_port,
+                           const std::optional<std::string> &remote_ip,
+                           std::optional<int> remote_port);
+    void _create_client(const SocketPtr &sock, const std::string &remote_ip, int remote_port,
+                        const std::optional<std::string> &local_ip = std::nullopt);
+    void server_bind(const SocketPtr &sock, const std::string &local_ip, int local_port);
+    void client_connect(const SocketPtr &sock, const std::string &remote_ip, int remote_port,
+                        const std::optional<std::string> &local_ip = std::nullopt);
+    void set_broadcast_options(const SocketPtr &sock);
+    void start_connection();
+    // Everything end_connection() does but the throw; returns the stored failure.
+    std::exception_ptr close_all();
+
+    const bool interactive_;
+    const std::optional<double> timeout_;
+    bool udp_broadcast_;
+    const bool is_bytes_;
+    std::unique_ptr<IpSendProcess> sender_;
+    mutable std::mutex receiver_mutex_; // guards receiver_ only: read() runs on other threads
+    std::shared_ptr<IpReceiveProcess> receiver_;
+    SocketPtr sock_;
+    std::shared_ptr<HandOverFifo> sock_queue_;
+    std::exception_ptr error_;
+    // Lives on the creating thread; the receive worker's signals are queued to it.
+    std::unique_ptr<QObject> context_;
+};
+
+} // namespace tessary
