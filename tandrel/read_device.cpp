@@ -1,0 +1,60 @@
+#include "tandrel/read_device.h"
+
+#include "tessary/diag.h"
+#include "tessary/error.h"
+#include "tessary/utf8.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tandrel {
+
+namespace {
+
+void pause(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+DeviceReadProcess::DeviceReadProcess(std::shared_ptr<tessary::Device> device, QObject *parent)
+    : QThread(parent), device(std::move(device))
+{
+}
+
+DeviceReadProcess::~DeviceReadProcess()
+{
+    must_stop.store(true);
+    wait();
+}
+
+void DeviceReadProcess::close()
+{
+    must_stop.store(true);
+    pause(2 * DEVICE_READ_WAIT_TIME);
+}
+
+void DeviceReadProcess::run()
+{
+    tessary::run_guarded([this] {
+        while (!must_stop.load()) {
+            poll_once();
+            pause(DEVICE_READ_WAIT_TIME);
+        }
+    });
+}
+
+void DeviceReadProcess::poll_once()
+{
+    const QByteArray chunk = device->read();
+    if (chunk.isEmpty())
+        return;
+    try {
+        emit sig(tessary::decode_utf8_strict(chunk));
+    } catch (const tessary::DecodeError &e) {
+        tessary::diag(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+} // namespace tandrel

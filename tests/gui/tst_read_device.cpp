@@ -1,0 +1,176 @@
+// The read poller: chunks decoded one by one, undecodable chunks dropped with a line,
+// the stop flag, shared ownership of the device.
+
+#include "loopback.h"
+#include "tandrel/read_device.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+using tandrel::DeviceReadProcess;
+
+namespace {
+
+// Hands out queued chunks one per read(), then empty results, or a fixed answer forever.
+class FakeDevice final : public tessary::Device {
+public:
+    explicit FakeDevice(std::deque<QByteArray> chunks = {}, QByteArray always = {})
+        : chunks_(std::move(chunks)), always_(std::move(always))
+    {
+    }
+    QByteArray read() override
+    {
+        ++reads;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (chunks_.empty())
+            return always_;
+        QByteArray next = chunks_.front();
+        chunks_.pop_front();
+        return next;
+    }
+    void push(const QByteArray &chunk)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunks_.push_back(chunk);
+    }
+    std::atomic<int> reads{0};
+
+private:
+    std::mutex mutex_;
+    std::deque<QByteArray> chunks_;
+    QByteArray always_;
+};
+
+QStringList texts(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const auto &args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
+int count_lines_starting(const std::string &text, const std::string &prefix)
+{
+    int n = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+        if (line.rfind(prefix, 0) == 0)
+            ++n;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return n;
+}
+
+} // namespace
+
+class TestReadDevice : public QObject {
+    Q_OBJECT
+
+private slots:
+    void decodesChunksInOrder()
+    {
+        auto device = std::make_shared<FakeDevice>(
+                std::deque<QByteArray>{"abc", {}, "d\xC3\xA9" "f", "\n"});
+        DeviceReadProcess poller(device);
+        QSignalSpy spy(&poller, DeviceReadProcess::get_signal());
+        poller.start();
+        QTRY_COMPARE(spy.count(), 3);
+        QCOMPARE(texts(spy), (QStringList{"abc", QString::fromUtf8("d\xC3\xA9" "f"), "\n"}));
+        poller.close();
+    }
+
+    // Each chunk is decoded alone: a character split between two chunks loses both, and a
+    // byte that is never UTF-8 loses the valid text around it. Each drop writes one line.
+    void dropsUndecodableChunks_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QStringList>("emitted");
+        QTest::addColumn<int>("errorLines");
+        QTest::newRow("split two-byte character")
+                << QList<QByteArray>{QByteArray(1023, 'a') + "\xC3", "\xA9xyz", "ok"}
+                << QStringList{"ok"} << 2;
+        QTest::newRow("byte 255") << QList<QByteArray>{"good\xFFtext", "after"}
+                                  << QStringList{"after"} << 1;
+        QTest::newRow("all valid") << QList<QByteArray>{"x", "y"} << QStringList{"x", "y"} << 0;
+    }
+
+    void dropsUndecodableChunks()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QStringList, emitted);
+        QFETCH(int, errorLines);
+        loopback::StdoutCapture out;
+        auto device = std::make_shared<FakeDevice>(
+                std::deque<QByteArray>(chunks.begin(), chunks.end()));
+        DeviceReadProcess poller(device);
+        QSignalSpy spy(&poller, DeviceReadProcess::get_signal());
+        poller.start();
+        // Every chunk has been taken once the device has been asked once more than it holds.
+        QTRY_VERIFY(device->reads.load() > chunks.size());
+        poller.close();
+        QTRY_VERIFY(poller.isFinished());
+        QCOMPARE(texts(spy), emitted);
+        QCOMPARE(count_lines_starting(out.text(), "Error: "), errorLines);
+    }
+
+    void stopFlagBeforeStartEndsWithoutReading()
+    {
+        auto device = std::make_shared<FakeDevice>(std::deque<QByteArray>{"never"});
+        DeviceReadProcess poller(device);
+        QSignalSpy spy(&poller, DeviceReadProcess::get_signal());
+        poller.close();
+        poller.start();
+        QVERIFY(poller.wait(5000));
+        QCOMPARE(device->reads.load(), 0);
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void noConnectionTextIsEmittedOncePerPoll()
+    {
+        auto device = std::make_shared<FakeDevice>(std::deque<QByteArray>{},
+                                                   QByteArray("Error: No Connection\r"));
+        DeviceReadProcess poller(device);
+        QSignalSpy spy(&poller, DeviceReadProcess::get_signal());
+        poller.start();
+        QTRY_VERIFY(spy.count() >= 3);
+        poller.close();
+        QVERIFY(poller.wait(5000));
+        QCOMPARE(spy.count(), device->reads.load());
+        for (const QString &text : texts(spy))
+            QCOMPARE(text, QStringLiteral("Error: No Connection\r"));
+    }
+
+    // The owner may let go of the device while the poller still runs; the device lives
+    // until the poller is gone, and a chunk emitted just before close still arrives.
+    void keepsTheDeviceAliveUntilItEnds()
+    {
+        auto device = std::make_shared<FakeDevice>();
+        std::weak_ptr<FakeDevice> watch = device;
+        auto poller = std::make_unique<DeviceReadProcess>(device);
+        QSignalSpy spy(poller.get(), DeviceReadProcess::get_signal());
+        poller->start();
+        FakeDevice *raw = device.get();
+        device.reset();
+        QTRY_VERIFY(raw->reads.load() > 2);
+        QVERIFY(!watch.expired());
+        raw->push("last words");
+        const int before = raw->reads.load();
+        QTRY_VERIFY(raw->reads.load() > before + 1);
+        poller->close();
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("last words"));
+        poller.reset();
+        QVERIFY(watch.expired());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadDevice)
+#include "tst_read_device.moc"
