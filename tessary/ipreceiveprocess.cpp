@@ -9,6 +9,17 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define TESSARY_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSARY_TSAN 1
+#endif
+#endif
+#ifdef TESSARY_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tessary {
 
 namespace {
@@ -22,6 +33,26 @@ double effective_timeout(std::optional<double> timeout)
 }
 
 QString message_of(const std::exception &failure) { return QString::fromUtf8(failure.what()); }
+
+// QThread::wait() synchronises inside Qt, where ThreadSanitizer cannot see it; these tell it
+// that everything the thread did happens before the waiter goes on.
+void announce_run_end(const void *worker)
+{
+#ifdef TESSARY_TSAN
+    __tsan_release(const_cast<void *>(worker));
+#else
+    Q_UNUSED(worker);
+#endif
+}
+
+void observe_run_end(const void *worker)
+{
+#ifdef TESSARY_TSAN
+    __tsan_acquire(const_cast<void *>(worker));
+#else
+    Q_UNUSED(worker);
+#endif
+}
 
 void register_failure_type()
 {
@@ -47,8 +78,17 @@ void IpReceiveProcess::stop_and_wait()
 {
     // The loops look at the flag at least once per time-out, so this wait is short.
     must_stop.store(true);
-    if (QThread::currentThread() != this)
+    if (QThread::currentThread() != this) {
         wait();
+        observe_run_end(this);
+    }
+}
+
+template <typename Body>
+void IpReceiveProcess::run_body(Body &&body)
+{
+    run_guarded(std::forward<Body>(body));
+    announce_run_end(this);
 }
 
 QMetaObject::Connection
@@ -73,7 +113,7 @@ IpReceiveProcess::connect_on_failed(QObject *context,
 
 void IpReceiveProcess::run()
 {
-    run_guarded([this] { receive(sock); });
+    run_body([this] { receive(sock); });
 }
 
 bool IpReceiveProcess::receive(const SocketPtr &sock, QByteArray data)
@@ -184,7 +224,7 @@ TcpServerReceiveProcess::~TcpServerReceiveProcess() { stop_and_wait(); }
 
 void TcpServerReceiveProcess::run()
 {
-    run_guarded([this] {
+    run_body([this] {
         sock->listen(1);
         sock->set_timeout(timeout);
         if (!serve_clients())
@@ -235,7 +275,7 @@ UdpServerReceiveProcess::~UdpServerReceiveProcess() { stop_and_wait(); }
 
 void UdpServerReceiveProcess::run()
 {
-    run_guarded([this] {
+    run_body([this] {
         // Waits in time-out slices, so a stop before the first datagram ends the worker
         // quietly instead of leaving it blocked on a socket its owner is about to close.
         sock->set_timeout(timeout);

@@ -67,6 +67,10 @@ protected:
     // Sets the stop flag and waits for the thread to end. Every class that overrides run()
     // calls it in its own destructor, before its part of the object is gone.
     void stop_and_wait();
+    // Every run() runs its work through this: failures go to the failure report, and the
+    // thread's end is published to stop_and_wait().
+    template <typename Body>
+    void run_body(Body &&body);
     // Pauses one time-out at a time until the stop flag is set.
     void wait_for_stop() const;
     // Reports a failure: the numbered line, then thread_failed.
