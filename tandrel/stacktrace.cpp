@@ -4,18 +4,105 @@
 
 #include <boost/stacktrace.hpp>
 
+#include <cxxabi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <regex>
 #include <vector>
+
+// libbacktrace, which Boost.Stacktrace is built on. Its header lives in the compiler's private
+// include directory, so the few declarations needed are repeated here.
+extern "C" {
+struct backtrace_state;
+using backtrace_error_callback = void (*)(void *data, const char *message, int error_number);
+using backtrace_full_callback = int (*)(void *data, std::uintptr_t pc, const char *filename,
+                                        int lineno, const char *function);
+using backtrace_syminfo_callback = void (*)(void *data, std::uintptr_t pc, const char *symname,
+                                            std::uintptr_t symval, std::uintptr_t symsize);
+backtrace_state *backtrace_create_state(const char *filename, int threaded,
+                                        backtrace_error_callback error_callback, void *data);
+int backtrace_pcinfo(backtrace_state *state, std::uintptr_t pc, backtrace_full_callback callback,
+                     backtrace_error_callback error_callback, void *data);
+int backtrace_syminfo(backtrace_state *state, std::uintptr_t addr,
+                      backtrace_syminfo_callback callback,
+                      backtrace_error_callback error_callback, void *data);
+}
 
 namespace tandrel {
 
 namespace {
 
+struct Call {
+    std::string file;
+    std::size_t line = 0;
+    std::string function;
+};
+
+void ignore_error(void *, const char *, int) { }
+
+// One state for the whole process: Boost.Stacktrace keeps one per thread, which loads the
+// debug information again (about a second) and keeps it for good in every thread that
+// raises a failure.
+backtrace_state *shared_state()
+{
+    static backtrace_state *const state = backtrace_create_state(nullptr, 1, &ignore_error, nullptr);
+    return state;
+}
+
+std::string demangle(const char *name)
+{
+    if (!name)
+        return {};
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void *)> readable(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(name);
+}
+
+// The calls at one address, innermost first: an inlined call has an entry of its own.
+std::vector<Call> calls_at(const void *address)
+{
+    std::vector<Call> calls;
+    const auto pc = reinterpret_cast<std::uintptr_t>(address);
+    backtrace_state *state = shared_state();
+    if (state) {
+        backtrace_pcinfo(
+            state, pc,
+            [](void *data, std::uintptr_t, const char *filename, int lineno, const char *function) {
+                if (filename || function)
+                    static_cast<std::vector<Call> *>(data)->push_back(
+                        {filename ? filename : "", lineno > 0 ? std::size_t(lineno) : 0,
+                         demangle(function)});
+                return 0;
+            },
+            &ignore_error, &calls);
+    }
+    if (calls.empty() || calls.back().function.empty()) {
+        // No debug information: the symbol table may still name the function.
+        std::string symbol;
+        if (state)
+            backtrace_syminfo(
+                state, pc,
+                [](void *data, std::uintptr_t, const char *symname, std::uintptr_t,
+                   std::uintptr_t) {
+                    if (symname)
+                        *static_cast<std::string *>(data) = symname;
+                },
+                &ignore_error, &symbol);
+        if (calls.empty())
+            calls.push_back({});
+        calls.back().function = demangle(symbol.c_str());
+    }
+    return calls;
+}
+
 bool is_capture_frame(const std::string &function)
 {
-    static const char *const machinery[] = {"boost::stacktrace::", "tandrel::capture_trace_text",
-                                            "tessary::capture_trace", "tandrel::excepthook",
-                                            "tandrel::describe_failure", "tandrel::make_report"};
+    static const char *const machinery[] = {
+        "boost::stacktrace::",       "tandrel::capture_trace_text", "tessary::capture_trace",
+        "tandrel::describe_failure", "tandrel::make_report",        "tandrel::excepthook"};
     for (const char *name : machinery) {
         if (function.find(name) != std::string::npos)
             return true;
@@ -23,11 +110,19 @@ bool is_capture_frame(const std::string &function)
     return false;
 }
 
-// The constructor of a failure type (tessary::SocketError::SocketError(int), ...).
+// A constructor of a failure type (tessary::SocketError::SocketError(int), an inherited one
+// such as tandrel::InvalidLogLevel::Error(...)).
 bool is_failure_constructor(const std::string &function)
 {
-    static const std::regex constructor(R"(^(?:[\w]+::)*(\w*(?:Error|Exception))::\1\()");
+    static const std::regex constructor(R"(^(?:\w+::)+\w*(?:Error|Exception)\()");
     return std::regex_search(function, constructor);
+}
+
+// Standard library code inlined into the frames above.
+bool is_library_call(const Call &call)
+{
+    return call.file.rfind("/usr/include/", 0) == 0 || call.function.rfind("std::", 0) == 0
+        || call.function.rfind("__gnu_cxx::", 0) == 0;
 }
 
 } // namespace
@@ -43,20 +138,23 @@ std::string format_trace_entry(const std::string &file, std::size_t line,
 std::string capture_trace_text()
 {
     const boost::stacktrace::stacktrace trace;
-    const std::vector<boost::stacktrace::frame> &frames = trace.as_vector();
 
-    // frames[0] is the innermost call.
+    std::vector<Call> calls; // innermost first
+    for (const boost::stacktrace::frame &frame : trace.as_vector()) {
+        const std::vector<Call> here = calls_at(frame.address());
+        calls.insert(calls.end(), here.begin(), here.end());
+    }
+
     std::size_t innermost = 0;
-    while (innermost < frames.size() && is_capture_frame(frames[innermost].name()))
-        ++innermost;
-    while (innermost < frames.size() && is_failure_constructor(frames[innermost].name()))
+    while (innermost < calls.size()
+           && (is_capture_frame(calls[innermost].function)
+               || is_failure_constructor(calls[innermost].function)
+               || is_library_call(calls[innermost])))
         ++innermost;
 
     std::string text;
-    for (std::size_t i = frames.size(); i-- > innermost;) {
-        const boost::stacktrace::frame &frame = frames[i];
-        text += format_trace_entry(frame.source_file(), frame.source_line(), frame.name());
-    }
+    for (std::size_t i = calls.size(); i-- > innermost;)
+        text += format_trace_entry(calls[i].file, calls[i].line, calls[i].function);
     return text;
 }
 
