@@ -481,6 +481,16 @@ namespace {
 
 const char NETNS_MARK[] = "TANDREL_TEST_IN_NETNS";
 
+// A namespace made for the test has the loopback interface alone.
+bool in_fresh_namespace()
+{
+    QFile table("/proc/net/dev");
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = table.readAll().trimmed().split('\n');
+    return lines.size() == 3 && lines[2].trimmed().startsWith("lo:");
+}
+
 bool run_ip(const QStringList &arguments)
 {
     return QProcess::execute(QStringLiteral("ip"), arguments) == 0;
@@ -507,6 +517,7 @@ bool set_up_namespace_lan()
 void TestCreateConnections::broadcast_client_in_namespace()
 {
     if (qEnvironmentVariableIsSet(NETNS_MARK)) {
+        QVERIFY2(in_fresh_namespace(), "broadcast is only tried inside a namespace of its own");
         // Without a LAN address and without a local host, the set-up fails.
         QVERIFY_EXCEPTION_THROWN(CreateConnections(tessary::UDPC, QStringLiteral("10.9.8.1:9"),
                                                    std::nullopt, false, true),
