@@ -65,7 +65,9 @@ std::string demangle(const char *name)
 std::vector<Call> calls_at(const void *address)
 {
     std::vector<Call> calls;
-    const auto pc = reinterpret_cast<std::uintptr_t>(address);
+    // A frame's address is where its call returns to, which may already belong to the next
+    // statement (or to code inlined there); one byte back is inside the call instruction.
+    const auto pc = reinterpret_cast<std::uintptr_t>(address) - 1;
     backtrace_state *state = shared_state();
     if (state) {
         backtrace_pcinfo(
