@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <vector>
 
 // libbacktrace, which Boost.Stacktrace is built on. Its header lives in the compiler's private
@@ -116,8 +115,16 @@ bool is_capture_frame(const std::string &function)
 // such as tandrel::InvalidLogLevel::Error(...)).
 bool is_failure_constructor(const std::string &function)
 {
-    static const std::regex constructor(R"(^(?:\w+::)+\w*(?:Error|Exception)\()");
-    return std::regex_search(function, constructor);
+    const std::string name = function.substr(0, function.find('('));
+    const std::size_t scope = name.rfind("::");
+    if (scope == std::string::npos)
+        return false;
+    const std::string last = name.substr(scope + 2);
+    const auto ends_with = [&last](const std::string &suffix) {
+        return last.size() >= suffix.size()
+            && last.compare(last.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return ends_with("Error") || ends_with("Exception");
 }
 
 // Standard library code inlined into the frames above.
