@@ -15,6 +15,9 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     column = 0;
     create_widgets();
     show_widgets(true);
+    connection = nullptr;
+    eol.reset();
+    read_device = nullptr;
 }
 
 std::pair<int, int> Window::next_row()
@@ -84,32 +87,6 @@ void Window::read(const QString &data)
 void Window::show_alert(const QString &text)
 {
     QMessageBox::warning(this, QStringLiteral("Warning"), text, QMessageBox::Ok);
-}
-
-void Window::connect_callback()
-{
-    // Opening a connection is wired in with the connection engine.
-}
-
-void Window::disconnect_callback()
-{
-    // Closing a connection is wired in with the connection engine.
-}
-
-void Window::clicked_send()
-{
-    // Sending is wired in with the connection engine.
-}
-
-void Window::write(const QString &data)
-{
-    Q_UNUSED(data); // sending is wired in with the connection engine
-}
-
-void Window::closeEvent(QCloseEvent *event)
-{
-    // Ending an open connection on close is wired in with the connection engine.
-    QMainWindow::closeEvent(event);
 }
 
 } // namespace tandrel

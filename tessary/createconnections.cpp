@@ -181,6 +181,10 @@ void CreateConnections::server_bind(const SocketPtr &sock, const std::string &lo
 {
     if (udp_broadcast_)
         set_broadcast_options(sock);
+    // Without this, a server that was just disconnected could not listen on its port again
+    // until the connections it closed have left TIME_WAIT, about a minute later.
+    if (sock->type() == Socket::Type::Tcp)
+        sock->set_reuse_address();
     sock->bind(local_ip, local_port);
 }
 

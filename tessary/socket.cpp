@@ -245,6 +245,8 @@ void Socket::set_reuse_port()
     set_option(SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
+void Socket::set_reuse_address() { set_option(SOL_SOCKET, SO_REUSEADDR, 1); }
+
 void Socket::set_broadcast() { set_option(SOL_SOCKET, SO_BROADCAST, 1); }
 
 PeerAddress Socket::local_name() const

@@ -61,6 +61,9 @@ public:
     void set_timeout(std::optional<double> seconds);
     // SO_REUSEPORT, or SO_REUSEADDR where the platform lacks or refuses it.
     void set_reuse_port();
+    // SO_REUSEADDR: a listening port can be bound again while connections that it served
+    // are still winding down (TIME_WAIT). It never lets two sockets listen on one port.
+    void set_reuse_address();
     void set_broadcast();
 
     PeerAddress local_name() const;

@@ -238,6 +238,18 @@ void TestCreateConnections::tcp_server_exchange()
              QStringLiteral("on_finished:[tessary][20] must_stop\non_finished:[tessary][23] close\n"));
     client->set_timeout(5.0);
     QCOMPARE(client->recv(16), QByteArray());
+
+    // The server closed the connection first, so it lingers in TIME_WAIT; the port serves
+    // again at once all the same, while a second listener on it is still refused.
+    CreateConnections again(tessary::TCPS, std::nullopt, endpoint(port), false);
+    QTRY_VERIFY(listening(port));
+    bool right_kind = false;
+    const QString refused = failure_of<tessary::SocketError>(
+            [&] { CreateConnections(tessary::TCPS, std::nullopt, endpoint(port), false); },
+            &right_kind);
+    QVERIFY(right_kind);
+    QCOMPARE(refused, QStringLiteral("[Errno 98] Address already in use"));
+    again.end_connection();
 }
 
 // Before any client, a write waits the whole 4 s and sends nothing. Then: the first client

@@ -1,0 +1,407 @@
+// The window end to end: Connect, Send, received text, Disconnect and closing, against real
+// peers on 127.0.0.1.
+
+#include "loopback.h"
+#include "modalcloser.h"
+#include "tandrel/mainwindow.h"
+#include "tessary/createconnections.h"
+#include "tessary/error.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using tandrel::Window;
+using tessary::Socket;
+using tessary::SocketPtr;
+
+namespace {
+
+enum Mode { TcpClient = 0, TcpServer = 1, UdpClient = 2, UdpServer = 3 };
+enum Eol { Cr = 0, Lf = 1, CrLf = 2, None = 3 };
+
+// A port on 127.0.0.1 that nothing uses at the moment.
+int free_port(Socket::Type type)
+{
+    auto probe = Socket::create(type);
+    probe->bind(loopback::HOST, 0);
+    return probe->local_name().port;
+}
+
+// Reads from a peer socket until want bytes have come or the deadline passes.
+QByteArray receive_exactly(const SocketPtr &sock, int want, int timeout_ms = 5000)
+{
+    sock->set_timeout(0.05);
+    QByteArray got;
+    QDeadlineTimer deadline(timeout_ms);
+    while (got.size() < want && !deadline.hasExpired()) {
+        try {
+            const QByteArray part = sock->recv(4096);
+            if (part.isEmpty())
+                break;
+            got += part;
+        } catch (const tessary::TimeoutError &) {
+        }
+    }
+    return got;
+}
+
+// Connects to a server that the window has just opened; its worker starts listening a
+// moment after Connect returns.
+SocketPtr connect_when_listening(int port)
+{
+    QDeadlineTimer deadline(5000);
+    for (;;) {
+        auto client = Socket::create(Socket::Type::Tcp);
+        try {
+            client->connect(loopback::HOST, port);
+            return client;
+        } catch (const tessary::ConnectionRefusedError &) {
+            if (deadline.hasExpired())
+                throw;
+            QTest::qWait(5);
+        }
+    }
+}
+
+QString pane_text(Window &window) { return window.rx_text->text_window->toPlainText(); }
+
+} // namespace
+
+class TestWindowFlows : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Window> window;
+    QTemporaryDir scratch;
+
+    void set_up(Mode mode, Eol eol, const QString &local, const QString &remote)
+    {
+        window->mode_buttons->mode_buttons[mode]->setChecked(true);
+        window->eol_buttons->mode_buttons[eol]->setChecked(true);
+        const auto fill = [](tandrel::HostLineEdit *panel, const QString &endpoint) {
+            const QStringList parts = endpoint.split(QLatin1Char(':'));
+            panel->iplineEdit->setText(parts.value(0));
+            panel->portLineEdit->setText(parts.value(1));
+        };
+        fill(window->local_host, local);
+        fill(window->remote_host, remote);
+    }
+
+    void send(const QString &text)
+    {
+        window->tx_text->text_line->setText(text);
+        QTest::mouseClick(window->send_button, Qt::LeftButton);
+    }
+
+    void verify_idle()
+    {
+        QVERIFY(window->connect_buttons->connect_button->isEnabled());
+        QVERIFY(!window->connect_buttons->disconnect_button->isEnabled());
+        QVERIFY(!window->send_button->isEnabled());
+        QVERIFY(window->mode_buttons->mode_buttons[0]->isEnabled());
+        QVERIFY(!window->connection);
+        QVERIFY(!window->read_device);
+    }
+
+    // A TCP client connected to a peer listening in the test; returns the peer's end.
+    SocketPtr connect_tcp_client(Eol eol)
+    {
+        auto listener = loopback::bound_tcp();
+        listener->listen(1);
+        set_up(TcpClient, eol, QStringLiteral("127.0.0.1:8000"),
+               QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port));
+        window->connect_buttons->click_connect();
+        if (!window->connection)
+            return nullptr;
+        return listener->accept();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Failure reports are written two directories above the working directory.
+        QVERIFY(scratch.isValid());
+        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("a/b")));
+        QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("a/b"))));
+    }
+
+    void init() { window = std::make_unique<Window>(); }
+
+    void cleanup()
+    {
+        window->close();
+        window.reset();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty()
+                || !QApplication::activeModalWidget());
+    }
+
+    void tcpClientSendsWithLineEndingAndShowsTheReply()
+    {
+        SocketPtr peer = connect_tcp_client(CrLf);
+        QVERIFY(peer);
+        QVERIFY(window->send_button->isEnabled());
+        QVERIFY(!window->mode_buttons->mode_buttons[0]->isEnabled());
+
+        send(QStringLiteral("abc"));
+        QCOMPARE(receive_exactly(peer, 5), QByteArray("abc\r\n"));
+        QCOMPARE(window->tx_text->text(), QStringLiteral("abc"));
+
+        window->rx_text->text_window->setPlainText(QStringLiteral("earlier\n"));
+        window->rx_text->text_window->moveCursor(QTextCursor::Start);
+        peer->send_all("ok\r\n");
+        QTRY_COMPARE(pane_text(*window), QStringLiteral("earlier\nok\n"));
+
+        window->connect_buttons->click_disconnect();
+        verify_idle();
+        QCOMPARE(receive_exactly(peer, 1), QByteArray()); // the connection is closed
+    }
+
+    // The line ending in force is the one chosen at the last Connect.
+    void lineEndingsOnTheWire_data()
+    {
+        QTest::addColumn<int>("eol");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("CR") << int(Cr) << "abc" << QByteArray("abc\r");
+        QTest::newRow("LF") << int(Lf) << "abc" << QByteArray("abc\n");
+        QTest::newRow("none") << int(None) << "abc" << QByteArray("abc");
+        QTest::newRow("empty line, CR") << int(Cr) << "" << QByteArray("\r");
+        QTest::newRow("non-ASCII") << int(None) << QString::fromUtf8("\xC3\xA9") << QByteArray("\xC3\xA9");
+    }
+
+    void lineEndingsOnTheWire()
+    {
+        QFETCH(int, eol);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, wire);
+        SocketPtr peer = connect_tcp_client(Eol(eol));
+        QVERIFY(peer);
+        window->eol_buttons->mode_buttons[CrLf]->setChecked(true); // disabled: no effect
+        send(text);
+        QCOMPARE(receive_exactly(peer, wire.size()), wire);
+        QCOMPARE(receive_exactly(peer, 1, 300), QByteArray());
+    }
+
+    void tcpServerServesAClient()
+    {
+        const int port = free_port(Socket::Type::Tcp);
+        set_up(TcpServer, Lf, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
+        window->connect_buttons->click_connect();
+        QVERIFY(window->connection);
+
+        SocketPtr client = connect_when_listening(port);
+        client->send_all("hello\n");
+        QTRY_COMPARE(pane_text(*window), QStringLiteral("hello\n"));
+        send(QStringLiteral("back"));
+        QCOMPARE(receive_exactly(client, 5), QByteArray("back\n"));
+
+        window->connect_buttons->click_disconnect();
+        verify_idle();
+        QCOMPARE(receive_exactly(client, 1), QByteArray());
+
+        // The same port serves again right away, though the last connection is still
+        // winding down.
+        ModalCloser closer;
+        window->connect_buttons->click_connect();
+        QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
+        QVERIFY(window->connection);
+        SocketPtr second = connect_when_listening(port);
+        second->send_all("again");
+        QTRY_COMPARE(pane_text(*window), QStringLiteral("hello\nagain"));
+    }
+
+    void udpServerAnswersTheFirstSender()
+    {
+        const int port = free_port(Socket::Type::Udp);
+        // One remote field emptied: no fixed peer, the server answers whoever sends first.
+        set_up(UdpServer, None, QStringLiteral("127.0.0.1:%1").arg(port),
+               QStringLiteral("127.0.0.1:"));
+        window->connect_buttons->click_connect();
+        QVERIFY(window->connection);
+
+        auto first = loopback::bound_udp();
+        auto second = loopback::bound_udp();
+        first->sendto("one", {loopback::HOST, port});
+        QTRY_COMPARE(pane_text(*window), QStringLiteral("one"));
+        second->sendto("two", {loopback::HOST, port});
+        QTRY_COMPARE(pane_text(*window), QStringLiteral("onetwo"));
+
+        send(QStringLiteral("reply"));
+        first->set_timeout(2.0);
+        const auto [data, from] = first->recvfrom(1024);
+        QCOMPARE(data, QByteArray("reply"));
+        QCOMPARE(from.port, port); // answered from the server's own port
+        second->set_timeout(0.2);
+        QVERIFY_EXCEPTION_THROWN(second->recvfrom(1024), tessary::TimeoutError);
+    }
+
+    void udpClientExchanges()
+    {
+        auto peer = loopback::bound_udp();
+        set_up(UdpClient, Cr, QStringLiteral("127.0.0.1:8000"),
+               QStringLiteral("127.0.0.1:%1").arg(peer->local_name().port));
+        window->connect_buttons->click_connect();
+        QVERIFY(window->connection);
+        send(QStringLiteral("ping"));
+        peer->set_timeout(2.0);
+        const auto [data, from] = peer->recvfrom(1024);
+        QCOMPARE(data, QByteArray("ping\r"));
+        peer->sendto("pong", from);
+        QTRY_COMPARE(pane_text(*window), QStringLiteral("pong"));
+    }
+
+    // A refused connect: the alert comes up in the connected look, then the window is idle.
+    void refusedConnectAlertsThenIdles()
+    {
+        const int port = free_port(Socket::Type::Tcp);
+        set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"),
+               QStringLiteral("127.0.0.1:%1").arg(port));
+        ModalCloser closer;
+        bool connectedLookDuringAlert = false;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (QApplication::activeModalWidget())
+                connectedLookDuringAlert = window->send_button->isEnabled()
+                        && window->connect_buttons->disconnect_button->isEnabled();
+        });
+        probe.start(1);
+        window->connect_buttons->click_connect();
+        QCOMPARE(closer.texts.size(), 1);
+        const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Error: [Errno 111]")), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QString());
+        QCOMPARE(lines[2], QStringLiteral("Is port number correct?"));
+        QCOMPARE(lines[3], QStringLiteral("Is protocol and mode correct: TCP/UDP and server/client?"));
+        QCOMPARE(closer.titles.first(), QStringLiteral("Warning"));
+        QVERIFY(connectedLookDuringAlert);
+        verify_idle();
+    }
+
+    void timedOutConnectAlertsThenIdles()
+    {
+        set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral("127.0.0.1:9"));
+        tessary::testing::fail_next_connect(ETIMEDOUT);
+        ModalCloser closer;
+        window->connect_buttons->click_connect();
+        QCOMPARE(closer.texts.size(), 1);
+        const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
+        QCOMPARE(lines, (QStringList{QStringLiteral("Error: [Errno 110] Connection timed out"), QString(),
+                                     QStringLiteral("Is device IP address correct?"),
+                                     QStringLiteral("Is device connected and turned on?")}));
+        verify_idle();
+    }
+
+    // Any other failure goes to the failure report and leaves the failed-connect state;
+    // Send does nothing there, and Disconnect returns to idle.
+    void unusableEndpointReportsAndFailsConnect()
+    {
+        set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral(":8234"));
+        ModalCloser closer;
+        window->connect_buttons->click_connect();
+        QCOMPARE(closer.texts.size(), 1);
+        QVERIFY(closer.texts.first().contains(
+                QStringLiteral("Error: no valid ip address or port number")));
+        QVERIFY(!window->connect_buttons->connect_button->isEnabled());
+        QVERIFY(window->connect_buttons->disconnect_button->isEnabled());
+        QVERIFY(window->send_button->isEnabled());
+        QVERIFY(!window->connection);
+        QVERIFY(!window->read_device);
+
+        send(QStringLiteral("nobody"));
+        QCOMPARE(closer.texts.size(), 1);
+
+        window->connect_buttons->click_disconnect();
+        verify_idle();
+        QCOMPARE(closer.texts.size(), 1);
+    }
+
+    void paneKeepsTheLastEightyLines()
+    {
+        SocketPtr peer = connect_tcp_client(Cr);
+        QVERIFY(peer);
+        QByteArray lines;
+        for (int i = 1; i <= 100; ++i)
+            lines += "line " + QByteArray::number(i) + "\n";
+        peer->send_all(lines);
+        QTRY_VERIFY(pane_text(*window).contains(QStringLiteral("line 100\n")));
+        const QStringList shown = pane_text(*window).split(QLatin1Char('\n'));
+        QCOMPARE(shown.size(), 80);
+        QCOMPARE(shown.first(), QStringLiteral("line 22"));
+        QCOMPARE(shown.at(78), QStringLiteral("line 100"));
+    }
+
+    // The poller takes at most 1024 bytes at a time: a character cut at that boundary
+    // loses both chunks, and what follows in a later burst still arrives.
+    void splitCharacterDropsBothChunks()
+    {
+        SocketPtr peer = connect_tcp_client(Cr);
+        QVERIFY(peer);
+        peer->send_all(QByteArray(1023, 'a') + "\xC3\xA9" + "tail");
+        QTest::qWait(600);
+        peer->send_all("next");
+        QTRY_COMPARE(pane_text(*window), QStringLiteral("next"));
+    }
+
+    // A reset by the peer is reported once, at Disconnect, and never again.
+    void resetReportedOnceAtDisconnect()
+    {
+        const int port = free_port(Socket::Type::Tcp);
+        set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
+        window->connect_buttons->click_connect();
+        QVERIFY(window->connection);
+        std::unique_ptr<loopback::ResettingClient> client;
+        QTRY_VERIFY([&] {
+            try {
+                client = std::make_unique<loopback::ResettingClient>(port);
+            } catch (const std::runtime_error &) {
+            }
+            return client != nullptr;
+        }());
+        QTest::qWait(100);
+        client.reset();
+        QTRY_VERIFY(window->connection->has_error());
+
+        ModalCloser closer;
+        window->connect_buttons->click_disconnect();
+        QCOMPARE(closer.texts.size(), 1);
+        QVERIFY2(closer.texts.first().contains(QStringLiteral("ConnectionResetError")),
+                 qPrintable(closer.texts.first()));
+        verify_idle();
+        QTest::qWait(50);
+        QVERIFY(!pane_text(*window).contains(QStringLiteral("No Connection")));
+
+        SocketPtr again = connect_tcp_client(Cr);
+        QVERIFY(again);
+        window->connect_buttons->click_disconnect();
+        window->close();
+        QCOMPARE(closer.texts.size(), 1);
+    }
+
+    void disconnectNeverShowsTheNoConnectionText()
+    {
+        for (int round = 0; round < 5; ++round) {
+            SocketPtr peer = connect_tcp_client(Cr);
+            QVERIFY(peer);
+            QTest::qWait(30);
+            window->connect_buttons->click_disconnect();
+            QTest::qWait(30);
+        }
+        QCOMPARE(pane_text(*window), QString());
+    }
+
+    void closingWhileConnectedEndsTheConnection()
+    {
+        SocketPtr peer = connect_tcp_client(Cr);
+        QVERIFY(peer);
+        window->show();
+        QVERIFY(window->close());
+        QVERIFY(!window->connection);
+        QVERIFY(!window->read_device);
+        QCOMPARE(receive_exactly(peer, 1), QByteArray());
+    }
+};
+
+QTEST_MAIN(TestWindowFlows)
+#include "tst_window_flows.moc"
