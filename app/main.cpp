@@ -1,3 +1,4 @@
+#include "tandrel/excepthook.h"
 #include "tandrel/logging.h"
 #include "tandrelapplication.h"
 
@@ -6,8 +7,8 @@
 
 namespace {
 
-// Runs start-up and the event loop. A failure that nothing handled ends the program:
-// its message goes to standard error and the status is 1.
+// Runs start-up and the event loop. A failure that nothing handled goes to the failure
+// report (once) and ends the program with STARTUP_FAILURE_STATUS.
 template <typename Body>
 int run_start_up(Body &&body)
 {
@@ -15,9 +16,8 @@ int run_start_up(Body &&body)
         return body();
     } catch (const CommandLineExit &request) {
         return request.status;
-    } catch (const std::exception &failure) {
-        std::cerr << failure.what() << std::endl;
-        return 1;
+    } catch (...) {
+        return tandrel::report_startup_failure(std::current_exception());
     }
 }
 
@@ -27,6 +27,7 @@ int main(int argc, char *argv[])
 {
     tandrel::logging::setup();
     Q_INIT_RESOURCE(resources);
+    tandrel::install_excepthook();
     return run_start_up([&argc, argv] {
         tandrel::addLoggingLevel("TRACE", 5);
         TandrelApplication application(argc, argv);

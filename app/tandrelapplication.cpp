@@ -1,5 +1,6 @@
 #include "tandrelapplication.h"
 
+#include "tandrel/excepthook.h"
 #include "tandrel/messages.h"
 #include "tandrel/sessionlog.h"
 
@@ -19,20 +20,27 @@ std::vector<std::string> argument_list(int argc, char **argv)
 
 } // namespace
 
-TandrelApplication::TandrelApplication(int &argc, char **argv) : QApplication(argc, argv)
+TandrelApplication::TandrelApplication(int &argc, char **argv) : GuardedApplication(argc, argv)
 {
-    // QApplication may remove the options it handles itself from argv; the command
-    // line is read from the list as it was given.
-    const std::vector<std::string> full_argv = argument_list(argc, argv);
-    args = _get_args(std::vector<std::string>(full_argv.begin() + (full_argv.empty() ? 0 : 1),
-                                              full_argv.end()),
-                     full_argv);
-    setOrganizationName(QString::fromUtf8(tandrel::messages::organisation_name));
-    setOrganizationDomain(QString::fromUtf8(tandrel::messages::organisation_url));
-    setApplicationName(QString::fromUtf8(tandrel::messages::application_name));
-    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-    splash = _init_splash();
-    window = _init_window(*splash);
+    try {
+        // QApplication may remove the options it handles itself from argv; the command
+        // line is read from the list as it was given.
+        const std::vector<std::string> full_argv = argument_list(argc, argv);
+        args = _get_args(std::vector<std::string>(full_argv.begin() + (full_argv.empty() ? 0 : 1),
+                                                  full_argv.end()),
+                         full_argv);
+        setOrganizationName(QString::fromUtf8(tandrel::messages::organisation_name));
+        setOrganizationDomain(QString::fromUtf8(tandrel::messages::organisation_url));
+        setApplicationName(QString::fromUtf8(tandrel::messages::application_name));
+        setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+        splash = _init_splash();
+        window = _init_window(*splash);
+    } catch (const CommandLineExit &) {
+        throw;
+    } catch (...) {
+        // Reported here, while the application object can still show the dialog.
+        tandrel::abandon_startup(std::current_exception());
+    }
 }
 
 // The windows go before the QApplication base.

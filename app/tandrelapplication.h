@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tandrel/commandline.h"
+#include "tandrel/guardedapplication.h"
 #include "tandrel/mainwindow.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ struct CommandLineExit {
 
 // The application object: reads the command line, opens the session log, sets the
 // application's identity, shows the splash screen and the main window.
-class TandrelApplication final : public QApplication {
+class TandrelApplication final : public tandrel::GuardedApplication {
     Q_OBJECT
 public:
     // argc must outlive the application object.
