@@ -1,7 +1,6 @@
 #include "tandrel/showmessagebox.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <map>
@@ -124,13 +123,17 @@ void TestShowMessageBox::step_counts()
 void TestShowMessageBox::real_steps_and_qthread_signals()
 {
     ShowMessageBox box("Real time", nullptr, 0.0, 2 * ShowMessageBox::SLEEPTIME);
-    QSignalSpy own_finished(&box, &ShowMessageBox::finished);
-    QSignalSpy thread_finished(&box, &QThread::finished);
-    QVERIFY(own_finished.isValid() && thread_finished.isValid());
+    // Counted on this thread: both signals are emitted on the notice's own thread.
+    int own_finished = 0;
+    int thread_finished = 0;
+    connect(&box, &ShowMessageBox::finished, this, [&own_finished] { ++own_finished; },
+            Qt::QueuedConnection);
+    connect(&box, &QThread::finished, this, [&thread_finished] { ++thread_finished; },
+            Qt::QueuedConnection);
     QTRY_VERIFY(box.message_box->isVisible());
     box.set_running(false);
-    QTRY_COMPARE(thread_finished.size(), 1);
-    QCOMPARE(own_finished.size(), 1);
+    QTRY_COMPARE(thread_finished, 1);
+    QCOMPARE(own_finished, 1);
     QTRY_VERIFY(box.message_box->isHidden());
 }
 
