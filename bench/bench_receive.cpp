@@ -1,6 +1,9 @@
 // One 64 MiB burst over loopback TCP into a client receive worker, drained with read().
 // Reports the time from the last byte sent to the last byte read, less the burst's
 // 0.2 s of silence, and the peak memory per buffered byte. Goals: < 0.5 s, < 2.5 bytes/byte.
+// Then, as the reference, the same transfer through socat (a TCP client relaying to its
+// standard output, a pipe read here), timed the same way, unless socat is missing or the
+// argument --no-socat is given.
 
 #include "tessary/ipreceiveprocess.h"
 #include "tessary/socket.h"
@@ -13,9 +16,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
+
+extern char **environ;
 
 using namespace tessary;
 using Clock = std::chrono::steady_clock;
@@ -73,11 +82,90 @@ bool matches(const QByteArray &pattern, qint64 at, const QByteArray &chunk)
     return true;
 }
 
+double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+
+struct Transfer {
+    double after_last_sent; // last byte sent -> last byte received
+    double total;           // first byte sent -> last byte received
+};
+
+// The burst through socat: socat connects to a listener here, relays what it receives to its
+// standard output, which is a pipe drained here with large reads. Empty if socat cannot run
+// or the bytes did not arrive intact.
+std::optional<Transfer> socat_transfer(const QByteArray &pattern)
+{
+    auto listener = Socket::create(Socket::Type::Tcp);
+    listener->bind("127.0.0.1", 0);
+    listener->listen(1);
+    const std::string address = "TCP:127.0.0.1:" + std::to_string(listener->local_name().port);
+
+    int out[2];
+    if (pipe(out) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    const char *child_argv[] = {"socat", "-u", address.c_str(), "STDOUT", nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "socat", &actions, nullptr,
+                                     const_cast<char **>(child_argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+
+    listener->set_timeout(5.0);
+    SocketPtr peer;
+    try {
+        peer = listener->accept();
+    } catch (const std::exception &) {
+        ::close(out[0]);
+        waitpid(child, nullptr, 0);
+        return std::nullopt;
+    }
+
+    Clock::time_point first_sent;
+    Clock::time_point last_sent;
+    std::thread sender([&] {
+        first_sent = Clock::now();
+        for (qint64 sent = 0; sent < BURST_BYTES; sent += pattern.size())
+            peer->send_all(pattern);
+        last_sent = Clock::now();
+    });
+
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    qint64 received = 0;
+    bool intact = true;
+    Clock::time_point last_received;
+    while (received < BURST_BYTES) {
+        const ssize_t got = ::read(out[0], buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got <= 0)
+            break;
+        last_received = Clock::now();
+        intact = intact
+                 && matches(pattern, received, QByteArray::fromRawData(buffer.constData(),
+                                                                       static_cast<int>(got)));
+        received += got;
+    }
+    sender.join();
+    peer->close();
+    ::close(out[0]);
+    waitpid(child, nullptr, 0);
+    if (received != BURST_BYTES || !intact)
+        return std::nullopt;
+    return Transfer{seconds(last_received - last_sent), seconds(last_received - first_sent)};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const bool with_socat = !QCoreApplication::arguments().contains(QStringLiteral("--no-socat"));
     const QByteArray pattern = make_pattern();
 
     auto listener = Socket::create(Socket::Type::Tcp);
@@ -94,8 +182,10 @@ int main(int argc, char **argv)
     const long baseline_kib = status_kib("VmRSS");
     const bool peak_reset = reset_peak();
 
+    Clock::time_point first_sent;
     Clock::time_point last_sent;
     std::thread sender([&] {
+        first_sent = Clock::now();
         for (qint64 sent = 0; sent < BURST_BYTES; sent += pattern.size())
             peer->send_all(pattern);
         last_sent = Clock::now();
@@ -140,6 +230,8 @@ int main(int argc, char **argv)
     std::printf("  of which: last byte sent -> first byte read %.3f s, draining %.3f s (%.3f s CPU)\n",
                 std::chrono::duration<double>(first_read - last_sent).count(),
                 std::chrono::duration<double>(last_read - first_read).count(), drain_cpu);
+    std::printf("  first byte sent -> last byte read: %.3f s (sending took %.3f s)\n",
+                seconds(last_read - first_sent), seconds(last_sent - first_sent));
     if (peak_kib >= 0)
         std::printf("peak memory per buffered byte: %.3f bytes/byte (peak %ld KiB over a "
                     "baseline of %ld KiB; goal < 2.5)\n",
@@ -147,6 +239,20 @@ int main(int argc, char **argv)
                     baseline_kib);
     else
         std::printf("peak memory: /proc/self/clear_refs not writable, not measured\n");
+    if (with_socat) {
+        if (const auto reference = socat_transfer(pattern)) {
+            std::printf("socat reference (same burst, socat -u TCP:... STDOUT into a pipe):\n");
+            std::printf("  last byte sent -> last byte received: %.4f s; first byte sent -> last "
+                        "byte received: %.3f s\n",
+                        reference->after_last_sent, reference->total);
+            std::printf("  ratio engine/socat: %.0fx after the last byte (engine less its 0.2 s "
+                        "silence), %.1fx for the whole transfer\n",
+                        after_silence / reference->after_last_sent,
+                        seconds(last_read - first_sent) / reference->total);
+        } else {
+            std::printf("socat reference: socat could not be run or lost bytes; not measured\n");
+        }
+    }
     return after_silence < 0.5 && peak_kib >= 0
                            && (peak_kib - baseline_kib) * 1024.0 / BURST_BYTES < 2.5
                    ? 0

@@ -1,0 +1,148 @@
+// CPU used by an open, idle connection over 10 s: first the engine's receive worker with a
+// read poller (a TCP client connection and DeviceReadProcess, no window), then the whole
+// window connected as a TCP client. Measured as process CPU time (user + system) while the
+// GUI thread sits in its event loop; the per-thread split comes from the scheduler's
+// accounting. Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
+
+#include "tandrel/mainwindow.h"
+#include "tandrel/read_device.h"
+#include "tessary/createconnections.h"
+#include "tessary/socket.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <time.h>
+
+using namespace tessary;
+
+namespace {
+
+constexpr int MEASURE_MS = 10000;
+
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double wall_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU nanoseconds per thread of this process, keyed by thread id, with the thread's name.
+std::map<QString, std::pair<QString, double>> thread_cpu()
+{
+    std::map<QString, std::pair<QString, double>> result;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        const double ns = QString::fromUtf8(stat.readAll()).split(QLatin1Char(' ')).value(0).toDouble();
+        result[tid] = {name, ns};
+    }
+    return result;
+}
+
+void run_event_loop_for(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop for MEASURE_MS and prints the CPU used, in total and per thread.
+double measure(const char *what)
+{
+    const auto threads_before = thread_cpu();
+    const double cpu_before = process_cpu_seconds();
+    const double wall_before = wall_seconds();
+    run_event_loop_for(MEASURE_MS);
+    const double cpu = process_cpu_seconds() - cpu_before;
+    const double wall = wall_seconds() - wall_before;
+    const auto threads_after = thread_cpu();
+
+    const double percent = 100.0 * cpu / wall;
+    std::printf("%s: %.3f s CPU in %.2f s = %.2f%% of one core (goal < 1%%)\n", what, cpu, wall,
+                percent);
+    for (const auto &[tid, after] : threads_after) {
+        const auto before = threads_before.find(tid);
+        const double used = (after.second - (before == threads_before.end() ? 0 : before->second.second)) / 1e9;
+        if (used > 0.0005)
+            std::printf("    thread %-16s %.3f s = %.2f%%\n", qPrintable(after.first), used,
+                        100.0 * used / wall);
+    }
+    return percent;
+}
+
+// The peer: a listener on 127.0.0.1 with a port chosen by the platform.
+SocketPtr listening_peer()
+{
+    auto listener = Socket::create(Socket::Type::Tcp);
+    listener->bind("127.0.0.1", 0);
+    listener->listen(1);
+    return listener;
+}
+
+double engine_and_poller()
+{
+    auto listener = listening_peer();
+    const QString remote = QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port);
+    auto connection = std::make_shared<CreateConnections>(QStringLiteral("tcpc"), remote,
+                                                          std::nullopt, false);
+    auto accepted = listener->accept();
+    auto poller = std::make_unique<tandrel::DeviceReadProcess>(connection);
+    poller->start();
+    run_event_loop_for(200);
+    const double percent = measure("receive worker + read poller (tcpc, no window)");
+    connection->end_connection();
+    poller->close();
+    return percent;
+}
+
+double whole_window()
+{
+    auto listener = listening_peer();
+    tandrel::Window window;
+    window.show();
+    window.mode_buttons->mode_buttons[0]->setChecked(true); // TCP client
+    window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
+    window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
+    window.connect_buttons->click_connect();
+    if (!window.connection) {
+        std::printf("FAILED: the window did not connect\n");
+        return 100;
+    }
+    auto accepted = listener->accept();
+    run_event_loop_for(200);
+    const double percent = measure("whole window connected as TCP client");
+    window.connect_buttons->click_disconnect();
+    return percent;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::printf("idle CPU over %d s per case\n", MEASURE_MS / 1000);
+    const double engine = engine_and_poller();
+    const double window = whole_window();
+    return engine < 1.0 && window < 1.0 ? 0 : 2;
+}
