@@ -11,6 +11,8 @@ private slots:
     void exits_data();
     void exits();
     void runs_and_logs();
+    void start_up_failure_goes_to_the_report_data();
+    void start_up_failure_goes_to_the_report();
 
 private:
     QString program;
@@ -37,10 +39,6 @@ void TestStartup::exits_data()
     QTest::newRow("ambiguous") << QStringList{"--log", "v.log"} << 2 << ""
                                << "error: ambiguous option: --log could match --logfile, --loglevel";
     QTest::newRow("stray") << QStringList{"stray"} << 2 << "" << "error: unrecognized arguments: stray";
-    QTest::newRow("number as level") << QStringList{"-l", "v.log", "--loglevel", "10"} << 1 << ""
-                                     << "Invalid log level: 10";
-    QTest::newRow("unopenable log") << QStringList{"-l", "no/such/dir/v.log"} << 1 << ""
-                                    << "No such file or directory";
 }
 
 void TestStartup::exits()
@@ -99,6 +97,41 @@ void TestStartup::runs_and_logs()
                      .match(lines[2 + i])
                      .hasMatch(),
                  qPrintable(lines[2 + i]));
+}
+
+void TestStartup::start_up_failure_goes_to_the_report_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("failure_text");
+    QTest::newRow("number as level") << QStringList{"-l", "v.log", "--loglevel", "10"}
+                                     << "tandrel::InvalidLogLevel: \nInvalid log level: 10\n";
+    QTest::newRow("unopenable log") << QStringList{"-l", "no/such/dir/v.log"}
+                                    << "No such file or directory";
+}
+
+// The report file is written before the modal dialog, which a test cannot close in another
+// process: the report is checked, then the waiting program is ended.
+void TestStartup::start_up_failure_goes_to_the_report()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, failure_text);
+    QTemporaryDir root;
+    QVERIFY(root.isValid() && QDir(root.path()).mkpath("one/two"));
+    const QString report = root.filePath("tandrel-exception.log");
+    QProcess process;
+    process.setWorkingDirectory(root.filePath("one/two"));
+    process.start(program, args);
+    QVERIFY(process.waitForStarted(10000));
+    const auto report_text = [&report] {
+        QFile file(report);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(report_text().contains(failure_text), 20000);
+    QVERIFY(report_text().startsWith("An unhandled exception occurred.\n"));
+    QCOMPARE(process.state(), QProcess::Running); // the dialog waits for the user
+    process.kill();
+    QVERIFY(process.waitForFinished(10000));
+    QVERIFY2(!QFile::exists(root.filePath("one/two/v.log")), "a log file was made");
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
