@@ -1,0 +1,165 @@
+// The GUI thread's event-loop delay while the received-text pane is fed at the design's full
+// rate. A peer thread on 127.0.0.1 sends 1024 bytes every 0.01 s for 30 s (lines of 80
+// characters and a line feed) to the window, connected as a TCP client. A 5 ms timer on the
+// GUI thread records how late each of its ticks comes. Reported per phase: while the peer
+// sends (the receive worker gathers one growing burst, which it hands over only once the
+// peer falls silent), and while the pane receives (the read poller drains the burst, 1024
+// bytes per 0.01 s). Goal: p99 under 50 ms.
+
+#include "tandrel/mainwindow.h"
+#include "tessary/socket.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace tessary;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int SEND_BYTES = 1024;
+constexpr auto SEND_PERIOD = std::chrono::milliseconds(10);
+constexpr int SEND_SECONDS = 30;
+constexpr int SENDS = SEND_SECONDS * 1000 / 10;
+constexpr qint64 TOTAL_BYTES = qint64(SENDS) * SEND_BYTES;
+constexpr int TICK_MS = 5;
+constexpr int LINE_CHARS = 80;
+
+// The stream: lines of LINE_CHARS printable characters, each followed by a line feed.
+QByteArray make_stream()
+{
+    QByteArray stream;
+    stream.reserve(static_cast<int>(TOTAL_BYTES));
+    for (int line = 0; stream.size() < TOTAL_BYTES; ++line) {
+        QByteArray text = QByteArray::number(line).rightJustified(8, '0') + ' ';
+        while (text.size() < LINE_CHARS)
+            text += static_cast<char>('a' + (text.size() + line) % 26);
+        stream += text + '\n';
+    }
+    stream.truncate(static_cast<int>(TOTAL_BYTES));
+    return stream;
+}
+
+struct Percentiles {
+    double p50, p99, max;
+    size_t count;
+};
+
+Percentiles percentiles(std::vector<double> ms)
+{
+    if (ms.empty())
+        return {0, 0, 0, 0};
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
+    return {at(0.5), at(0.99), ms.back(), ms.size()};
+}
+
+void print(const char *phase, const Percentiles &p)
+{
+    std::printf("  %-34s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu ticks)\n", phase, p.p50,
+                p.p99, p.max, p.count);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QByteArray stream = make_stream();
+
+    auto listener = Socket::create(Socket::Type::Tcp);
+    listener->bind("127.0.0.1", 0);
+    listener->listen(1);
+    tandrel::Window window;
+    window.show();
+    window.mode_buttons->mode_buttons[0]->setChecked(true); // TCP client
+    window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
+    window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
+    window.connect_buttons->click_connect();
+    if (!window.connection || !window.read_device) {
+        std::printf("FAILED: the window did not connect\n");
+        return 1;
+    }
+    auto peer = listener->accept();
+
+    // Characters that have reached the pane, counted on the GUI thread like the pane's slot.
+    qint64 shown = 0;
+    Clock::time_point first_shown, last_shown;
+    QObject::connect(window.read_device.get(), tandrel::DeviceReadProcess::get_signal(), &window,
+                     [&](const QString &text) {
+                         if (shown == 0)
+                             first_shown = Clock::now();
+                         shown += text.size();
+                         last_shown = Clock::now();
+                     });
+
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        Clock::time_point next = Clock::now();
+        for (int i = 0; i < SENDS; ++i) {
+            peer->send_all(stream.mid(i * SEND_BYTES, SEND_BYTES));
+            next += SEND_PERIOD;
+            std::this_thread::sleep_until(next);
+        }
+        sending = false;
+    });
+
+    std::vector<double> while_sending, while_receiving, in_between;
+    QElapsedTimer since_tick;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QEventLoop loop;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(3 * SEND_SECONDS + 30);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double late = since_tick.nsecsElapsed() / 1e6 - TICK_MS;
+        since_tick.restart();
+        if (sending)
+            while_sending.push_back(late);
+        else if (shown > 0 && shown < TOTAL_BYTES)
+            while_receiving.push_back(late);
+        else
+            in_between.push_back(late);
+        if (shown >= TOTAL_BYTES || Clock::now() > give_up)
+            loop.quit();
+    });
+    since_tick.start();
+    tick.start(TICK_MS);
+    loop.exec();
+    sender.join();
+
+    const QString pane = window.rx_text->text_window->toPlainText();
+    const bool complete = shown == TOTAL_BYTES && pane.endsWith(QString::fromLatin1(stream.right(200)));
+    window.connect_buttons->click_disconnect();
+
+    const double receiving_s = std::chrono::duration<double>(last_shown - first_shown).count();
+    std::printf("peer: %d bytes every 10 ms for %d s (%lld bytes, lines of %d characters)\n",
+                SEND_BYTES, SEND_SECONDS, TOTAL_BYTES, LINE_CHARS);
+    std::printf("pane: %lld characters shown in %.1f s (%.0f bytes/s), %d lines kept\n", shown,
+                receiving_s, receiving_s > 0 ? shown / receiving_s : 0.0,
+                window.rx_text->text_window->blockCount());
+    std::printf("event-loop delay (lateness of a %d ms timer on the GUI thread):\n", TICK_MS);
+    print("while the peer sends", percentiles(while_sending));
+    print("while the pane receives", percentiles(while_receiving));
+    std::vector<double> all = while_sending;
+    all.insert(all.end(), while_receiving.begin(), while_receiving.end());
+    all.insert(all.end(), in_between.begin(), in_between.end());
+    const Percentiles overall = percentiles(all);
+    print("whole run", overall);
+    if (!complete) {
+        std::printf("FAILED: the pane did not receive the whole stream intact\n");
+        return 1;
+    }
+    const Percentiles receiving = percentiles(while_receiving);
+    return receiving.p99 < 50 && overall.p99 < 50 ? 0 : 2;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (RelWithDebInfo) and runs them; all traffic stays on 127.0.0.1.
+#   tools/bench.sh                  all of them (about 2 minutes)
+#   tools/bench.sh receive idle     only those named: receive, idle, startup, disconnect, latency
+# The build directory is build, or $TANDREL_BENCH_DIR. The receive benchmark runs socat in the
+# same run as its reference (apt-get install socat); start-up is measured offscreen and, where
+# xvfb-run exists, under an X server too. docs/performance.md records the figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${TANDREL_BENCH_DIR:-build}
+
+names=("$@")
+((${#names[@]})) || names=(receive idle startup disconnect latency)
+targets=()
+for n in "${names[@]}"; do
+    case $n in
+    receive | idle | startup | disconnect) targets+=("bench_$n") ;;
+    latency) targets+=(bench_gui_latency) ;;
+    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency)" >&2; exit 2 ;;
+    esac
+done
+
+cmake -S . -B "$dir" -DTANDREL_BUILD_BENCH=ON >/dev/null
+cmake --build "$dir" -j2 --target "${targets[@]}"
+command -v socat >/dev/null || echo "note: socat not found; the receive benchmark runs without its reference"
+
+# The window's own diagnostic lines (Connect's mode, eol and endpoints, the engine's
+# [tessary] lines and their on_finished: echoes) are not results; they are dropped from the output.
+results() { grep -v -E '^(mode:|eol:|on_finished:|\[tessary\]|[0-9.]+:[0-9]+$|None$|hello$)' || true; }
+
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+status=0
+for t in "${targets[@]}"; do
+    echo "=== $t ==="
+    "$dir/bench/$t" 2>/dev/null | results || status=1
+    if [[ $t == bench_startup ]] && command -v xvfb-run >/dev/null; then
+        echo "=== $t under xvfb-run (xcb) ==="
+        env -u QT_QPA_PLATFORM xvfb-run -a "$dir/bench/$t" 2>/dev/null | results || status=1
+    fi
+done
+exit $status
