@@ -57,6 +57,8 @@ void Window::create_widgets()
     rx_text = new ShowTextWindow(QStringLiteral("Data Received from Remote"), QString(),
                                  MAX_RX_LINES, central);
     place(rx_text, next_row());
+    // The received text gets whatever height the window has to spare.
+    layout->setRowStretch(row, 1);
     eol_buttons = new SelectButtons(QStringLiteral("Select Line Ending to Add When Sending"),
                                     messages::to_list(messages::EOL_LABELS), central);
     place(eol_buttons, next_row());

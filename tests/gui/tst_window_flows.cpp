@@ -64,6 +64,8 @@ SocketPtr connect_when_listening(int port)
     }
 }
 
+int thread_count() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
 QString pane_text(Window &window) { return window.rx_text->text_window->toPlainText(); }
 
 } // namespace
@@ -389,6 +391,80 @@ private slots:
             QTest::qWait(30);
         }
         QCOMPARE(pane_text(*window), QString());
+    }
+
+    // Closing the window in any state ends promptly, with every worker thread gone and the
+    // local port free for the next program.
+    void closingInEveryStateLeavesNothingBehind_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("withPeer");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("idle") << -1 << false << true;
+        QTest::newRow("TCP client connected") << int(TcpClient) << true << true;
+        QTest::newRow("TCP server, no client") << int(TcpServer) << false << true;
+        QTest::newRow("TCP server with client") << int(TcpServer) << true << true;
+        QTest::newRow("UDP client") << int(UdpClient) << true << true;
+        QTest::newRow("UDP server, no datagram") << int(UdpServer) << false << true;
+        QTest::newRow("UDP server after a datagram") << int(UdpServer) << true << true;
+        QTest::newRow("failed connect") << int(TcpClient) << false << false;
+    }
+
+    void closingInEveryStateLeavesNothingBehind()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, withPeer);
+        QFETCH(bool, usable);
+        const int threadsBefore = thread_count();
+        const bool server = mode == TcpServer || mode == UdpServer;
+        const Socket::Type type = mode == TcpServer || mode == TcpClient ? Socket::Type::Tcp
+                                                                         : Socket::Type::Udp;
+        const int localPort = free_port(type);
+        SocketPtr listener; // the peer of a client
+        if (!server && mode >= 0) {
+            listener = mode == TcpClient ? loopback::bound_tcp() : loopback::bound_udp();
+            if (mode == TcpClient)
+                listener->listen(1);
+        }
+        const QString remote = !usable ? QStringLiteral(":")
+                : listener ? QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port)
+                           : QStringLiteral(":");
+        ModalCloser closer;
+        if (mode >= 0) {
+            set_up(Mode(mode), Cr, QStringLiteral("127.0.0.1:%1").arg(localPort), remote);
+            window->connect_buttons->click_connect();
+            QCOMPARE(bool(window->connection), usable);
+        }
+        SocketPtr peer;
+        if (withPeer && mode == TcpServer)
+            peer = connect_when_listening(localPort);
+        if (withPeer && mode == UdpServer) {
+            peer = loopback::bound_udp();
+            peer->sendto("x", {loopback::HOST, localPort});
+            QTRY_COMPARE(pane_text(*window), QStringLiteral("x"));
+        }
+        if (withPeer && mode == TcpClient)
+            peer = listener->accept();
+
+        window->show();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(window->close());
+        window.reset();
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE(thread_count(), threadsBefore);
+        QCOMPARE(closer.texts.size(), usable ? 0 : 1);
+        if (server) {
+            // Throws while the port is still held. A TCP connection the server closed may
+            // linger in TIME_WAIT, which address reuse allows; a live listener it does not.
+            auto again = Socket::create(type);
+            if (type == Socket::Type::Tcp)
+                again->set_reuse_address();
+            again->bind(loopback::HOST, localPort);
+            if (type == Socket::Type::Tcp)
+                again->listen(1);
+        }
+        window = std::make_unique<Window>(); // for cleanup()
     }
 
     void closingWhileConnectedEndsTheConnection()
