@@ -116,6 +116,9 @@ int main(int argc, char **argv)
     });
 
     std::vector<double> while_sending, while_receiving, in_between;
+    std::vector<std::pair<double, double>> late_ticks; // (seconds into the run, ms late)
+    QElapsedTimer since_start;
+    since_start.start();
     QElapsedTimer since_tick;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -124,6 +127,8 @@ int main(int argc, char **argv)
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const double late = since_tick.nsecsElapsed() / 1e6 - TICK_MS;
         since_tick.restart();
+        if (late > 20)
+            late_ticks.emplace_back(since_start.elapsed() / 1e3, late);
         if (sending)
             while_sending.push_back(late);
         else if (shown > 0 && shown < TOTAL_BYTES)
@@ -156,6 +161,10 @@ int main(int argc, char **argv)
     all.insert(all.end(), in_between.begin(), in_between.end());
     const Percentiles overall = percentiles(all);
     print("whole run", overall);
+    std::printf("  ticks more than 20 ms late: %zu;", late_ticks.size());
+    for (const auto &[at, late] : late_ticks)
+        std::printf(" %.0f ms at %.2f s;", late, at);
+    std::printf(" (the peer stopped at %.1f s)\n", SEND_SECONDS + 0.0);
     if (!complete) {
         std::printf("FAILED: the pane did not receive the whole stream intact\n");
         return 1;
