@@ -28,7 +28,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace soak {
+namespace soak
+{
 
 using tessary::CreateConnections;
 using tessary::Socket;
@@ -44,7 +45,8 @@ inline constexpr int UDP_CHUNK_BYTES = 500;
 inline constexpr int STEP_TIMEOUT_MS = 5000;
 
 // A broken promise of the engine: lost, garbled or extra bytes, a peer not served in time.
-class Fault : public std::runtime_error {
+class Fault : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
@@ -58,8 +60,8 @@ struct Usage {
 inline int entries_of(const char *directory)
 {
     return QDir(QString::fromLatin1(directory))
-            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
-            .size();
+        .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+        .size();
 }
 
 // Resident memory of this process, from /proc/self/status.
@@ -79,7 +81,7 @@ inline Usage usage()
 {
     // The directory listing itself holds one descriptor while it is read; it is counted the
     // same way every time.
-    return {entries_of("/proc/self/fd"), entries_of("/proc/self/task"), rss_kib()};
+    return { entries_of("/proc/self/fd"), entries_of("/proc/self/task"), rss_kib() };
 }
 
 // Whether a socket of this machine listens on the TCP port (a server's worker starts
@@ -89,8 +91,8 @@ inline bool listening(int port)
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray local =
-            QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    const QByteArray local
+        = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
@@ -107,18 +109,21 @@ inline int free_port(Socket::Type type)
     return probe->local_name().port;
 }
 
-inline QString endpoint(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+inline QString endpoint(int port)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
 
 // Printable, so it is valid text for write(); the header makes every chunk unique, so a
 // stale, lost, doubled or reordered chunk never compares equal.
 inline QByteArray chunk(const QString &mode, int cycle, char direction, int index, int size)
 {
     QByteArray bytes = QStringLiteral("<%1 cycle %2 %3 chunk %4>")
-                               .arg(mode)
-                               .arg(cycle, 6, 10, QLatin1Char('0'))
-                               .arg(QLatin1Char(direction))
-                               .arg(index)
-                               .toLatin1();
+                           .arg(mode)
+                           .arg(cycle, 6, 10, QLatin1Char('0'))
+                           .arg(QLatin1Char(direction))
+                           .arg(index)
+                           .toLatin1();
     const int seed = cycle * 7919 + index * 104729 + direction;
     while (bytes.size() < size)
         bytes.append(char(33 + (seed + bytes.size() * 31) % 94));
@@ -132,9 +137,9 @@ inline QString difference(const QByteArray &want, const QByteArray &got)
     while (at < want.size() && at < got.size() && want[at] == got[at])
         ++at;
     return QStringLiteral("expected %1 bytes, got %2, first difference at byte %3")
-            .arg(want.size())
-            .arg(got.size())
-            .arg(at);
+        .arg(want.size())
+        .arg(got.size())
+        .arg(at);
 }
 
 inline void expect_equal(const QByteArray &want, const QByteArray &got, const char *what)
@@ -193,17 +198,20 @@ inline Chunks chunks(const QString &mode, int cycle, char direction, int size)
 
 struct Totals {
     int cycles = 0;
-    qint64 bytes_to_peer = 0;   // through write()
+    qint64 bytes_to_peer = 0; // through write()
     qint64 bytes_from_peer = 0; // through read()
     qint64 milliseconds = 0;
 };
 
 // One connection: the peer's chunks in through read(), ours out through write(), the end.
 // Throws Fault or the engine's failure.
-class Cycle {
+class Cycle
+{
 public:
     Cycle(QString mode, int cycle, std::optional<double> timeout)
-        : mode_(std::move(mode)), cycle_(cycle), timeout_(timeout)
+        : mode_(std::move(mode))
+        , cycle_(cycle)
+        , timeout_(timeout)
     {
     }
 
@@ -230,12 +238,11 @@ public:
     }
 
 private:
-    std::unique_ptr<CreateConnections> open(const std::optional<QString> &remote,
-                                            const std::optional<QString> &local)
+    std::unique_ptr<CreateConnections> open(
+        const std::optional<QString> &remote, const std::optional<QString> &local)
     {
         return std::make_unique<CreateConnections>(mode_, remote, local, /*interactive=*/false,
-                                                   /*udp_broadcast=*/false, /*is_bytes=*/false,
-                                                   timeout_);
+            /*udp_broadcast=*/false, /*is_bytes=*/false, timeout_);
     }
 
     // A server on a port that was free a moment ago; a port taken in between by someone
@@ -304,7 +311,7 @@ private:
     }
 
     void exchange_stream(std::unique_ptr<CreateConnections> conn, const SocketPtr &peer,
-                         const Chunks &in, const Chunks &out)
+        const Chunks &in, const Chunks &out)
     {
         for (const QByteArray &part : in.parts)
             peer->send_all(part);
@@ -333,7 +340,7 @@ private:
         auto conn = open_server(Socket::Type::Udp, &port);
         auto peer = loopback::bound_udp();
         for (const QByteArray &part : in.parts)
-            peer->sendto(part, {loopback::HOST, port});
+            peer->sendto(part, { loopback::HOST, port });
         check_read(*conn, in);
         write_all(*conn, out); // the first waits for the hand-over of the first sender
         const tessary::PeerAddress from = receive_datagrams(peer, out);
@@ -371,16 +378,15 @@ struct Report {
 
 inline const QStringList &all_modes()
 {
-    static const QStringList modes{QLatin1String(tessary::TCPC), QLatin1String(tessary::TCPS),
-                                   QLatin1String(tessary::UDPC), QLatin1String(tessary::UDPS)};
+    static const QStringList modes { QLatin1String(tessary::TCPC), QLatin1String(tessary::TCPS),
+        QLatin1String(tessary::UDPC), QLatin1String(tessary::UDPS) };
     return modes;
 }
 
 // Runs `cycles` cycles, each through every mode in turn. Stops at the first fault.
 // progress, if given, is called after every cycle with the cycle's number.
-inline Report run(int cycles, std::optional<double> timeout,
-                  const QStringList &modes = all_modes(),
-                  const std::function<void(int)> &progress = {})
+inline Report run(int cycles, std::optional<double> timeout, const QStringList &modes = all_modes(),
+    const std::function<void(int)> &progress = {})
 {
     Report report;
     QElapsedTimer clock;
@@ -393,9 +399,9 @@ inline Report run(int cycles, std::optional<double> timeout,
                 Cycle(mode, cycle, timeout).run(report.per_mode[mode]);
             } catch (const std::exception &e) {
                 report.faults.append(QStringLiteral("%1 cycle %2: %3")
-                                             .arg(mode)
-                                             .arg(cycle)
-                                             .arg(QString::fromUtf8(e.what())));
+                                         .arg(mode)
+                                         .arg(cycle)
+                                         .arg(QString::fromUtf8(e.what())));
                 break;
             }
         }
@@ -406,12 +412,12 @@ inline Report run(int cycles, std::optional<double> timeout,
     }
     // A worker's thread leaves the task list a moment after its last wait() returned.
     loopback::wait_until(
-            [&] {
-                report.after = usage();
-                return report.after.descriptors == report.before.descriptors
-                        && report.after.threads == report.before.threads;
-            },
-            3000);
+        [&] {
+            report.after = usage();
+            return report.after.descriptors == report.before.descriptors
+                && report.after.threads == report.before.threads;
+        },
+        3000);
     report.milliseconds = clock.elapsed();
     return report;
 }

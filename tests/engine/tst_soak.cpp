@@ -17,7 +17,8 @@
 #endif
 #endif
 
-class TestSoak : public QObject {
+class TestSoak : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -27,8 +28,8 @@ private slots:
 void TestSoak::cyclesLeaveNothingBehind()
 {
     const int cycles = qEnvironmentVariableIsSet("TANDREL_SOAK_CYCLES")
-            ? qEnvironmentVariableIntValue("TANDREL_SOAK_CYCLES")
-            : 15;
+        ? qEnvironmentVariableIntValue("TANDREL_SOAK_CYCLES")
+        : 15;
     QVERIFY(cycles >= 4);
 
     soak::Report report;
@@ -40,8 +41,8 @@ void TestSoak::cyclesLeaveNothingBehind()
     QVERIFY2(report.faults.isEmpty(), qPrintable(report.faults.join('\n')));
     QCOMPARE(int(report.per_mode.size()), 4);
     for (const auto &[mode, totals] : report.per_mode) {
-        const int chunk_bytes = mode.startsWith(QLatin1Char('u')) ? soak::UDP_CHUNK_BYTES
-                                                                  : soak::TCP_CHUNK_BYTES;
+        const int chunk_bytes
+            = mode.startsWith(QLatin1Char('u')) ? soak::UDP_CHUNK_BYTES : soak::TCP_CHUNK_BYTES;
         const qint64 want = qint64(cycles) * soak::CHUNKS * chunk_bytes;
         QCOMPARE(totals.cycles, cycles);
         QCOMPARE(totals.bytes_to_peer, want);
@@ -60,7 +61,7 @@ void TestSoak::cyclesLeaveNothingBehind()
     // The sanitizer's quarantine keeps freed memory resident on purpose; its leak check
     // stands in for this one.
     qInfo("RSS: %ld KiB after a quarter, %ld KiB at the end (not bounded under ASan)",
-          report.quarter.rss_kib, report.after.rss_kib);
+        report.quarter.rss_kib, report.after.rss_kib);
 #else
     // Generous: a leak of a few KiB per connection would still show over longer runs; this
     // catches growth of whole buffers per cycle.

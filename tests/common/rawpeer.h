@@ -1,0 +1,121 @@
+#pragma once
+
+// TCP peers on plain descriptors, so that a test can end a connection either way: an orderly
+// close (FIN) or a reset (RST), which the engine's socket layer never does itself.
+
+#include <QByteArray>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace loopback
+{
+
+// One end of a TCP connection on 127.0.0.1.
+class RawPeer
+{
+public:
+    // Connects to a listener on 127.0.0.1.
+    static std::unique_ptr<RawPeer> connect_to(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback_address(port);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<RawPeer>(new RawPeer(fd));
+    }
+
+    ~RawPeer() { close_orderly(); }
+    RawPeer(const RawPeer &) = delete;
+    RawPeer &operator=(const RawPeer &) = delete;
+
+    void send(const QByteArray &data)
+    {
+        qsizetype at = 0;
+        while (at < data.size()) {
+            const ssize_t sent
+                = ::send(fd_, data.constData() + at, size_t(data.size() - at), MSG_NOSIGNAL);
+            if (sent <= 0)
+                throw std::runtime_error("peer send failed");
+            at += sent;
+        }
+    }
+
+    void close_orderly()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    void reset()
+    {
+        if (fd_ < 0)
+            return;
+        linger abort { 1, 0 };
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close_orderly();
+    }
+
+    static sockaddr_in loopback_address(int port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    explicit RawPeer(int fd)
+        : fd_(fd)
+    {
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A listener on a plain descriptor whose accepted connections are RawPeers.
+class RawListener
+{
+public:
+    RawListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = RawPeer::loopback_address(0);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(fd_, 1) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("loopback listener failed");
+        port_ = ntohs(address.sin_port);
+    }
+    ~RawListener() { ::close(fd_); }
+    RawListener(const RawListener &) = delete;
+    RawListener &operator=(const RawListener &) = delete;
+
+    int port() const { return port_; }
+
+    std::unique_ptr<RawPeer> accept()
+    {
+        pollfd ready { fd_, POLLIN, 0 };
+        if (::poll(&ready, 1, 5000) != 1)
+            return nullptr;
+        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return connection < 0 ? nullptr : std::make_unique<RawPeer>(connection);
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+} // namespace loopback

@@ -1,0 +1,354 @@
+// Peers that misbehave, seen from the window: a client that connects and closes at once, a
+// reset or an orderly close in the middle of a burst, a peer that never pauses, bytes that are
+// not UTF-8, and a long line without a line break.
+//
+// TANDREL_LONG_TESTS=1: the never-pausing peer sends for 20 s instead of 3 s, and the long
+// line is 1 MiB instead of 64 KiB.
+
+#include "loopback.h"
+#include "modalcloser.h"
+#include "rawpeer.h"
+#include "tandrel/mainwindow.h"
+#include "tessary/createconnections.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using loopback::RawListener;
+using loopback::RawPeer;
+using tandrel::Window;
+
+namespace
+{
+
+enum Mode { TcpClient = 0, TcpServer = 1 };
+enum Eol { Cr = 0 };
+
+int free_port()
+{
+    auto probe = tessary::Socket::create(tessary::Socket::Type::Tcp);
+    probe->bind(loopback::HOST, 0);
+    return probe->local_name().port;
+}
+
+bool listening(int port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local
+        = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+// The longest pause between two runs of the GUI thread's event loop while it lives: a
+// timer that should fire every 10 ms.
+class Responsiveness
+{
+public:
+    Responsiveness()
+    {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            max_gap_ms = qMax(max_gap_ms, now - last_);
+            last_ = now;
+        });
+        timer_.start(10);
+    }
+
+    qint64 max_gap_ms = 0;
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+};
+
+// Text of `size` bytes without a line break; every 10 bytes carry their own offset, so a lost
+// or reordered piece never compares equal.
+QByteArray numbered_text(int size, int first = 0)
+{
+    QByteArray text;
+    text.reserve(size + 10);
+    for (int at = first; text.size() < size; at += 10)
+        text += QByteArray::number(at).rightJustified(9, '0') + ' ';
+    text.truncate(size);
+    return text;
+}
+
+} // namespace
+
+class TestWindowPeerFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Window> window;
+    QTemporaryDir scratch;
+
+    QString pane_text() const { return window->rx_text->text_window->toPlainText(); }
+
+    void set_up(Mode mode, const QString &local, const QString &remote)
+    {
+        window->mode_buttons->mode_buttons[mode]->setChecked(true);
+        window->eol_buttons->mode_buttons[Cr]->setChecked(true);
+        const auto fill = [](tandrel::HostLineEdit *panel, const QString &endpoint) {
+            const QStringList parts = endpoint.split(QLatin1Char(':'));
+            panel->iplineEdit->setText(parts.value(0));
+            panel->portLineEdit->setText(parts.value(1));
+        };
+        fill(window->local_host, local);
+        fill(window->remote_host, remote);
+    }
+
+    // A TCP client connected to a peer of the test; returns the peer's end.
+    std::unique_ptr<RawPeer> connect_tcp_client()
+    {
+        RawListener listener;
+        set_up(TcpClient, QStringLiteral("127.0.0.1:8000"),
+            QStringLiteral("127.0.0.1:%1").arg(listener.port()));
+        window->connect_buttons->click_connect();
+        if (!window->connection)
+            return nullptr;
+        return listener.accept();
+    }
+
+    // A TCP server opened by the window on a port that was free; 0 when it did not listen.
+    int open_tcp_server(int port = 0)
+    {
+        if (port == 0)
+            port = free_port();
+        set_up(TcpServer, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
+        window->connect_buttons->click_connect();
+        if (!window->connection || !loopback::wait_until([port] { return listening(port); }))
+            return 0;
+        return port;
+    }
+
+    // Processes events until done() holds or five seconds have passed.
+    template <typename Condition> static bool wait_for(Condition done)
+    {
+        QDeadlineTimer deadline(5000);
+        while (!done() && !deadline.hasExpired())
+            QTest::qWait(10);
+        return done();
+    }
+
+    static int error_lines(const std::string &output)
+    {
+        int count = 0;
+        for (const QString &line : QString::fromStdString(output).split(QLatin1Char('\n')))
+            count += line.startsWith(QStringLiteral("Error: ")) ? 1 : 0;
+        return count;
+    }
+
+    bool idle() const
+    {
+        return window->connect_buttons->connect_button->isEnabled()
+            && !window->connect_buttons->disconnect_button->isEnabled() && !window->connection
+            && !window->read_device;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Failure reports are written two directories above the working directory.
+        QVERIFY(scratch.isValid());
+        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("a/b")));
+        QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("a/b"))));
+    }
+
+    void init()
+    {
+        window = std::make_unique<Window>();
+        window->show();
+    }
+
+    void cleanup()
+    {
+        window->close();
+        window.reset();
+    }
+
+    // The server's worker waits for the stop after the first client's orderly close and
+    // accepts nobody else: a second client's bytes are never shown. Disconnect is quiet, and
+    // the next Connect serves a new client on the same port.
+    void clientThatClosesAtOnce()
+    {
+        const int port = open_tcp_server();
+        QVERIFY(port);
+        auto first = RawPeer::connect_to(port);
+        QVERIFY(first);
+        first->close_orderly();
+        auto second = RawPeer::connect_to(port); // only the platform's backlog takes it
+        QVERIFY(second);
+        second->send("not shown");
+        QTest::qWait(600);
+        QCOMPARE(pane_text(), QString());
+
+        ModalCloser closer;
+        window->connect_buttons->click_disconnect();
+        QVERIFY(idle());
+        QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
+
+        QCOMPARE(open_tcp_server(port), port);
+        auto third = RawPeer::connect_to(port);
+        QVERIFY(third);
+        third->send("served");
+        QTRY_COMPARE(pane_text(), QStringLiteral("served"));
+        window->connect_buttons->click_disconnect();
+        QVERIFY(closer.texts.isEmpty());
+    }
+
+    // The burst in progress is lost; the reset is reported once, at Disconnect.
+    void resetMidBurst()
+    {
+        auto peer = connect_tcp_client();
+        QVERIFY(peer);
+        peer->send("first");
+        QTRY_COMPARE(pane_text(), QStringLiteral("first"));
+        peer->send(QByteArray(3000, 'x'));
+        peer->reset();
+        QTRY_VERIFY(window->connection->has_error());
+        QTest::qWait(400);
+        QCOMPARE(pane_text(), QStringLiteral("first"));
+
+        ModalCloser closer;
+        window->connect_buttons->click_disconnect();
+        QCOMPARE(closer.texts.size(), 1);
+        QVERIFY2(closer.texts.first().contains(QStringLiteral("ConnectionResetError")),
+            qPrintable(closer.texts.first()));
+        QVERIFY(idle());
+        window->close();
+        QCOMPARE(closer.texts.size(), 1);
+    }
+
+    // Bytes still pending when the peer closes in good order reach the pane whole.
+    void orderlyCloseMidBurst()
+    {
+        auto peer = connect_tcp_client();
+        QVERIFY(peer);
+        const QByteArray sent = numbered_text(3000);
+        peer->send(sent);
+        peer->close_orderly();
+        QTRY_COMPARE(pane_text(), QString::fromLatin1(sent));
+
+        ModalCloser closer;
+        window->connect_buttons->click_disconnect();
+        QVERIFY(idle());
+        QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
+    }
+
+    // 100 bytes every 20 ms never leave four read time-outs of silence: one burst grows for
+    // the whole time and nothing is shown; the window keeps serving its events; once the peer
+    // pauses, the whole burst arrives in order.
+    void peerThatNeverPauses()
+    {
+        const int seconds = qEnvironmentVariableIntValue("TANDREL_LONG_TESTS") == 1 ? 20 : 3;
+        const int pieces = seconds * 50;
+        auto peer = connect_tcp_client();
+        QVERIFY(peer);
+
+        Responsiveness gui;
+        std::atomic<bool> done { false };
+        std::atomic<long long> longest_pause_ms { 0 };
+        std::thread sender([&] {
+            using clock = std::chrono::steady_clock;
+            const auto start = clock::now();
+            auto last = start;
+            for (int i = 0; i < pieces; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
+                const auto now = clock::now();
+                longest_pause_ms = qMax<long long>(longest_pause_ms,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+                last = now;
+                peer->send(numbered_text(100, i * 100));
+            }
+            done = true;
+        });
+        bool shown_early = false;
+        while (!done) {
+            QTest::qWait(50);
+            shown_early = shown_early || !pane_text().isEmpty();
+        }
+        sender.join();
+
+        // A sender descheduled for most of the burst's 0.2 s of silence splits the burst
+        // legitimately; that says nothing about the window.
+        if (longest_pause_ms < 150)
+            QVERIFY2(!shown_early, "part of the burst was shown while the peer kept sending");
+        else
+            qWarning("the sender paused %lld ms; not checking for a single burst",
+                static_cast<long long>(longest_pause_ms));
+
+        const QString expected = QString::fromLatin1(numbered_text(pieces * 100));
+        QTRY_COMPARE_WITH_TIMEOUT(pane_text().size(), expected.size(), 20000);
+        QCOMPARE(pane_text(), expected);
+        qInfo("%d s of sending, %d bytes; longest pause of the GUI thread %lld ms", seconds,
+            pieces * 100, static_cast<long long>(gui.max_gap_ms));
+        QVERIFY2(gui.max_gap_ms < 1000, qPrintable(QString::number(gui.max_gap_ms)));
+    }
+
+    // A chunk that is not UTF-8 is dropped with an "Error: ..." line; later text is shown.
+    void bytesThatAreNotUtf8()
+    {
+        auto peer = connect_tcp_client();
+        QVERIFY(peer);
+        std::string output;
+        bool good_text_shown = false;
+        {
+            // Nothing may fail while standard output is captured: the test's own report goes
+            // there too.
+            loopback::StdoutCapture capture;
+            peer->send("bad \xff\xfe bytes");
+            if (wait_for([&] { return error_lines(capture.text()) > 0; })) {
+                peer->send("good text");
+                good_text_shown
+                    = wait_for([&] { return pane_text() == QStringLiteral("good text"); });
+            }
+            capture.restore();
+            output = capture.text();
+        }
+        QVERIFY2(good_text_shown, output.c_str());
+        QCOMPARE(pane_text(), QStringLiteral("good text"));
+        const int error_lines = TestWindowPeerFaults::error_lines(output);
+        QVERIFY2(error_lines == 1, output.c_str());
+    }
+
+    // A line without a line break reaches the pane whole, at the poller's pace (1024 bytes
+    // per 0.01 s), while the window keeps serving its events. The suite sends 64 KiB;
+    // TANDREL_LONG_TESTS=1 sends 1 MiB.
+    void longLine()
+    {
+        const bool full = qEnvironmentVariableIntValue("TANDREL_LONG_TESTS") == 1;
+        const int size = full ? 1 << 20 : 64 << 10;
+        auto peer = connect_tcp_client();
+        QVERIFY(peer);
+        const QByteArray sent = numbered_text(size);
+        Responsiveness gui;
+        QElapsedTimer clock;
+        clock.start();
+        peer->send(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(pane_text().size(), size, full ? 300000 : 60000);
+        const qint64 took = clock.elapsed();
+        QVERIFY(pane_text() == QString::fromLatin1(sent));
+        qInfo("%d KiB line: %lld ms to reach the pane; longest pause of the GUI thread %lld ms",
+            size >> 10, static_cast<long long>(took), static_cast<long long>(gui.max_gap_ms));
+        QVERIFY2(gui.max_gap_ms < 1000, qPrintable(QString::number(gui.max_gap_ms)));
+    }
+};
+
+QTEST_MAIN(TestWindowPeerFaults)
+#include "tst_window_peer_faults.moc"
