@@ -54,9 +54,9 @@ void check(const QString &text)
     FUZZ_CHECK(endpoint.host == text.left(colon).toStdString());
     FUZZ_CHECK(endpoint.port == port);
 
-    // What the address panels would produce from the parsed values parses back to them.
-    const QString rebuilt = QString::fromStdString(*endpoint.host) + QLatin1Char(':')
-        + QString::number(*endpoint.port);
+    // The host with the port written plainly parses back to the same values. (Built from
+    // the text's own host: a trip through UTF-8 would lose a leading byte-order mark.)
+    const QString rebuilt = text.left(colon) + QLatin1Char(':') + QString::number(*endpoint.port);
     const tessary::Endpoint again = tessary::parse_endpoint(rebuilt);
     FUZZ_CHECK(again.host == endpoint.host && again.port == endpoint.port);
 }
@@ -70,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     check(QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<int>(size)));
     if (size > 0 && size % 2 == 0) {
-        std::vector<char16_t> units(size / 2);
-        std::memcpy(units.data(), data, size);
-        check(QString::fromUtf16(units.data(), static_cast<int>(units.size())));
+        // The code units exactly as given: no byte-order mark is taken away or acted on.
+        std::vector<QChar> units(size / 2);
+        std::memcpy(static_cast<void *>(units.data()), data, size);
+        check(QString(units.data(), static_cast<int>(units.size())));
     }
     return 0;
 }
