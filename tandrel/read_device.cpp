@@ -2,6 +2,7 @@
 
 #include "tessary/diag.h"
 #include "tessary/error.h"
+#include "tessary/threadsync.h"
 #include "tessary/utf8.h"
 
 #include <chrono>
@@ -27,6 +28,7 @@ DeviceReadProcess::~DeviceReadProcess()
 {
     must_stop.store(true);
     wait();
+    tessary::observe_run_end(this);
 }
 
 void DeviceReadProcess::close()
@@ -43,6 +45,7 @@ void DeviceReadProcess::run()
             pause(DEVICE_READ_WAIT_TIME);
         }
     });
+    tessary::announce_run_end(this);
 }
 
 void DeviceReadProcess::poll_once()

@@ -1,5 +1,7 @@
 #include "tandrel/showmessagebox.h"
 
+#include "tessary/threadsync.h"
+
 #include "tessary/error.h"
 
 #include <chrono>
@@ -27,6 +29,7 @@ ShowMessageBox::~ShowMessageBox()
     }
     wake_.notify_all();
     wait();
+    tessary::observe_run_end(this);
     delete message_box.data();
 }
 
@@ -63,6 +66,7 @@ void ShowMessageBox::run()
         }
         emit finished();
     });
+    tessary::announce_run_end(this);
 }
 
 } // namespace tandrel

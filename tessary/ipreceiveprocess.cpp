@@ -2,23 +2,13 @@
 
 #include "tessary/diag.h"
 #include "tessary/error.h"
+#include "tessary/threadsync.h"
 #include "tessary/utf8.h"
 
 #include <QCoreApplication>
 
 #include <chrono>
 #include <thread>
-
-#if defined(__SANITIZE_THREAD__)
-#define TESSARY_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TESSARY_TSAN 1
-#endif
-#endif
-#ifdef TESSARY_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace tessary {
 
@@ -33,26 +23,6 @@ double effective_timeout(std::optional<double> timeout)
 }
 
 QString message_of(const std::exception &failure) { return QString::fromUtf8(failure.what()); }
-
-// QThread::wait() synchronises inside Qt, where ThreadSanitizer cannot see it; these tell it
-// that everything the thread did happens before the waiter goes on.
-void announce_run_end(const void *worker)
-{
-#ifdef TESSARY_TSAN
-    __tsan_release(const_cast<void *>(worker));
-#else
-    Q_UNUSED(worker);
-#endif
-}
-
-void observe_run_end(const void *worker)
-{
-#ifdef TESSARY_TSAN
-    __tsan_acquire(const_cast<void *>(worker));
-#else
-    Q_UNUSED(worker);
-#endif
-}
 
 void register_failure_type()
 {

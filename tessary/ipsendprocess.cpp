@@ -1,5 +1,7 @@
 #include "tessary/ipsendprocess.h"
 
+#include "tessary/threadsync.h"
+
 #include "tessary/constants.h"
 #include "tessary/diag.h"
 #include "tessary/error.h"
@@ -51,6 +53,7 @@ IpSendProcess::~IpSendProcess()
     // The console loop ends only on the exit word or the end of the input; its owner waits
     // for it before letting go, so this returns at once in practice.
     wait();
+    observe_run_end(this);
 }
 
 void IpSendProcess::write(const QString &text)
@@ -115,6 +118,7 @@ void IpSendProcess::run()
             send(*line + '\r');
         }
     });
+    announce_run_end(this);
 }
 
 } // namespace tessary

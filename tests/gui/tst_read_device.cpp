@@ -4,7 +4,6 @@
 #include "loopback.h"
 #include "tandrel/read_device.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
@@ -45,13 +44,18 @@ private:
     QByteArray always_;
 };
 
-QStringList texts(const QSignalSpy &spy)
-{
-    QStringList out;
-    for (const auto &args : spy)
-        out << args.at(0).toString();
-    return out;
-}
+// Collects the poller's texts on this thread, through queued delivery as the window gets
+// them (a signal spy would record on the poller's thread, racing with the test's reads).
+class Collector : public QObject {
+public:
+    explicit Collector(DeviceReadProcess &poller)
+    {
+        connect(&poller, DeviceReadProcess::get_signal(), this,
+                [this](const QString &text) { texts << text; });
+    }
+    int count() const { return texts.size(); }
+    QStringList texts;
+};
 
 int count_lines_starting(const std::string &text, const std::string &prefix)
 {
@@ -80,10 +84,10 @@ private slots:
         auto device = std::make_shared<FakeDevice>(
                 std::deque<QByteArray>{"abc", {}, "d\xC3\xA9" "f", "\n"});
         DeviceReadProcess poller(device);
-        QSignalSpy spy(&poller, DeviceReadProcess::get_signal());
+        Collector spy(poller);
         poller.start();
         QTRY_COMPARE(spy.count(), 3);
-        QCOMPARE(texts(spy), (QStringList{"abc", QString::fromUtf8("d\xC3\xA9" "f"), "\n"}));
+        QCOMPARE(spy.texts, (QStringList{"abc", QString::fromUtf8("d\xC3\xA9" "f"), "\n"}));
         poller.close();
     }
 
@@ -111,13 +115,13 @@ private slots:
         auto device = std::make_shared<FakeDevice>(
                 std::deque<QByteArray>(chunks.begin(), chunks.end()));
         DeviceReadProcess poller(device);
-        QSignalSpy spy(&poller, DeviceReadProcess::get_signal());
+        Collector spy(poller);
         poller.start();
         // Every chunk has been taken once the device has been asked once more than it holds.
         QTRY_VERIFY(device->reads.load() > chunks.size());
         poller.close();
         QTRY_VERIFY(poller.isFinished());
-        QCOMPARE(texts(spy), emitted);
+        QTRY_COMPARE(spy.texts, emitted);
         QCOMPARE(count_lines_starting(out.text(), "Error: "), errorLines);
     }
 
@@ -125,10 +129,11 @@ private slots:
     {
         auto device = std::make_shared<FakeDevice>(std::deque<QByteArray>{"never"});
         DeviceReadProcess poller(device);
-        QSignalSpy spy(&poller, DeviceReadProcess::get_signal());
+        Collector spy(poller);
         poller.close();
         poller.start();
         QVERIFY(poller.wait(5000));
+        QCoreApplication::processEvents();
         QCOMPARE(device->reads.load(), 0);
         QCOMPARE(spy.count(), 0);
     }
@@ -138,13 +143,13 @@ private slots:
         auto device = std::make_shared<FakeDevice>(std::deque<QByteArray>{},
                                                    QByteArray("Error: No Connection\r"));
         DeviceReadProcess poller(device);
-        QSignalSpy spy(&poller, DeviceReadProcess::get_signal());
+        Collector spy(poller);
         poller.start();
         QTRY_VERIFY(spy.count() >= 3);
         poller.close();
         QVERIFY(poller.wait(5000));
-        QCOMPARE(spy.count(), device->reads.load());
-        for (const QString &text : texts(spy))
+        QTRY_COMPARE(spy.count(), device->reads.load());
+        for (const QString &text : spy.texts)
             QCOMPARE(text, QStringLiteral("Error: No Connection\r"));
     }
 
@@ -155,7 +160,7 @@ private slots:
         auto device = std::make_shared<FakeDevice>();
         std::weak_ptr<FakeDevice> watch = device;
         auto poller = std::make_unique<DeviceReadProcess>(device);
-        QSignalSpy spy(poller.get(), DeviceReadProcess::get_signal());
+        Collector spy(*poller);
         poller->start();
         FakeDevice *raw = device.get();
         device.reset();
@@ -166,7 +171,7 @@ private slots:
         QTRY_VERIFY(raw->reads.load() > before + 1);
         poller->close();
         QTRY_COMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("last words"));
+        QCOMPARE(spy.texts.at(0), QStringLiteral("last words"));
         poller.reset();
         QVERIFY(watch.expired());
     }

@@ -1,0 +1,35 @@
+#pragma once
+
+// QThread::wait() synchronises inside Qt, where ThreadSanitizer cannot see it. A thread
+// announces the end of its run() and the waiter observes it after wait(), so the sanitizer
+// knows that everything the thread did happens before the waiter goes on (for example,
+// before the thread object is destroyed). Without the sanitizer these compile to nothing.
+
+#if defined(__SANITIZE_THREAD__)
+#define TESSARY_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSARY_TSAN 1
+#endif
+#endif
+#ifdef TESSARY_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace tessary {
+
+inline void announce_run_end([[maybe_unused]] const void *thread)
+{
+#ifdef TESSARY_TSAN
+    __tsan_release(const_cast<void *>(thread));
+#endif
+}
+
+inline void observe_run_end([[maybe_unused]] const void *thread)
+{
+#ifdef TESSARY_TSAN
+    __tsan_acquire(const_cast<void *>(thread));
+#endif
+}
+
+} // namespace tessary
