@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <optional>
