@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace tandrel {
 
@@ -80,10 +82,36 @@ void Window::show_widgets(bool show)
     send_button->setEnabled(!show);
 }
 
+namespace {
+
+// data with a line feed inserted wherever a line would grow past max_length characters,
+// counting from a last line already current_length long. Line ends in data reset the count;
+// a character outside the BMP is never split.
+QString break_long_lines(const QString &data, int current_length, int max_length)
+{
+    QString out;
+    out.reserve(data.size() + data.size() / max_length + 1);
+    for (const QChar c : data) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            current_length = 0;
+        } else if (current_length >= max_length && !c.isLowSurrogate()) {
+            out += QLatin1Char('\n');
+            current_length = 1;
+        } else {
+            ++current_length;
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 void Window::read(const QString &data)
 {
     rx_text->moveCursor(QTextCursor::End);
-    rx_text->insertPlainText(data);
+    const int last_line_length = rx_text->text_window->document()->lastBlock().length() - 1;
+    rx_text->insertPlainText(break_long_lines(data, last_line_length, MAX_RX_LINE_LENGTH));
 }
 
 void Window::show_alert(const QString &text)

@@ -22,6 +22,11 @@ class Window : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int MAX_RX_LINES = 80;
+    // Longest line the received-text pane shows in one piece; longer received lines continue
+    // on the next pane line. Qt lays out a whole line again at every insertion, so one
+    // unbroken megabyte would freeze the window for minutes; 80 pieces of this size still
+    // hold more than a megabyte.
+    static constexpr int MAX_RX_LINE_LENGTH = 16384;
 
     explicit Window(QWidget *parent = nullptr);
     // Ends an open connection quietly; a failure it still holds is dropped.

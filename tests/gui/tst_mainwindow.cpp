@@ -18,6 +18,7 @@ private slots:
     void looks();
     void read_appends_at_end();
     void read_keeps_last_lines();
+    void read_breaks_very_long_lines();
     void alert();
     void cleanup();
 };
@@ -146,6 +147,27 @@ void TestMainWindow::read_keeps_last_lines()
     QCOMPARE(document->blockCount(), 80);
     QCOMPARE(document->firstBlock().text(), QStringLiteral("line 21"));
     QCOMPARE(document->lastBlock().text(), QStringLiteral("line 100"));
+}
+
+// A line longer than the pane shows in one piece continues on the next pane line, counted
+// across pieces of received text; nothing is lost, and a character beyond the BMP stays whole.
+void TestMainWindow::read_breaks_very_long_lines()
+{
+    Window window;
+    const int max = Window::MAX_RX_LINE_LENGTH;
+    window.read(QStringLiteral("short\n") + QString(max - 1, QLatin1Char('a')));
+    window.read(QString::fromUtf8("\xF0\x9F\x98\x80")); // one character, two UTF-16 units
+    window.read(QString(2 * max, QLatin1Char('b')) + QStringLiteral("\nnext"));
+    QTextDocument *document = window.rx_text->text_window->document();
+    QStringList lines;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
+        lines << block.text();
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0], QStringLiteral("short"));
+    QCOMPARE(lines[1], QString(max - 1, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80"));
+    QCOMPARE(lines[2], QString(max, QLatin1Char('b')));
+    QCOMPARE(lines[3], QString(max, QLatin1Char('b')));
+    QCOMPARE(lines[4], QStringLiteral("next"));
 }
 
 void TestMainWindow::alert()

@@ -2,8 +2,8 @@
 // reset or an orderly close in the middle of a burst, a peer that never pauses, bytes that are
 // not UTF-8, and a long line without a line break.
 //
-// TANDREL_LONG_TESTS=1: the never-pausing peer sends for 20 s instead of 3 s, and the long
-// line is 1 MiB instead of 16 KiB.
+// TANDREL_LONG_TESTS=1: the never-pausing peer sends for 20 s instead of 3 s, and under the
+// sanitizers the long line is 1 MiB instead of 64 KiB.
 
 #include "loopback.h"
 #include "modalcloser.h"
@@ -341,8 +341,13 @@ private slots:
     // 0.01 s and the queued chunks hold the GUI thread (docs/reliability.md).
     void longLine()
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Sanitizers slow the pane several times over; the full megabyte only on request.
         const bool full = qEnvironmentVariableIntValue("TANDREL_LONG_TESTS") == 1;
-        const int size = full ? 1 << 20 : 16 << 10;
+#else
+        const bool full = true;
+#endif
+        const int size = full ? 1 << 20 : 64 << 10;
         auto peer = connect_tcp_client();
         QVERIFY(peer);
         const QByteArray sent = numbered_text(size);
@@ -350,10 +355,14 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         peer->send(sent);
-        // Under the test runner's 300 s limit per function.
-        QTRY_COMPARE_WITH_TIMEOUT(pane_text().size(), size, full ? 240000 : 60000);
+        // The pane shows the line in pieces of at most MAX_RX_LINE_LENGTH characters.
+        const auto shown = [this] { return pane_text().remove(QLatin1Char('\n')); };
+        const int timeout_ms = full ? 240000 : 60000; // a plain name: the macro does not parenthesise
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), size, timeout_ms);
         const qint64 took = clock.elapsed();
-        QVERIFY(pane_text() == QString::fromLatin1(sent));
+        QVERIFY(shown() == QString::fromLatin1(sent));
+        const int pieces = (size + Window::MAX_RX_LINE_LENGTH - 1) / Window::MAX_RX_LINE_LENGTH;
+        QCOMPARE(window->rx_text->text_window->document()->blockCount(), pieces);
         qInfo("%d KiB line: %lld ms to reach the pane; longest pause of the GUI thread %lld ms",
             size >> 10, static_cast<long long>(took), static_cast<long long>(gui.max_gap_ms));
         QVERIFY2(gui.max_gap_ms < 1000, qPrintable(QString::number(gui.max_gap_ms)));
