@@ -5,6 +5,9 @@
 #include "tessary/socket.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QList>
+#include <QString>
 #include <QThread>
 
 #include <cstdio>
@@ -48,6 +51,31 @@ inline std::pair<tessary::SocketPtr, tessary::SocketPtr> tcp_pair()
     server->listen(1);
     auto client = connected_tcp(server);
     return {client, server->accept()};
+}
+
+// Whether a socket of this machine listens on the TCP port (a server's worker starts
+// listening on its own thread, a moment after the constructor has returned).
+inline bool listening(int port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local
+        = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+// A port of 127.0.0.1 that the platform picked and that was free a moment ago.
+inline int free_port(tessary::Socket::Type type)
+{
+    auto probe = tessary::Socket::create(type);
+    probe->bind(HOST, 0);
+    return probe->local_name().port;
 }
 
 // Polls until done() holds or the deadline passes; returns done()'s last result.

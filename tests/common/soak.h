@@ -85,30 +85,8 @@ inline Usage usage()
     return { entries_of("/proc/self/fd"), entries_of("/proc/self/task"), rss_kib() };
 }
 
-// Whether a socket of this machine listens on the TCP port (a server's worker starts
-// listening on its own thread, a moment after the constructor has returned).
-inline bool listening(int port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local
-        = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
-            return true;
-    }
-    return false;
-}
-
-// A port of 127.0.0.1 that the platform picked and that was free a moment ago.
-inline int free_port(Socket::Type type)
-{
-    auto probe = Socket::create(type);
-    probe->bind(loopback::HOST, 0);
-    return probe->local_name().port;
-}
+using loopback::free_port;
+using loopback::listening;
 
 inline QString endpoint(int port)
 {

@@ -22,15 +22,10 @@ using tessary::SocketPtr;
 
 namespace {
 
-const QByteArray NO_CONNECTION("Error: No Connection\r");
+using loopback::free_port;
+using loopback::listening;
 
-// A port that was free a moment ago (the platform picked it), for a server endpoint text.
-int free_port(Socket::Type type)
-{
-    auto probe = Socket::create(type);
-    probe->bind(loopback::HOST, 0);
-    return probe->local_name().port;
-}
+const QByteArray NO_CONNECTION("Error: No Connection\r");
 
 QString endpoint(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
@@ -67,22 +62,6 @@ bool stays_silent(const SocketPtr &sock, double seconds)
     } catch (const tessary::TimeoutError &) {
         return true;
     }
-}
-
-// Whether some socket of this machine listens on the TCP port (the server's worker listens on
-// its own thread, shortly after the constructor has returned).
-bool listening(int port)
-{
-    QFile table("/proc/net/tcp");
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QString local = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1].endsWith(local.toLatin1()) && fields[3] == "0A")
-            return true;
-    }
-    return false;
 }
 
 int open_descriptors() { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); }

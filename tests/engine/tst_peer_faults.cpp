@@ -21,31 +21,12 @@ using tessary::SocketPtr;
 namespace
 {
 
+using loopback::listening;
+int free_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
+
 QString endpoint(int port)
 {
     return QStringLiteral("127.0.0.1:%1").arg(port);
-}
-
-int free_port()
-{
-    auto probe = Socket::create(Socket::Type::Tcp);
-    probe->bind(loopback::HOST, 0);
-    return probe->local_name().port;
-}
-
-bool listening(int port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local
-        = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
-            return true;
-    }
-    return false;
 }
 
 double process_cpu_seconds()

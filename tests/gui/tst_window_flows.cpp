@@ -17,16 +17,10 @@ using tessary::SocketPtr;
 
 namespace {
 
+using loopback::free_port;
+
 enum Mode { TcpClient = 0, TcpServer = 1, UdpClient = 2, UdpServer = 3 };
 enum Eol { Cr = 0, Lf = 1, CrLf = 2, None = 3 };
-
-// A port on 127.0.0.1 that nothing uses at the moment.
-int free_port(Socket::Type type)
-{
-    auto probe = Socket::create(type);
-    probe->bind(loopback::HOST, 0);
-    return probe->local_name().port;
-}
 
 // Reads from a peer socket until want bytes have come or the deadline passes.
 QByteArray receive_exactly(const SocketPtr &sock, int want, int timeout_ms = 5000)

@@ -27,30 +27,11 @@ using tandrel::Window;
 namespace
 {
 
+using loopback::listening;
+int free_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
+
 enum Mode { TcpClient = 0, TcpServer = 1 };
 enum Eol { Cr = 0 };
-
-int free_port()
-{
-    auto probe = tessary::Socket::create(tessary::Socket::Type::Tcp);
-    probe->bind(loopback::HOST, 0);
-    return probe->local_name().port;
-}
-
-bool listening(int port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local
-        = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
-            return true;
-    }
-    return false;
-}
 
 // The longest pause between two runs of the GUI thread's event loop while it lives: a
 // timer that should fire every 10 ms.
