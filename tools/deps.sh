@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need, when missing.
-# Usage: tools/deps.sh run|test
+# Usage: tools/deps.sh run|test|fuzz
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qtbase5-dev libboost-stacktrace-dev)
-if [[ "${1:-run}" == test ]]; then
-    packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev socat util-linux iproute2 procps)
-fi
+case "${1:-run}" in
+run) ;;
+# unshare and ip: the broadcast test's own network namespace; socat: benchmarks' reference peer.
+test) packages+=(util-linux iproute2 socat) ;;
+fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev) ;;
+*) echo "usage: tools/deps.sh run|test|fuzz" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -24,7 +24,7 @@ fi
 seconds=${2:-60}
 shift $(($# < 2 ? $# : 2))
 
-tools/deps.sh test # clang and its sanitizer and libFuzzer runtimes
+tools/deps.sh fuzz # clang and its sanitizer and libFuzzer runtimes
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DTANDREL_BUILD_FUZZ=ON \
     -DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCH=OFF >/dev/null
