@@ -18,7 +18,7 @@ run_suite() { # build-dir, extra cmake arguments...
     echo "=== $dir ==="
     cmake -S . -B "$dir" "$@"
     cmake --build "$dir" -j"$(nproc)"
-    ctest --test-dir "$dir" --output-on-failure -j2
+    ${CTEST_WRAPPER:-} ctest --test-dir "$dir" --output-on-failure -j2
 }
 
 for v in "${variants[@]}"; do
@@ -30,7 +30,14 @@ for v in "${variants[@]}"; do
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
             run_suite build-asan -DTANDREL_SANITIZE=address -DTANDREL_BUILD_BENCH=OFF ;;
     tsan)
-        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/sanitizers/tsan.supp:print_suppressions=0" \
+        # Qt comes uninstrumented: what it allocates and frees itself (queued events and their
+        # arguments) is left out of race detection; our own code's accesses are all checked.
+        # ThreadSanitizer needs its fixed memory layout: address randomisation is turned off
+        # for the test processes where the platform allows it.
+        wrapper=""
+        setarch "$(uname -m)" -R true 2>/dev/null && wrapper="setarch $(uname -m) -R"
+        CTEST_WRAPPER=$wrapper \
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/tools/sanitizers/tsan.supp:print_suppressions=0" \
             run_suite build-tsan -DTANDREL_SANITIZE=thread -DTANDREL_BUILD_BENCH=OFF ;;
     *) echo "unknown variant: $v (normal, asan, tsan)" >&2; exit 2 ;;
     esac
