@@ -11,7 +11,7 @@ namespace {
 
 enum class Dest { Help, Version, Logfile, Loglevel };
 
-struct OptionSpec {
+struct OptionDef {
     std::string short_name; // empty when the option has none
     std::string long_name;
     Dest dest;
@@ -20,9 +20,9 @@ struct OptionSpec {
     const char *help;
 };
 
-const std::vector<OptionSpec> &option_specs()
+const std::vector<OptionDef> &option_table()
 {
-    static const std::vector<OptionSpec> specs = {
+    static const std::vector<OptionDef> specs = {
         {"-h", "--help", Dest::Help, false, "", "show this help message and exit"},
         {"-v", "--version", Dest::Version, false, "", "print version number and exit"},
         {"-l", "--logfile", Dest::Logfile, true, "LOGFILE",
@@ -33,15 +33,15 @@ const std::vector<OptionSpec> &option_specs()
     return specs;
 }
 
-std::string display_name(const OptionSpec &spec)
+std::string display_name(const OptionDef &option)
 {
-    return spec.short_name.empty() ? spec.long_name : spec.short_name + "/" + spec.long_name;
+    return option.short_name.empty() ? option.long_name : option.short_name + "/" + option.long_name;
 }
 
 // One option as recognised in an argument: which one, the spelling used, and a value
 // attached to it ("--opt=value", "-lvalue"), if any.
 struct Match {
-    const OptionSpec *spec = nullptr;
+    const OptionDef *option = nullptr;
     std::string spelling;
     std::optional<std::string> attached;
 };
@@ -50,11 +50,11 @@ struct Failure {
     std::string message;
 };
 
-const OptionSpec *find_exact(const std::string &name)
+const OptionDef *find_exact(const std::string &name)
 {
-    for (const auto &spec : option_specs()) {
-        if (name == spec.short_name || name == spec.long_name)
-            return &spec;
+    for (const auto &option : option_table()) {
+        if (name == option.short_name || name == option.long_name)
+            return &option;
     }
     return nullptr;
 }
@@ -86,35 +86,35 @@ bool looks_like_negative_number(const std::string &arg)
 }
 
 // Classifies one argument. Returns nullopt for a plain value (not option-like), a Match
-// with spec == nullptr for an unknown option, or the option found. An ambiguous prefix
+// with option == nullptr for an unknown option, or the option found. An ambiguous prefix
 // is a Failure.
 std::optional<Match> classify(const std::string &arg)
 {
     if (arg.empty() || arg[0] != '-')
         return std::nullopt;
-    if (const OptionSpec *spec = find_exact(arg))
-        return Match{spec, arg, std::nullopt};
+    if (const OptionDef *option = find_exact(arg))
+        return Match{option, arg, std::nullopt};
     if (arg.size() == 1)
         return std::nullopt; // "-" alone is a value
     const auto eq = arg.find('=');
     if (eq != std::string::npos) {
-        if (const OptionSpec *spec = find_exact(arg.substr(0, eq)))
-            return Match{spec, arg.substr(0, eq), arg.substr(eq + 1)};
+        if (const OptionDef *option = find_exact(arg.substr(0, eq)))
+            return Match{option, arg.substr(0, eq), arg.substr(eq + 1)};
     }
     std::vector<Match> candidates;
     if (starts_with(arg, "--")) {
         const std::string prefix = arg.substr(0, eq);
         const std::optional<std::string> attached =
             eq == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(eq + 1));
-        for (const auto &spec : option_specs()) {
-            if (starts_with(spec.long_name, prefix))
-                candidates.push_back(Match{&spec, spec.long_name, attached});
+        for (const auto &option : option_table()) {
+            if (starts_with(option.long_name, prefix))
+                candidates.push_back(Match{&option, option.long_name, attached});
         }
     } else {
         const std::string short_prefix = arg.substr(0, 2);
-        for (const auto &spec : option_specs()) {
-            if (spec.short_name == short_prefix)
-                candidates.push_back(Match{&spec, spec.short_name, arg.substr(2)});
+        for (const auto &option : option_table()) {
+            if (option.short_name == short_prefix)
+                candidates.push_back(Match{&option, option.short_name, arg.substr(2)});
         }
     }
     if (candidates.size() > 1) {
@@ -150,13 +150,13 @@ std::string usage_text(const std::string &prog)
 std::string help_text(const std::string &prog)
 {
     std::string text = usage_text(prog) + "\noptions:\n";
-    for (const auto &spec : option_specs()) {
+    for (const auto &option : option_table()) {
         std::string names;
-        const std::string meta = spec.takes_value ? std::string(" ") + spec.metavar : "";
-        if (!spec.short_name.empty())
-            names = spec.short_name + meta + ", ";
-        names += spec.long_name + meta;
-        text += "  " + names + "\n                        " + spec.help + "\n";
+        const std::string meta = option.takes_value ? std::string(" ") + option.metavar : "";
+        if (!option.short_name.empty())
+            names = option.short_name + meta + ", ";
+        names += option.long_name + meta;
+        text += "  " + names + "\n                        " + option.help + "\n";
     }
     return text;
 }
@@ -185,8 +185,8 @@ CommandLineResult parse_command_line(const std::vector<std::string> &args, const
 
     CommandLineResult result;
     std::vector<std::string> stray;
-    const auto store = [&result](const OptionSpec &spec, const std::string &value) {
-        if (spec.dest == Dest::Logfile)
+    const auto store = [&result](const OptionDef &option, const std::string &value) {
+        if (option.dest == Dest::Logfile)
             result.args.logfile = value;
         else
             result.args.loglevel = value;
@@ -194,26 +194,26 @@ CommandLineResult parse_command_line(const std::vector<std::string> &args, const
 
     size_t i = 0;
     for (; i < options_end; ++i) {
-        if (!kinds[i] || !kinds[i]->spec) {
+        if (!kinds[i] || !kinds[i]->option) {
             stray.push_back(args[i]);
             continue;
         }
         Match match = *kinds[i];
         // A flag with text attached ("-vh", "-vlfile") is a group of short options.
         while (true) {
-            const OptionSpec &spec = *match.spec;
-            const std::string name = display_name(spec);
-            if (!spec.takes_value) {
+            const OptionDef &option = *match.option;
+            const std::string name = display_name(option);
+            if (!option.takes_value) {
                 if (match.attached && !match.attached->empty()) {
                     const bool is_short = match.spelling.size() == 2;
-                    const OptionSpec *next =
+                    const OptionDef *next =
                         is_short ? find_exact(std::string("-") + (*match.attached)[0]) : nullptr;
                     if (!next)
                         return error("argument " + name + ": ignored explicit argument '" +
                                      *match.attached + "'");
-                    if (spec.dest == Dest::Help)
+                    if (option.dest == Dest::Help)
                         return exit_with(0, help_text(prog), "");
-                    if (spec.dest == Dest::Version)
+                    if (option.dest == Dest::Version)
                         return exit_with(0, std::string(messages::application_version) + "\n", "");
                     std::optional<std::string> rest;
                     if (match.attached->size() > 1)
@@ -223,14 +223,14 @@ CommandLineResult parse_command_line(const std::vector<std::string> &args, const
                 }
                 if (match.attached)
                     return error("argument " + name + ": ignored explicit argument ''");
-                if (spec.dest == Dest::Help)
+                if (option.dest == Dest::Help)
                     return exit_with(0, help_text(prog), "");
                 return exit_with(0, std::string(messages::application_version) + "\n", "");
             }
             if (match.attached) {
-                store(spec, *match.attached);
+                store(option, *match.attached);
             } else if (i + 1 < options_end && !kinds[i + 1]) {
-                store(spec, args[++i]);
+                store(option, args[++i]);
             } else {
                 return error("argument " + name + ": expected one argument");
             }
