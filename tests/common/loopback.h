@@ -2,6 +2,8 @@
 
 // Sockets on 127.0.0.1 with ports chosen by the platform, for tests that need a real peer.
 
+#include "tessary/device.h"
+#include "tessary/error.h"
 #include "tessary/socket.h"
 
 #include <QDeadlineTimer>
@@ -78,6 +80,33 @@ inline int free_port(tessary::Socket::Type type)
     return probe->local_name().port;
 }
 
+// Reads exactly n bytes from a test-side socket, or what came before the peer closed or
+// the time-out (seconds per read) ran out.
+inline QByteArray recv_exactly(const tessary::SocketPtr &sock, int n, double seconds = 5.0)
+{
+    sock->set_timeout(seconds);
+    QByteArray got;
+    while (got.size() < n) {
+        const QByteArray part = sock->recv(n - got.size());
+        if (part.isEmpty())
+            break;
+        got += part;
+    }
+    return got;
+}
+
+// True when nothing arrives on sock within the given time.
+inline bool stays_silent(const tessary::SocketPtr &sock, double seconds)
+{
+    sock->set_timeout(seconds);
+    try {
+        sock->recvfrom(64);
+        return false;
+    } catch (const tessary::TimeoutError &) {
+        return true;
+    }
+}
+
 // Polls until done() holds or the deadline passes; returns done()'s last result.
 template <typename Condition>
 bool wait_until(Condition done, int timeout_ms = 5000)
@@ -89,6 +118,17 @@ bool wait_until(Condition done, int timeout_ms = 5000)
         QThread::msleep(2);
     }
     return true;
+}
+
+// Gathers what a device's read() returns until n bytes came, within wait_until's deadline.
+inline QByteArray read_exactly(tessary::Device &device, int n)
+{
+    QByteArray got;
+    wait_until([&] {
+        got += device.read();
+        return got.size() >= n;
+    });
+    return got;
 }
 
 // A plain TCP client that can end its connection with a reset (the peer's next read fails

@@ -20,6 +20,8 @@ using tessary::SocketPtr;
 
 namespace {
 
+using loopback::recv_exactly;
+
 int run_console(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -39,19 +41,6 @@ int run_console(int argc, char **argv)
         return 1;
     }
     return 0;
-}
-
-QByteArray recv_exactly(const SocketPtr &sock, int n)
-{
-    sock->set_timeout(5.0);
-    QByteArray got;
-    while (got.size() < n) {
-        const QByteArray part = sock->recv(n - got.size());
-        if (part.isEmpty())
-            break;
-        got += part;
-    }
-    return got;
 }
 
 class ConsoleChild {

@@ -22,47 +22,16 @@ using tessary::SocketPtr;
 
 namespace {
 
+using loopback::recv_exactly;
+using loopback::read_exactly;
+using loopback::stays_silent;
+
 using loopback::free_port;
 using loopback::listening;
 
 const QByteArray NO_CONNECTION("Error: No Connection\r");
 
 QString endpoint(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
-
-QByteArray recv_exactly(const SocketPtr &sock, int n)
-{
-    sock->set_timeout(5.0);
-    QByteArray got;
-    while (got.size() < n) {
-        const QByteArray part = sock->recv(n - got.size());
-        if (part.isEmpty())
-            break;
-        got += part;
-    }
-    return got;
-}
-
-// Gathers what the connection's read() returns until `expected` bytes came, with a deadline.
-QByteArray read_exactly(CreateConnections &conn, int n)
-{
-    QByteArray got;
-    loopback::wait_until([&] {
-        got += conn.read();
-        return got.size() >= n;
-    });
-    return got;
-}
-
-bool stays_silent(const SocketPtr &sock, double seconds)
-{
-    sock->set_timeout(seconds);
-    try {
-        sock->recvfrom(64);
-        return false;
-    } catch (const tessary::TimeoutError &) {
-        return true;
-    }
-}
 
 int open_descriptors() { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); }
 

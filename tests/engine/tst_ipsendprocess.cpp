@@ -18,31 +18,8 @@ using tessary::SocketPtr;
 
 namespace {
 
-// Reads exactly n bytes from a test-side socket, within a deadline.
-QByteArray recv_exactly(const SocketPtr &sock, int n, double seconds = 5.0)
-{
-    sock->set_timeout(seconds);
-    QByteArray got;
-    while (got.size() < n) {
-        const QByteArray part = sock->recv(n - got.size());
-        if (part.isEmpty())
-            break;
-        got += part;
-    }
-    return got;
-}
-
-// True when nothing arrives on sock within the given time.
-bool stays_silent(const SocketPtr &sock, double seconds)
-{
-    sock->set_timeout(seconds);
-    try {
-        sock->recvfrom(64);
-        return false;
-    } catch (const tessary::TimeoutError &) {
-        return true;
-    }
-}
+using loopback::recv_exactly;
+using loopback::stays_silent;
 
 } // namespace
 

@@ -21,6 +21,8 @@ using tessary::SocketPtr;
 namespace
 {
 
+using loopback::read_exactly;
+
 using loopback::listening;
 int free_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
 
@@ -79,16 +81,6 @@ QByteArray read_for(CreateConnections &conn, int ms)
         got += conn.read();
         QThread::msleep(2);
     }
-    return got;
-}
-
-QByteArray read_exactly(CreateConnections &conn, int n)
-{
-    QByteArray got;
-    loopback::wait_until([&] {
-        got += conn.read();
-        return got.size() >= n;
-    });
     return got;
 }
 
