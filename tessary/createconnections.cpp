@@ -223,16 +223,14 @@ void CreateConnections::start_connection()
     end_connection();
 }
 
-void CreateConnections::write(const QString &text)
+SendOutcome CreateConnections::write(const QString &text)
 {
-    if (sender_)
-        sender_->write(text);
+    return sender_ ? sender_->write(text) : SendOutcome::NoSocket;
 }
 
-void CreateConnections::write(const QByteArray &bytes)
+SendOutcome CreateConnections::write(const QByteArray &bytes)
 {
-    if (sender_)
-        sender_->write(bytes);
+    return sender_ ? sender_->write(bytes) : SendOutcome::NoSocket;
 }
 
 std::shared_ptr<IpReceiveProcess> CreateConnections::receiver() const

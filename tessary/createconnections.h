@@ -50,8 +50,12 @@ public:
     // Hands the data to the send worker; does nothing without one. Text goes out as UTF-8;
     // bytes only on a connection built with is_bytes (the other form throws
     // std::invalid_argument). Socket failures other than a reset by the peer are thrown.
-    void write(const QString &text);
-    void write(const QByteArray &bytes);
+    // Without a send worker the result is NoSocket.
+    SendOutcome write(const QString &text);
+    SendOutcome write(const QByteArray &bytes);
+    // True when a write could only wait out its attempts and send nothing: the connection
+    // has ended, or a client's peer has reset it.
+    bool send_side_gone() const { return !sender_ || sender_->gone_for_good(); }
 
     // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; without a
     // receive worker the 21 bytes "Error: No Connection\r". Safe on any thread, also while

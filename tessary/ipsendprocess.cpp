@@ -56,18 +56,18 @@ IpSendProcess::~IpSendProcess()
     observe_run_end(this);
 }
 
-void IpSendProcess::write(const QString &text)
+SendOutcome IpSendProcess::write(const QString &text)
 {
     if (is_bytes_)
         throw std::invalid_argument("write: text given to a sender of raw bytes");
-    send(text.toUtf8());
+    return send(text.toUtf8());
 }
 
-void IpSendProcess::write(const QByteArray &bytes)
+SendOutcome IpSendProcess::write(const QByteArray &bytes)
 {
     if (!is_bytes_)
         throw std::invalid_argument("write: raw bytes given to a sender of text");
-    send(bytes);
+    return send(bytes);
 }
 
 bool IpSendProcess::wait_for_socket()
@@ -85,11 +85,11 @@ bool IpSendProcess::wait_for_socket()
     return sock_ != nullptr;
 }
 
-void IpSendProcess::send(const QByteArray &bytes)
+SendOutcome IpSendProcess::send(const QByteArray &bytes)
 {
     if (!sock_ && !wait_for_socket()) {
         diag("[tessary][01] Error:no socket");
-        return;
+        return SendOutcome::NoSocket;
     }
     try {
         if (address_)
@@ -102,7 +102,9 @@ void IpSendProcess::send(const QByteArray &bytes)
         // The peer is gone: the bytes are lost; a server may later hand over the next client.
         sock_.reset();
         address_.reset();
+        return SendOutcome::Lost;
     }
+    return SendOutcome::Sent;
 }
 
 void IpSendProcess::run()

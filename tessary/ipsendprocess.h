@@ -14,6 +14,13 @@
 
 namespace tessary {
 
+// What became of one write().
+enum class SendOutcome {
+    Sent,     // the platform took every byte
+    NoSocket, // no socket after the wait for a hand-over: nothing was sent
+    Lost,     // the peer had reset the connection: the bytes are lost
+};
+
 // The send side of a connection. Without console mode its thread never runs and every send
 // happens inside write(), on the caller's thread. In console mode run() reads lines from
 // standard input and sends each one.
@@ -39,13 +46,16 @@ public:
     IpSendProcess &operator=(const IpSendProcess &) = delete;
 
     // Text, sent as UTF-8. Throws std::invalid_argument when this worker sends raw bytes.
-    void write(const QString &text);
+    SendOutcome write(const QString &text);
     // Raw bytes, sent as they are. Throws std::invalid_argument when this worker sends text.
-    void write(const QByteArray &bytes);
+    SendOutcome write(const QByteArray &bytes);
 
     bool is_bytes() const { return is_bytes_; }
     // Whether a socket is held right now (after a hand-over, before a reset by the peer).
     bool has_socket() const { return sock_ != nullptr; }
+    // True when no socket is held and none can ever come (no hand-over FIFO): every write
+    // would only wait out its attempts and send nothing.
+    bool gone_for_good() const { return !sock_ && !sock_queue_; }
     const SocketPtr &sock() const { return sock_; }
     const std::optional<PeerAddress> &address() const { return address_; }
 
@@ -59,7 +69,7 @@ protected:
 
 private:
     // Waits for a hand-over when no socket is held, then sends; see write().
-    void send(const QByteArray &bytes);
+    SendOutcome send(const QByteArray &bytes);
     bool wait_for_socket();
 
     SocketPtr sock_;
