@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need, when missing.
-# Usage: tools/deps.sh run|test|fuzz
+# Usage: tools/deps.sh run|package|test|fuzz
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qtbase5-dev libboost-stacktrace-dev)
+# dpkg-dev (dpkg-shlibdeps) and file: the package's Depends, worked out from the program's libraries.
+package_tools=(dpkg-dev file)
 case "${1:-run}" in
 run) ;;
-# unshare and ip: the broadcast test's own network namespace; socat: benchmarks' reference peer.
-test) packages+=(util-linux iproute2 socat) ;;
+package) packages+=("${package_tools[@]}") ;;
+# unshare and ip: the broadcast test's own network namespace; socat: benchmarks' reference peer;
+# desktop-file-utils and man-db: the package check validates the menu entry and renders the page.
+test) packages+=(util-linux iproute2 socat "${package_tools[@]}" desktop-file-utils man-db) ;;
 fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev) ;;
-*) echo "usage: tools/deps.sh run|test|fuzz" >&2; exit 2 ;;
+*) echo "usage: tools/deps.sh run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

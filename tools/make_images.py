@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the two built-in images and writes them as PNG files.
+"""Draws the two built-in images and the installed icons and writes them as PNG files.
 
 splash.png: 330 x 152, 8 bits per pixel, palette (colour type 3).
-icon.png:   32 x 32, 8 bits per channel, RGBA (colour type 6).
+icon.png:   32 x 32, 8 bits per channel, RGBA (colour type 6); also the 32 x 32 desktop icon.
+icons/tandrel-N.png: the same picture at N x N for the desktop's icon theme (N = 48 ... 256).
 
 Usage: tools/make_images.py resources/
 """
@@ -57,19 +58,24 @@ def splash():
     return png(width, height, 3, rows, palette)
 
 
-def icon():
-    size = 32
+# Sizes of the desktop icons drawn besides the built-in 32 x 32 one.
+LARGER_ICON_SIZES = (48, 64, 128, 256)
+
+
+def icon(size=32):
+    """The mark on a round blue badge; at size 32 this is the built-in window icon."""
+    centre = (size - 1) / 2
     rows = []
     for y in range(size):
         row = []
         for x in range(size):
-            dx, dy = x - 15.5, y - 15.5
-            if dx * dx + dy * dy > 15.5 * 15.5:
+            dx, dy = x - centre, y - centre
+            if dx * dx + dy * dy > centre * centre:
                 row += [0, 0, 0, 0]
             elif inside_mark(x, y, size):
                 row += [255, 255, 255, 255]
             else:
-                row += [30, 90 + 2 * y, 170, 255]
+                row += [30, 90 + 64 * y // size, 170, 255]
         rows.append(row)
     return png(size, size, 6, rows)
 
@@ -78,6 +84,9 @@ def main():
     target = Path(sys.argv[1] if len(sys.argv) > 1 else "resources")
     (target / "splash.png").write_bytes(splash())
     (target / "icon.png").write_bytes(icon())
+    (target / "icons").mkdir(exist_ok=True)
+    for size in LARGER_ICON_SIZES:
+        (target / "icons" / f"tandrel-{size}.png").write_bytes(icon(size))
 
 
 if __name__ == "__main__":

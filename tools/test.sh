@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tandrel and runs the whole test suite three ways: a normal build,
-# AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer.
-#   tools/test.sh           all three
-#   tools/test.sh normal    only the normal build (also: asan, tsan; several may be given)
+# AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer; then builds the Debian
+# package once and checks it.
+#   tools/test.sh           all four
+#   tools/test.sh normal    only the normal build (also: asan, tsan, package; several may be given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,7 +11,7 @@ tools/deps.sh test
 export QT_QPA_PLATFORM=offscreen
 
 variants=("$@")
-((${#variants[@]})) || variants=(normal asan tsan)
+((${#variants[@]})) || variants=(normal asan tsan package)
 
 run_suite() { # build-dir, extra cmake arguments...
     local dir=$1
@@ -39,6 +40,11 @@ for v in "${variants[@]}"; do
         CTEST_WRAPPER=$wrapper \
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/tools/sanitizers/tsan.supp:print_suppressions=0" \
             run_suite build-tsan -DTANDREL_SANITIZE=thread -DTANDREL_BUILD_BENCH=OFF ;;
-    *) echo "unknown variant: $v (normal, asan, tsan)" >&2; exit 2 ;;
+    package)
+        echo "=== package ==="
+        deb=$(tools/package.sh)
+        version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)
+        tools/check_package.sh "$deb" "$version" ;;
+    *) echo "unknown variant: $v (normal, asan, tsan, package)" >&2; exit 2 ;;
     esac
 done
