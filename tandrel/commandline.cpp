@@ -2,8 +2,9 @@
 
 #include "tandrel/messages.h"
 
-#include <algorithm>
+#include <array>
 #include <cctype>
+#include <string_view>
 
 namespace tandrel {
 
@@ -12,30 +13,56 @@ namespace {
 enum class Dest { Help, Version, Logfile, Loglevel };
 
 struct OptionDef {
-    std::string short_name; // empty when the option has none
-    std::string long_name;
+    std::string_view short_name; // empty when the option has none
+    std::string_view long_name;
     Dest dest;
     bool takes_value;
-    const char *metavar;
-    const char *help;
+    std::string_view metavar;
+    std::string_view help;
 };
 
-const std::vector<OptionDef> &option_table()
+// In the order of the help text and the usage line.
+constexpr std::array<OptionDef, 4> OPTIONS = {{
+    {"-h", "--help", Dest::Help, false, "", "show this help message and exit"},
+    {"-v", "--version", Dest::Version, false, "", "print version number and exit"},
+    {"-l", "--logfile", Dest::Logfile, true, "LOGFILE",
+     "name of logfile to use (old content will be lost), if no name specified, a generic "
+     "name will be used"},
+    {"", "--loglevel", Dest::Loglevel, true, "LOGLEVEL", "log level used in logfile"},
+}};
+
+constexpr bool ends_parsing(Dest dest) { return dest == Dest::Help || dest == Dest::Version; }
+
+// take_flag relies on this: an option without a value never lets parsing go on.
+constexpr bool every_flag_ends_parsing()
 {
-    static const std::vector<OptionDef> specs = {
-        {"-h", "--help", Dest::Help, false, "", "show this help message and exit"},
-        {"-v", "--version", Dest::Version, false, "", "print version number and exit"},
-        {"-l", "--logfile", Dest::Logfile, true, "LOGFILE",
-         "name of logfile to use (old content will be lost), if no name specified, a generic "
-         "name will be used"},
-        {"", "--loglevel", Dest::Loglevel, true, "LOGLEVEL", "log level used in logfile"},
-    };
-    return specs;
+    for (const OptionDef &option : OPTIONS) {
+        if (!option.takes_value && !ends_parsing(option.dest))
+            return false;
+    }
+    return true;
 }
+static_assert(every_flag_ends_parsing(), "a flag that stores something needs its own handling");
 
 std::string display_name(const OptionDef &option)
 {
-    return option.short_name.empty() ? option.long_name : option.short_name + "/" + option.long_name;
+    if (option.short_name.empty())
+        return std::string(option.long_name);
+    return std::string(option.short_name) + "/" + std::string(option.long_name);
+}
+
+// " LOGFILE" after an option that takes a value, nothing after a flag.
+std::string metavar_suffix(const OptionDef &option)
+{
+    return option.takes_value ? " " + std::string(option.metavar) : std::string();
+}
+
+std::string joined(const std::vector<std::string> &parts, const std::string &separator)
+{
+    std::string text;
+    for (const auto &part : parts)
+        text += (text.empty() ? "" : separator) + part;
+    return text;
 }
 
 // One option as recognised in an argument: which one, the spelling used, and a value
@@ -46,20 +73,21 @@ struct Match {
     std::optional<std::string> attached;
 };
 
+// A command line refused while its arguments are classified.
 struct Failure {
     std::string message;
 };
 
 const OptionDef *find_exact(const std::string &name)
 {
-    for (const auto &option : option_table()) {
+    for (const auto &option : OPTIONS) {
         if (name == option.short_name || name == option.long_name)
             return &option;
     }
     return nullptr;
 }
 
-bool starts_with(const std::string &text, const std::string &prefix)
+bool starts_with(std::string_view text, std::string_view prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -71,18 +99,40 @@ bool looks_like_negative_number(const std::string &arg)
         return false;
     size_t i = 1;
     bool digits = false;
-    while (i < arg.size() && std::isdigit(static_cast<unsigned char>(arg[i]))) {
-        ++i;
-        digits = true;
-    }
+    const auto skip_digits = [&] {
+        for (; i < arg.size() && std::isdigit(static_cast<unsigned char>(arg[i])); ++i)
+            digits = true;
+    };
+    skip_digits();
     if (i < arg.size() && arg[i] == '.') {
         ++i;
-        while (i < arg.size() && std::isdigit(static_cast<unsigned char>(arg[i]))) {
-            ++i;
-            digits = true;
-        }
+        skip_digits();
     }
     return digits && i == arg.size();
+}
+
+// The options an argument that is no exact option name may stand for: the long options
+// that "--prefix[=value]" begins, or the short option that "-xvalue" begins with.
+std::vector<Match> candidates_for(const std::string &arg)
+{
+    std::vector<Match> candidates;
+    if (starts_with(arg, "--")) {
+        const auto eq = arg.find('=');
+        const std::string prefix = arg.substr(0, eq);
+        std::optional<std::string> attached;
+        if (eq != std::string::npos)
+            attached = arg.substr(eq + 1);
+        for (const auto &option : OPTIONS) {
+            if (starts_with(option.long_name, prefix))
+                candidates.push_back(Match{&option, std::string(option.long_name), attached});
+        }
+        return candidates;
+    }
+    for (const auto &option : OPTIONS) {
+        if (option.short_name == arg.substr(0, 2))
+            candidates.push_back(Match{&option, std::string(option.short_name), arg.substr(2)});
+    }
+    return candidates;
 }
 
 // Classifies one argument. Returns nullopt for a plain value (not option-like), a Match
@@ -101,33 +151,40 @@ std::optional<Match> classify(const std::string &arg)
         if (const OptionDef *option = find_exact(arg.substr(0, eq)))
             return Match{option, arg.substr(0, eq), arg.substr(eq + 1)};
     }
-    std::vector<Match> candidates;
-    if (starts_with(arg, "--")) {
-        const std::string prefix = arg.substr(0, eq);
-        const std::optional<std::string> attached =
-            eq == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(eq + 1));
-        for (const auto &option : option_table()) {
-            if (starts_with(option.long_name, prefix))
-                candidates.push_back(Match{&option, option.long_name, attached});
-        }
-    } else {
-        const std::string short_prefix = arg.substr(0, 2);
-        for (const auto &option : option_table()) {
-            if (option.short_name == short_prefix)
-                candidates.push_back(Match{&option, option.short_name, arg.substr(2)});
-        }
-    }
+    const std::vector<Match> candidates = candidates_for(arg);
     if (candidates.size() > 1) {
-        std::string names;
-        for (const auto &c : candidates)
-            names += (names.empty() ? "" : ", ") + c.spelling;
-        throw Failure{"ambiguous option: " + arg + " could match " + names};
+        std::vector<std::string> names;
+        for (const auto &candidate : candidates)
+            names.push_back(candidate.spelling);
+        throw Failure{"ambiguous option: " + arg + " could match " + joined(names, ", ")};
     }
     if (candidates.size() == 1)
         return candidates.front();
     if (looks_like_negative_number(arg) || arg.find(' ') != std::string::npos)
         return std::nullopt;
     return Match{nullptr, arg, std::nullopt};
+}
+
+// The arguments before the first "--", each classified; kinds[i] is nullopt for a plain
+// value and for every argument from the "--" on.
+struct Classified {
+    std::vector<std::optional<Match>> kinds;
+    size_t options_end = 0;
+};
+
+// Every argument is classified before any option acts, so an ambiguous prefix is refused
+// even after --version. Throws Failure.
+Classified classify_all(const std::vector<std::string> &args)
+{
+    Classified classified{std::vector<std::optional<Match>>(args.size()), args.size()};
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            classified.options_end = i;
+            break;
+        }
+        classified.kinds[i] = classify(args[i]);
+    }
+    return classified;
 }
 
 CommandLineResult exit_with(int status, std::string out, std::string err)
@@ -140,111 +197,104 @@ CommandLineResult exit_with(int status, std::string out, std::string err)
     return result;
 }
 
+CommandLineResult refusal(const std::string &prog, const std::string &message)
+{
+    return exit_with(2, "", usage_text(prog) + prog + ": error: " + message + "\n");
+}
+
+// A flag acts at once and ends parsing: help or version. Text attached to it is refused
+// unless it starts with another short option ("-vh", "-vlfile"), which then never acts.
+CommandLineResult take_flag(const Match &match, const std::string &prog)
+{
+    const OptionDef &option = *match.option;
+    if (match.attached) {
+        const std::string &attached = *match.attached;
+        const bool is_short = match.spelling.size() == 2;
+        const bool grouped =
+            is_short && !attached.empty() && find_exact(std::string("-") + attached[0]);
+        if (!grouped)
+            return refusal(prog,
+                           "argument " + display_name(option) + ": ignored explicit argument '"
+                               + attached + "'");
+    }
+    if (option.dest == Dest::Help)
+        return exit_with(0, help_text(prog), "");
+    return exit_with(0, std::string(messages::application_version) + "\n", "");
+}
+
+// The value of the option at args[i]: the text attached to it, or else the next argument
+// when that is a plain value before any "--" (i then moves onto it).
+std::optional<std::string> take_value(const Match &match, const Classified &classified,
+                                      const std::vector<std::string> &args, size_t &i)
+{
+    if (match.attached)
+        return match.attached;
+    if (i + 1 < classified.options_end && !classified.kinds[i + 1])
+        return args[++i];
+    return std::nullopt;
+}
+
+void store(CommandLineArgs &parsed, const OptionDef &option, const std::string &value)
+{
+    if (option.dest == Dest::Logfile)
+        parsed.logfile = value;
+    else
+        parsed.loglevel = value;
+}
+
 } // namespace
 
 std::string usage_text(const std::string &prog)
 {
-    return "usage: " + prog + " [-h] [-v] [-l LOGFILE] [--loglevel LOGLEVEL]\n";
+    std::string text = "usage: " + prog;
+    for (const auto &option : OPTIONS) {
+        const std::string_view name =
+            option.short_name.empty() ? option.long_name : option.short_name;
+        text += " [" + std::string(name) + metavar_suffix(option) + "]";
+    }
+    return text + "\n";
 }
 
 std::string help_text(const std::string &prog)
 {
     std::string text = usage_text(prog) + "\noptions:\n";
-    for (const auto &option : option_table()) {
+    for (const auto &option : OPTIONS) {
         std::string names;
-        const std::string meta = option.takes_value ? std::string(" ") + option.metavar : "";
         if (!option.short_name.empty())
-            names = option.short_name + meta + ", ";
-        names += option.long_name + meta;
-        text += "  " + names + "\n                        " + option.help + "\n";
+            names = std::string(option.short_name) + metavar_suffix(option) + ", ";
+        names += std::string(option.long_name) + metavar_suffix(option);
+        text += "  " + names + "\n                        " + std::string(option.help) + "\n";
     }
     return text;
 }
 
 CommandLineResult parse_command_line(const std::vector<std::string> &args, const std::string &prog)
 {
-    const auto error = [&prog](const std::string &message) {
-        return exit_with(2, "", usage_text(prog) + prog + ": error: " + message + "\n");
-    };
-
-    // Every argument is classified before any option acts, so an ambiguous prefix is
-    // refused even after --version.
-    std::vector<std::optional<Match>> kinds(args.size());
-    size_t options_end = args.size();
+    Classified classified;
     try {
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--") {
-                options_end = i;
-                break;
-            }
-            kinds[i] = classify(args[i]);
-        }
+        classified = classify_all(args);
     } catch (const Failure &failure) {
-        return error(failure.message);
+        return refusal(prog, failure.message);
     }
 
     CommandLineResult result;
     std::vector<std::string> stray;
-    const auto store = [&result](const OptionDef &option, const std::string &value) {
-        if (option.dest == Dest::Logfile)
-            result.args.logfile = value;
-        else
-            result.args.loglevel = value;
-    };
-
-    size_t i = 0;
-    for (; i < options_end; ++i) {
-        if (!kinds[i] || !kinds[i]->option) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::optional<Match> &kind = classified.kinds[i];
+        if (!kind || !kind->option) {
             stray.push_back(args[i]);
             continue;
         }
-        Match match = *kinds[i];
-        // A flag with text attached ("-vh", "-vlfile") is a group of short options.
-        while (true) {
-            const OptionDef &option = *match.option;
-            const std::string name = display_name(option);
-            if (!option.takes_value) {
-                if (match.attached && !match.attached->empty()) {
-                    const bool is_short = match.spelling.size() == 2;
-                    const OptionDef *next =
-                        is_short ? find_exact(std::string("-") + (*match.attached)[0]) : nullptr;
-                    if (!next)
-                        return error("argument " + name + ": ignored explicit argument '" +
-                                     *match.attached + "'");
-                    if (option.dest == Dest::Help)
-                        return exit_with(0, help_text(prog), "");
-                    if (option.dest == Dest::Version)
-                        return exit_with(0, std::string(messages::application_version) + "\n", "");
-                    std::optional<std::string> rest;
-                    if (match.attached->size() > 1)
-                        rest = match.attached->substr(1);
-                    match = Match{next, next->short_name, rest};
-                    continue;
-                }
-                if (match.attached)
-                    return error("argument " + name + ": ignored explicit argument ''");
-                if (option.dest == Dest::Help)
-                    return exit_with(0, help_text(prog), "");
-                return exit_with(0, std::string(messages::application_version) + "\n", "");
-            }
-            if (match.attached) {
-                store(option, *match.attached);
-            } else if (i + 1 < options_end && !kinds[i + 1]) {
-                store(option, args[++i]);
-            } else {
-                return error("argument " + name + ": expected one argument");
-            }
-            break;
-        }
+        if (!kind->option->takes_value)
+            return take_flag(*kind, prog);
+        const std::optional<std::string> value = take_value(*kind, classified, args, i);
+        if (!value)
+            return refusal(prog,
+                           "argument " + display_name(*kind->option) + ": expected one argument");
+        store(result.args, *kind->option, *value);
     }
-    for (; i < args.size(); ++i)
-        stray.push_back(args[i]);
-    if (!stray.empty()) {
-        std::string joined;
-        for (const auto &s : stray)
-            joined += (joined.empty() ? "" : " ") + s;
-        return error("unrecognized arguments: " + joined);
-    }
+    if (!stray.empty())
+        return refusal(prog, "unrecognized arguments: " + joined(stray, " "));
     return result;
 }
 

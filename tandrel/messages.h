@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tandrel/version.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,12 +14,12 @@ inline constexpr const char *application_name = "Tandrel";
 inline constexpr const char *application_name_short = "tandrel";
 inline constexpr const char *organisation_name = "Orvenne Ltd";
 inline constexpr const char *organisation_url = "orvenne.example";
-inline constexpr const char *application_version = "0.2.0";
+inline constexpr const char *application_version = TANDREL_VERSION;
 
 // "Tandrel (0.2.0)"
 QString window_title();
 
-// Mode codes; the same values as the engine's.
+// Mode codes; the same values as the engine's (checked when messages.cpp is compiled).
 inline constexpr const char *TCPS = "tcps";
 inline constexpr const char *UDPS = "udps";
 inline constexpr const char *TCPC = "tcpc";

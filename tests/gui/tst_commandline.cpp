@@ -23,6 +23,7 @@ private slots:
     void refuses();
     void ends_early_data();
     void ends_early();
+    void names_the_program();
 };
 
 void TestCommandLine::parses_data()
@@ -144,6 +145,33 @@ void TestCommandLine::ends_early()
                          "specified, a generic name will be used"));
     QVERIFY(out.contains("log level used in logfile"));
     QVERIFY(out.contains("-l LOGFILE, --logfile LOGFILE"));
+}
+
+// The usage line and the help text are built from the option table with the name the
+// program was started under.
+void TestCommandLine::names_the_program()
+{
+    const std::string prog = "/opt/bench tools/tandrel";
+    const std::string usage = "usage: " + prog + " [-h] [-v] [-l LOGFILE] [--loglevel LOGLEVEL]\n";
+    QCOMPARE(QString::fromStdString(tandrel::usage_text(prog)), QString::fromStdString(usage));
+
+    const CommandLineResult refused = parse_command_line({"--bogus"}, prog);
+    QCOMPARE(QString::fromStdString(refused.err_text),
+             QString::fromStdString(usage + prog + ": error: unrecognized arguments: --bogus\n"));
+
+    const CommandLineResult help = parse_command_line({"--help"}, prog);
+    QCOMPARE(QString::fromStdString(help.out_text),
+             QString::fromStdString(usage + "\noptions:\n"
+                                    "  -h, --help\n"
+                                    "                        show this help message and exit\n"
+                                    "  -v, --version\n"
+                                    "                        print version number and exit\n"
+                                    "  -l LOGFILE, --logfile LOGFILE\n"
+                                    "                        name of logfile to use (old content "
+                                    "will be lost), if no name specified, a generic name will be "
+                                    "used\n"
+                                    "  --loglevel LOGLEVEL\n"
+                                    "                        log level used in logfile\n"));
 }
 
 QTEST_APPLESS_MAIN(TestCommandLine)
