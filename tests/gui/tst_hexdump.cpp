@@ -9,7 +9,8 @@
 using tandrel::HexDumpFormatter;
 using tandrel::HexDumpOutput;
 
-namespace {
+namespace
+{
 
 // Every byte value once, in order: 256 bytes, 16 full lines.
 QByteArray all_byte_values()
@@ -40,7 +41,8 @@ QByteArray bytes_of(const QString &dump)
     QByteArray bytes;
     for (const QString &line : dump.split('\n', Qt::SkipEmptyParts)) {
         if (line.left(8).toLongLong(nullptr, 16) != bytes.size())
-            return "offset " + line.left(8).toLatin1() + " at byte " + QByteArray::number(bytes.size());
+            return "offset " + line.left(8).toLatin1() + " at byte "
+                + QByteArray::number(bytes.size());
         const QString hex = line.mid(10, 3 * HexDumpFormatter::BYTES_PER_LINE - 1);
         bytes += QByteArray::fromHex(hex.toLatin1());
     }
@@ -49,7 +51,8 @@ QByteArray bytes_of(const QString &dump)
 
 } // namespace
 
-class TestHexDump : public QObject {
+class TestHexDump : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -59,17 +62,23 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("line");
         QTest::newRow("device answer, short line")
-                << qint64(0) << QByteArray("\x00\x01\xFE\xFF" "AB\r\n", 8)
-                << "00000000  00 01 FE FF 41 42 0D 0A                          |....AB..|";
+            << qint64(0)
+            << QByteArray("\x00\x01\xFE\xFF"
+                          "AB\r\n",
+                   8)
+            << "00000000  00 01 FE FF 41 42 0D 0A                          |....AB..|";
         QTest::newRow("full line, printable edges")
-                << qint64(0x10) << QByteArray("\x1F !~\x7F" "0123456789a", 16)
-                << "00000010  1F 20 21 7E 7F 30 31 32 33 34 35 36 37 38 39 61  |. !~.0123456789a|";
+            << qint64(0x10)
+            << QByteArray("\x1F !~\x7F"
+                          "0123456789a",
+                   16)
+            << "00000010  1F 20 21 7E 7F 30 31 32 33 34 35 36 37 38 39 61  |. !~.0123456789a|";
         QTest::newRow("one byte, high offset")
-                << qint64(0x123456789A) << QByteArray("\xFF", 1)
-                << "123456789A  FF                                               |.|";
+            << qint64(0x123456789A) << QByteArray("\xFF", 1)
+            << "123456789A  FF                                               |.|";
         QTest::newRow("bytes above 127 are not characters")
-                << qint64(0) << QByteArray("\xC3\xA9\x80", 3)
-                << "00000000  C3 A9 80                                         |...|";
+            << qint64(0) << QByteArray("\xC3\xA9\x80", 3)
+            << "00000000  C3 A9 80                                         |...|";
     }
 
     void formatsLines()
@@ -86,19 +95,19 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
         const QByteArray all = all_byte_values();
-        QTest::newRow("one chunk") << QList<QByteArray>{all};
-        QTest::newRow("split inside a line") << QList<QByteArray>{all.left(5), all.mid(5)};
-        QTest::newRow("split on a line end") << QList<QByteArray>{all.left(16), all.mid(16)};
+        QTest::newRow("one chunk") << QList<QByteArray> { all };
+        QTest::newRow("split inside a line") << QList<QByteArray> { all.left(5), all.mid(5) };
+        QTest::newRow("split on a line end") << QList<QByteArray> { all.left(16), all.mid(16) };
         QTest::newRow("a line across three chunks")
-                << QList<QByteArray>{all.left(3), all.mid(3, 4), all.mid(7, 40), all.mid(47)};
+            << QList<QByteArray> { all.left(3), all.mid(3, 4), all.mid(7, 40), all.mid(47) };
         QList<QByteArray> singles;
         for (char byte : all.left(37))
             singles << QByteArray(1, byte);
         QTest::newRow("byte by byte, ends mid-line") << singles;
         QTest::newRow("empty chunks between")
-                << QList<QByteArray>{{}, all.left(20), {}, {}, all.mid(20, 9)};
+            << QList<QByteArray> { {}, all.left(20), {}, {}, all.mid(20, 9) };
         QTest::newRow("chunk of the poller's size")
-                << QList<QByteArray>{all.repeated(4), all.left(100)};
+            << QList<QByteArray> { all.repeated(4), all.left(100) };
     }
 
     void chunksEndAnywhere()
@@ -140,16 +149,16 @@ private slots:
         const QByteArray all = all_byte_values();
         tandrel::write_hex_dump(pane, formatter.append(all.left(3)));
         QCOMPARE(pane.toPlainText(),
-                 "text from before\n" + HexDumpFormatter::format_line(0, all.left(3)));
+            "text from before\n" + HexDumpFormatter::format_line(0, all.left(3)));
 
         // The operator clicks at the top of the pane: the dump still goes on at the end.
         QTextCursor top = pane.textCursor();
         top.movePosition(QTextCursor::Start);
         pane.setTextCursor(top);
         tandrel::write_hex_dump(pane, formatter.append(all.mid(3, 20)));
-        QCOMPARE(pane.toPlainText(), "text from before\n"
-                         + HexDumpFormatter::format_line(0, all.left(16)) + '\n'
-                         + HexDumpFormatter::format_line(16, all.mid(16, 7)));
+        QCOMPARE(pane.toPlainText(),
+            "text from before\n" + HexDumpFormatter::format_line(0, all.left(16)) + '\n'
+                + HexDumpFormatter::format_line(16, all.mid(16, 7)));
 
         tandrel::write_hex_dump(pane, formatter.append(all.mid(23, 41)));
         // 64 bytes: four whole lines and the empty one after them; the cap keeps the last 4.
