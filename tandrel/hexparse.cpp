@@ -56,16 +56,15 @@ HexParseResult parse_hex_bytes(const QString &text)
             if (high >= 0)
                 return refuse(QStringLiteral("\"%1\" at position %2 has an odd number of hex "
                                              "digits: a byte needs two")
-                                  .arg(excerpt(text.mid(group_start, i - group_start)))
-                                  .arg(group_start + 1));
+                                  .arg(excerpt(text.mid(group_start, i - group_start)),
+                                      QString::number(group_start + 1)));
             group_start = -1;
             continue;
         }
         const int value = hex_value(text.at(i));
         if (value < 0)
             return refuse(QStringLiteral("%1 at position %2 is not a hex digit")
-                              .arg(shown(text, i))
-                              .arg(i + 1));
+                              .arg(shown(text, i), QString::number(i + 1)));
         if (group_start < 0)
             group_start = i;
         if (high < 0) {
