@@ -168,6 +168,45 @@ private slots:
         QCOMPARE(lines.last(), QString());
         QVERIFY(pane.textCursor().atEnd());
     }
+
+    // A pane with a cap on lines shows exactly the last lines that a pane without one
+    // shows, whether an output fits in the cap or fills it alone.
+    void cappedPaneShowsTheTail_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QList<int>>("chunkSizes");
+        QTest::newRow("small chunks") << "old\n" << QList<int> { 3, 20, 41, 7 };
+        QTest::newRow("one chunk fills the pane") << "old\n" << QList<int> { 1024 };
+        QTest::newRow("exactly the cap in lines") << "old\n" << QList<int> { 16 * 5 };
+        QTest::newRow("one line short of the cap") << "old\n" << QList<int> { 16 * 4 };
+        QTest::newRow("big chunk after a partial line") << "old\n" << QList<int> { 5, 300, 2 };
+        QTest::newRow("text line left unfinished before") << "unfinished" << QList<int> { 600 };
+    }
+
+    void cappedPaneShowsTheTail()
+    {
+        QFETCH(QString, before);
+        QFETCH(QList<int>, chunkSizes);
+        constexpr int CAP = 5;
+        QPlainTextEdit capped;
+        capped.setMaximumBlockCount(CAP);
+        QPlainTextEdit uncapped;
+        capped.setPlainText(before);
+        uncapped.setPlainText(before);
+        HexDumpFormatter for_capped;
+        HexDumpFormatter for_uncapped;
+        const QByteArray all = all_byte_values().repeated(8);
+        int at = 0;
+        for (int size : chunkSizes) {
+            const QByteArray chunk = all.mid(at, size);
+            at += size;
+            tandrel::write_hex_dump(capped, for_capped.append(chunk));
+            tandrel::write_hex_dump(uncapped, for_uncapped.append(chunk));
+            const QStringList lines = uncapped.toPlainText().split('\n');
+            QCOMPARE(capped.toPlainText(), lines.mid(qMax(0, lines.size() - CAP)).join('\n'));
+            QVERIFY(capped.textCursor().atEnd());
+        }
+    }
 };
 
 QTEST_MAIN(TestHexDump)
