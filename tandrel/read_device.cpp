@@ -53,6 +53,11 @@ void DeviceReadProcess::poll_once()
     const QByteArray chunk = device->read();
     if (chunk.isEmpty())
         return;
+    bytes_taken.fetch_add(quint64(chunk.size()));
+    if (raw.load()) {
+        emit raw_sig(chunk);
+        return;
+    }
     try {
         emit sig(tessary::decode_utf8_strict(chunk));
     } catch (const tessary::DecodeError &e) {

@@ -1,5 +1,5 @@
 // The read poller: chunks decoded one by one, undecodable chunks dropped with a line,
-// the stop flag, shared ownership of the device.
+// raw mode, the count of bytes taken, the stop flag, shared ownership of the device.
 
 #include "loopback.h"
 #include "tandrel/read_device.h"
@@ -55,6 +55,19 @@ public:
     }
     int count() const { return texts.size(); }
     QStringList texts;
+};
+
+// Records both signals in the order they arrive, each as "text ..." or "raw ...".
+class BothCollector : public QObject {
+public:
+    explicit BothCollector(DeviceReadProcess &poller)
+    {
+        connect(&poller, DeviceReadProcess::get_signal(), this,
+                [this](const QString &text) { seen << "text " + text.toUtf8(); });
+        connect(&poller, DeviceReadProcess::get_raw_signal(), this,
+                [this](const QByteArray &bytes) { seen << "raw " + bytes; });
+    }
+    QList<QByteArray> seen;
 };
 
 int count_lines_starting(const std::string &text, const std::string &prefix)
@@ -122,6 +135,58 @@ private slots:
         poller.close();
         QTRY_VERIFY(poller.isFinished());
         QTRY_COMPARE(spy.texts, emitted);
+        QCOMPARE(count_lines_starting(out.text(), "Error: "), errorLines);
+    }
+
+    // Raw mode may be switched either way while the poller runs: each chunk goes out whole
+    // through the signal of the mode in force when it was taken, in order, and the decoding
+    // path with its error line is untouched whenever raw mode is off.
+    void rawModeCarriesEveryByte_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QList<bool>>("raw");
+        QTest::addColumn<QList<QByteArray>>("seen");
+        QTest::addColumn<int>("errorLines");
+        QTest::newRow("raw throughout")
+                << QList<QByteArray>{QByteArray("\x00\x01\xFE\xFF", 4), "AB\r\n", "\xC3", "\xA9"}
+                << QList<bool>{true, true, true, true}
+                << QList<QByteArray>{QByteArray("raw \x00\x01\xFE\xFF", 8), "raw AB\r\n",
+                                     "raw \xC3", "raw \xA9"}
+                << 0;
+        QTest::newRow("switched on mid-stream")
+                << QList<QByteArray>{"text", "\xFF\xFE", "\xC3", "ok"}
+                << QList<bool>{false, true, true, false}
+                << QList<QByteArray>{"text text", "raw \xFF\xFE", "raw \xC3", "text ok"} << 0;
+        QTest::newRow("switched off mid-stream")
+                << QList<QByteArray>{"\xFF", "\xFF", "fine"} << QList<bool>{true, false, false}
+                << QList<QByteArray>{"raw \xFF", "text fine"} << 1;
+    }
+
+    void rawModeCarriesEveryByte()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QList<bool>, raw);
+        QFETCH(QList<QByteArray>, seen);
+        QFETCH(int, errorLines);
+        loopback::StdoutCapture out;
+        auto device = std::make_shared<FakeDevice>();
+        DeviceReadProcess poller(device);
+        BothCollector spy(poller);
+        poller.start();
+        quint64 total = 0;
+        for (int i = 0; i < chunks.size(); ++i) {
+            poller.set_raw(raw.at(i));
+            QCOMPARE(poller.is_raw(), raw.at(i));
+            device->push(chunks.at(i));
+            total += chunks.at(i).size();
+            // Two reads begun after the push: the chunk has been taken and sent on.
+            const int before = device->reads.load();
+            QTRY_VERIFY(device->reads.load() > before + 1);
+        }
+        poller.close();
+        QVERIFY(poller.wait(5000));
+        QTRY_COMPARE(spy.seen, seen);
+        QCOMPARE(poller.received_bytes(), total);
         QCOMPARE(count_lines_starting(out.text(), "Error: "), errorLines);
     }
 
