@@ -6,25 +6,25 @@
 #include "tessary/error.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
-#include <QCursor>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QRandomGenerator>
 #include <QThread>
 
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -65,7 +65,8 @@ int create_temporary_beside(const std::string &path, std::string &name)
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = path + "." + std::to_string(::getpid()) + "-"
             + std::to_string(QRandomGenerator::global()->generate()) + ".tmp";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -212,6 +213,11 @@ void fit_report_dialog(QMessageBox &box)
     QScreen *screen = dialog_screen();
     if (!label || !box.layout() || !screen)
         return; // a message box built otherwise: left as Qt makes it
+
+    // The single OK button Qt gives a box without buttons when it is shown, added now so
+    // that it is measured with the rest.
+    if (box.buttons().isEmpty())
+        box.addButton(QMessageBox::Ok);
 
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
