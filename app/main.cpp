@@ -1,9 +1,14 @@
+#include "tandrel/commandline.h"
 #include "tandrel/excepthook.h"
 #include "tandrel/logging.h"
+#include "tandrel/messages.h"
+#include "tandrel/processsetup.h"
 #include "tandrelapplication.h"
 
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,15 +26,36 @@ int run_start_up(Body &&body)
     }
 }
 
+// Without a display the application object cannot be built. The command line is still
+// answered (--version, --help and a malformed line need no window); a start that would
+// show the window ends with one line on standard error.
+int run_without_display(const std::vector<std::string> &argv, const std::string &problem)
+{
+    const std::string prog = argv.empty() ? std::string(tandrel::messages::application_name_short)
+                                          : argv.front().substr(argv.front().rfind('/') + 1);
+    const tandrel::CommandLineResult result =
+        tandrel::parse_command_line(std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()), prog);
+    std::cout << result.out_text << std::flush;
+    std::cerr << result.err_text << std::flush;
+    if (result.action == tandrel::CommandLineResult::Action::Exit)
+        return result.status;
+    std::cerr << prog << ": cannot show the window without a display: " << problem << std::endl;
+    return tandrel::STARTUP_FAILURE_STATUS;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    tandrel::ignore_broken_pipe_signal();
     tandrel::logging::setup();
     Q_INIT_RESOURCE(resources);
     tandrel::install_excepthook();
     return run_start_up([&argc, argv] {
         tandrel::addLoggingLevel("TRACE", 5);
+        const std::vector<std::string> arguments(argv, argv + argc);
+        if (const auto problem = tandrel::missing_display(arguments))
+            return run_without_display(arguments, *problem);
         TandrelApplication application(argc, argv);
         return application.exec();
     });

@@ -23,8 +23,9 @@ std::vector<std::string> argument_list(int argc, char **argv)
 TandrelApplication::TandrelApplication(int &argc, char **argv) : GuardedApplication(argc, argv)
 {
     try {
-        // QApplication may remove the options it handles itself from argv; the command
-        // line is read from the list as it was given.
+        // The QApplication base has already taken the options it handles itself (-platform,
+        // -style and the like) out of argc and argv: the command line parsed here is what
+        // is left of it.
         const std::vector<std::string> full_argv = argument_list(argc, argv);
         args = _get_args(std::vector<std::string>(full_argv.begin() + (full_argv.empty() ? 0 : 1),
                                                   full_argv.end()),

@@ -6,13 +6,24 @@
 #include "tessary/error.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -48,15 +59,46 @@ std::string local_time_text()
     return std::string(buffer, length);
 }
 
-void write_report_file(const std::string &path, const std::string &text) noexcept
+// A name beside path that no other writer uses; created exclusively, never through a link.
+int create_temporary_beside(const std::string &path, std::string &name)
 {
-    try {
-        QFile file(QString::fromStdString(path));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(text.data(), static_cast<qint64>(text.size()));
-    } catch (...) {
-        // The report goes on without its file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = path + "." + std::to_string(::getpid()) + "-"
+            + std::to_string(QRandomGenerator::global()->generate()) + ".tmp";
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
+    return -1;
+}
+
+bool write_all(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The screen a dialog without parent appears on: the one under the mouse pointer.
+QScreen *dialog_screen()
+{
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+// The widest a message box makes itself on a screen of this width before it breaks lines
+// anywhere; the label is kept within it so that the box keeps the size planned here.
+int message_box_width_limit(int screen_width)
+{
+    return screen_width <= 1024 ? screen_width : std::min(screen_width - 480, 1000);
 }
 
 QApplication *gui_application() { return qobject_cast<QApplication *>(QCoreApplication::instance()); }
@@ -129,6 +171,25 @@ FailureDescription describe_failure(const std::exception_ptr &failure)
     return description;
 }
 
+bool write_report_file(const std::string &path, const std::string &text) noexcept
+{
+    try {
+        std::string temporary;
+        const int fd = create_temporary_beside(path, temporary);
+        if (fd < 0)
+            return false;
+        const bool written = write_all(fd, text);
+        const bool closed = ::close(fd) == 0;
+        // rename replaces the name itself: a link planted there is replaced, its target is
+        // never opened; a directory there makes it fail.
+        if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0)
+            return true;
+        ::unlink(temporary.c_str());
+    } catch (...) {
+    }
+    return false;
+}
+
 std::string report_file_path()
 {
     const QString relative = QString::fromLatin1(REPORT_FILE_FORMAT)
@@ -146,11 +207,57 @@ std::string make_report(const std::exception_ptr &failure)
     return text;
 }
 
+void fit_report_dialog(QMessageBox &box)
+{
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    QScreen *screen = dialog_screen();
+    if (!label || !box.layout() || !screen)
+        return; // a message box built otherwise: left as Qt makes it
+
+    // The single OK button Qt gives a box without buttons when it is shown, added now so
+    // that it is measured with the rest.
+    if (box.buttons().isEmpty())
+        box.addButton(QMessageBox::Ok);
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    delete box.layout()->replaceWidget(label, scroll);
+    scroll->setWidget(label);
+
+    // What the box needs around the text: measured with the text area at a known size.
+    scroll->setFixedSize(1, 1);
+    box.layout()->invalidate();
+    const QSize around = box.layout()->totalMinimumSize() - QSize(1, 1);
+    scroll->setMinimumSize(0, 0);
+    scroll->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+
+    const QRect available = screen->availableGeometry();
+    const int scroll_bar = scroll->verticalScrollBar()->sizeHint().width();
+    const int max_width = std::min(message_box_width_limit(available.width()),
+                                   available.width() - REPORT_DIALOG_FRAME_WIDTH)
+        - around.width();
+    const int max_height = available.height() - REPORT_DIALOG_FRAME_HEIGHT - around.height();
+
+    label->setWordWrap(false);
+    const QSize natural = label->sizeHint();
+    int width = natural.width() + scroll_bar;
+    int height = natural.height();
+    if (width > max_width) {
+        width = max_width;
+        label->setWordWrap(true);
+        height = label->heightForWidth(width - scroll_bar);
+    }
+    scroll->setMinimumSize(std::max(width, 1), std::max(std::min(height, max_height), 1));
+}
+
 void show_report_dialog(const QString &text)
 {
     QMessageBox box;
     box.setText(text);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fit_report_dialog(box);
     box.exec();
 }
 

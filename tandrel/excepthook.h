@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 #include <exception>
@@ -36,12 +37,28 @@ struct FailureDescription {
 };
 FailureDescription describe_failure(const std::exception_ptr &failure);
 
+// Replaces the file at path with text, whole or not at all: the text goes to a new file in
+// the same directory, which is then renamed over path. Nothing is ever written through a
+// link or into anything but that new regular file, and of two concurrent writers the last
+// one's text is what the file holds. Returns false (leaving path as it was) on any failure.
+bool write_report_file(const std::string &path, const std::string &text) noexcept;
+
 // Absolute path of the report file, resolved against the current working directory.
 std::string report_file_path();
 
 // Builds the report of failure on the calling thread and writes it to the report file
 // (replacing the last one; a file that cannot be written is ignored). Returns the text.
 std::string make_report(const std::exception_ptr &failure);
+
+// Room left on the screen for the window system's frame around the report dialog (title
+// bar and borders), in pixels across and down.
+inline constexpr int REPORT_DIALOG_FRAME_WIDTH = 16;
+inline constexpr int REPORT_DIALOG_FRAME_HEIGHT = 48;
+
+// Makes a message box fit the screen it will appear on: its text goes into a scroll area,
+// which is no larger than the text and no larger than the screen allows; the buttons stay
+// below it, on the screen. Lines longer than the screen allows are broken.
+void fit_report_dialog(QMessageBox &box);
 
 // Shows the report text in a modal dialog whose text the user can select; returns when the
 // user has closed it. GUI thread only.

@@ -8,16 +8,26 @@
 
 namespace tandrel {
 
+namespace {
+
+// A counter that runs out only by reaching exactly zero: a negative or NaN time would never
+// get there and keep the box up for good, so it counts as none.
+double counter_start(double seconds) { return seconds > 0.0 ? seconds : 0.0; }
+
+} // namespace
+
 ShowMessageBox::ShowMessageBox(const QString &text, QWidget *parent, double minimum_time,
                                double maximum_time, Sleep sleep)
-    : QThread(parent), message_box(new QMessageBox(parent)), time_left(minimum_time),
-      time_stop(maximum_time), sleep_(std::move(sleep))
+    : QThread(parent), message_box(new QMessageBox(parent)), time_left(counter_start(minimum_time)),
+      time_stop(counter_start(maximum_time)), sleep_(std::move(sleep))
 {
     message_box->setText(text);
     message_box->setStandardButtons(QMessageBox::NoButton);
     connect(this, &ShowMessageBox::started, message_box, &QMessageBox::show);
     connect(this, &ShowMessageBox::finished, message_box, &QMessageBox::accept);
-    must_run = false;
+    // Up from here on: a set_running(false) made before the thread gets going must still
+    // count, so run does not set the flag itself.
+    must_run = true;
     start();
 }
 
@@ -48,7 +58,6 @@ void ShowMessageBox::sleep_step()
 void ShowMessageBox::run()
 {
     tessary::run_guarded([this] {
-        must_run = true;
         emit started();
         // The counters reach exactly zero only through the clamp below; the test is exact.
         while ((must_run || time_left != 0.0) && time_stop != 0.0 && !must_stop_) {

@@ -25,14 +25,15 @@ public:
     // Waits one step; the default sleeps SLEEPTIME (cut short when the object is destroyed).
     using Sleep = std::function<void()>;
 
-    // Shows the notice: starts the thread at once.
+    // Shows the notice: starts the thread at once. A negative or NaN time counts as 0.
     explicit ShowMessageBox(const QString &text, QWidget *parent = nullptr,
                             double minimum_time = 1.0, double maximum_time = 24.0,
                             Sleep sleep = {});
     // Ends the timing loop early if it still runs and waits for the thread.
     ~ShowMessageBox() override;
 
-    // false says the work is over.
+    // false says the work is over; it counts whenever it is made, even before the thread
+    // has shown the box.
     void set_running(bool must_run);
 
     // Its Qt parent is the constructor's parent; this object deletes it in any case.

@@ -161,9 +161,16 @@ std::string capture_trace_text()
                || is_library_call(calls[innermost])))
         ++innermost;
 
+    // Calls without a source file (the C library, Qt, the start-up code) tell the reader
+    // nothing they can look up, and the report's own calls are not part of the failure.
+    // The call in which the failure arose stays whatever it is.
     std::string text;
-    for (std::size_t i = calls.size(); i-- > innermost;)
-        text += format_trace_entry(calls[i].file, calls[i].line, calls[i].function);
+    for (std::size_t i = calls.size(); i-- > innermost;) {
+        const Call &call = calls[i];
+        if (i != innermost && (call.file.empty() || is_capture_frame(call.function)))
+            continue;
+        text += format_trace_entry(call.file, call.line, call.function);
+    }
     return text;
 }
 

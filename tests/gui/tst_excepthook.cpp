@@ -3,15 +3,22 @@
 #include "tandrel/stacktrace.h"
 #include "tessary/error.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -72,8 +79,67 @@ protected:
     }
 };
 
-// Plain string literals: moc does not read raw ones.
-const QRegularExpression TRACE_ENTRY("^  File \"[^\"]+\", line \\d+, in .+$");
+// Plain string literals: moc does not read raw ones. An entry names a real source file.
+const QRegularExpression TRACE_ENTRY("^  File \"(?!\\?\\?\")[^\"]+\", line \\d+, in .+$");
+
+// Every line of a trace text is an entry naming a source file, and none belongs to the
+// report's own machinery.
+void verify_trace_entries(const QStringList &entries)
+{
+    QVERIFY(!entries.isEmpty());
+    for (const QString &entry : entries) {
+        QVERIFY2(TRACE_ENTRY.match(entry).hasMatch(), qPrintable(entry));
+        for (const char *own : {"capture_trace", "make_report", "describe_failure", "excepthook(",
+                                "boost::stacktrace"})
+            QVERIFY2(!entry.contains(QLatin1String(own)), qPrintable(entry));
+    }
+}
+
+// What a report dialog looked like while it was up.
+struct DialogSeen {
+    QRect frame;
+    QRect available;
+    QRect ok_button; // global
+    QString label_text;
+    bool selectable = false;
+    int scroll_range = -1; // of the text's vertical scroll bar
+};
+
+// Looks at the first report dialog that comes up and closes it by clicking its OK button.
+class ReportDialogClicker : public QObject {
+public:
+    ReportDialogClicker()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            DialogSeen seen;
+            seen.frame = box->frameGeometry();
+            seen.available = box->screen()->availableGeometry();
+            QAbstractButton *ok = box->button(QMessageBox::Ok);
+            if (auto *label = box->findChild<QLabel *>("qt_msgbox_label")) {
+                seen.label_text = label->text();
+                seen.selectable = label->textInteractionFlags() & Qt::TextSelectableByMouse;
+            }
+            if (auto *scroll = box->findChild<QScrollArea *>())
+                seen.scroll_range = scroll->verticalScrollBar()->maximum();
+            if (ok) {
+                seen.ok_button = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+                QTest::mouseClick(ok, Qt::LeftButton);
+            } else {
+                box->reject(); // no way out for a user: the test fails below
+            }
+            dialogs.append(seen);
+        });
+        timer_.start(10);
+    }
+
+    QList<DialogSeen> dialogs;
+
+private:
+    QTimer timer_;
+};
 
 } // namespace
 
@@ -93,6 +159,11 @@ private slots:
     void failure_in_a_slot_leaves_the_program_running();
     void failure_out_of_a_worker_reaches_the_gui_dialog();
     void start_up_failure_is_reported_once();
+    void report_never_follows_a_planted_link_data();
+    void report_never_follows_a_planted_link();
+    void concurrent_reports_leave_one_whole();
+    void dialog_fits_the_screen_data();
+    void dialog_fits_the_screen();
 
 private:
     std::unique_ptr<QTemporaryDir> root_;
@@ -155,8 +226,7 @@ void TestExcepthook::report_layout_from_a_known_failure()
     while (index < lines.size() && !lines[index].isEmpty())
         entries << lines[index++];
     QVERIFY(entries.size() >= 2);
-    for (const QString &entry : entries)
-        QVERIFY2(TRACE_ENTRY.match(entry).hasMatch(), qPrintable(entry));
+    verify_trace_entries(entries);
     QVERIFY2(entries.last().contains("refuse_connection"), qPrintable(entries.last()));
     QVERIFY2(entries.last().contains("tst_excepthook.cpp"), qPrintable(entries.last()));
     QVERIFY2(!entries.last().contains("line 0,"), qPrintable(entries.last()));
@@ -189,6 +259,8 @@ void TestExcepthook::type_names()
              qPrintable(text));
     // Caught here, so the trace ends in the report's caller.
     QVERIFY2(text.contains(QRegularExpression("in TestExcepthook::type_names\\(\\)\n\n-")), qPrintable(text));
+    const int start = text.indexOf(QString(80, '-') + "\n  File ") + 81;
+    verify_trace_entries(text.mid(start, text.indexOf("\n\n-", start) - start).split('\n'));
 }
 
 void TestExcepthook::second_report_replaces_the_first()
@@ -241,6 +313,118 @@ void TestExcepthook::failure_out_of_a_worker_reaches_the_gui_dialog()
     QTRY_COMPARE(closer.seen.size(), 1);
     QCOMPARE(closer.seen[0].text, read_text(report_path_));
     QVERIFY(closer.seen[0].text.contains("FailingWorker::run"));
+    const QString text = closer.seen[0].text;
+    const int start = text.indexOf("\n  File ") + 1;
+    verify_trace_entries(text.mid(start, text.indexOf("\n\n-", start) - start).split('\n'));
+}
+
+void TestExcepthook::report_never_follows_a_planted_link_data()
+{
+    QTest::addColumn<bool>("target_exists");
+    QTest::newRow("link to a file of the user's") << true;
+    QTest::newRow("dangling link") << false;
+}
+
+void TestExcepthook::report_never_follows_a_planted_link()
+{
+    QFETCH(bool, target_exists);
+    const QString target = root_->filePath("precious.txt");
+    if (target_exists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's own data\n");
+    }
+    QVERIFY(QFile::link(target, report_path_));
+
+    const QString text =
+        QString::fromStdString(tandrel::make_report(failure_of(refuse_connection)));
+
+    if (target_exists)
+        QCOMPARE(read_text(target), QString("the user's own data\n"));
+    else
+        QVERIFY(!QFile::exists(target));
+    const QFileInfo report(report_path_);
+    QVERIFY(!report.isSymLink());
+    QVERIFY(report.isFile());
+    QCOMPARE(read_text(report_path_), text);
+    // Nothing left behind but the report and the user's file.
+    const QStringList left = QDir(root_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QCOMPARE(left, target_exists ? QStringList({"precious.txt", "tandrel-exception.log"})
+                                 : QStringList({"tandrel-exception.log"}));
+}
+
+// Two reports written at the same moment: the file holds one of them whole, never a mix.
+void TestExcepthook::concurrent_reports_leave_one_whole()
+{
+    // Of different lengths, so a mix would show as a tail of the longer one.
+    const std::string first = std::string(200000, 'a') + "\nfirst report\n";
+    const std::string second = std::string(150000, 'b') + "\nsecond report\n";
+    const std::string path = report_path_.toStdString();
+    QDeadlineTimer deadline(60000);
+    for (int round = 0; round < 100 && !deadline.hasExpired(); ++round) {
+        std::atomic<bool> go {false};
+        std::atomic<int> written {0};
+        const auto writer = [&go, &written, &path](const std::string &text) {
+            while (!go.load())
+                std::this_thread::yield();
+            written += tandrel::write_report_file(path, text) ? 1 : 0;
+        };
+        std::thread one(writer, std::cref(first));
+        std::thread two(writer, std::cref(second));
+        go = true;
+        one.join();
+        two.join();
+        QCOMPARE(written.load(), 2);
+        QFile file(report_path_);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY2(content == QByteArray::fromStdString(first) || content == QByteArray::fromStdString(second),
+                 qPrintable(QString("round %1: a file of %2 bytes is neither report").arg(round).arg(content.size())));
+    }
+    QCOMPARE(QDir(root_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList({"tandrel-exception.log"}));
+}
+
+void TestExcepthook::dialog_fits_the_screen_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("function_length");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("short trace") << 3 << 30 << false;
+    QTest::newRow("long trace") << 300 << 60 << true;
+    QTest::newRow("long trace of long names") << 120 << 600 << true;
+}
+
+// The offscreen screen (800 x 600) is smaller than a long report.
+void TestExcepthook::dialog_fits_the_screen()
+{
+    QFETCH(int, entries);
+    QFETCH(int, function_length);
+    QFETCH(bool, scrolls);
+    std::string trace;
+    for (int i = 0; i < entries; ++i) {
+        std::string function = "caller_" + std::to_string(i) + "(";
+        while (function.size() < std::size_t(function_length))
+            function += "std::vector<int, std::allocator<int> > const&, ";
+        trace += tandrel::format_trace_entry("src/unit.cpp", std::size_t(i + 1), function + ")");
+    }
+    const tandrel::FailureReport report {"tessary::SetupError", "long report", trace,
+                                         "2024-01-01, 00:00:00", "0123abcd", "/tmp/tandrel-exception.log"};
+    const QString text = QString::fromStdString(tandrel::report_text(report));
+
+    ReportDialogClicker clicker;
+    tandrel::show_report_dialog(text); // returns once the dialog is closed
+    QCOMPARE(clicker.dialogs.size(), 1);
+    const DialogSeen &seen = clicker.dialogs.front();
+    QVERIFY2(seen.available.contains(seen.frame),
+             qPrintable(QString("dialog %1x%2 at %3,%4 on a screen of %5x%6")
+                            .arg(seen.frame.width()).arg(seen.frame.height()).arg(seen.frame.x())
+                            .arg(seen.frame.y()).arg(seen.available.width()).arg(seen.available.height())));
+    QVERIFY(!seen.ok_button.isEmpty());
+    QVERIFY(seen.available.contains(seen.ok_button));
+    QCOMPARE(seen.label_text, text);
+    QVERIFY(seen.selectable);
+    QCOMPARE(seen.scroll_range > 0, scrolls);
 }
 
 void TestExcepthook::start_up_failure_is_reported_once()

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -81,17 +82,26 @@ void TestShowMessageBox::step_counts_data()
     QTest::addColumn<double>("maximum");
     QTest::addColumn<Script>("script");
     QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("over_before_start"); // set_running(false) right after construction
     // Five subtractions of 0.2 leave a tiny remainder of 1.0; the sixth reaches zero.
-    QTest::newRow("work over at once") << 1.0 << 24.0 << Script {{1, false}} << 6;
-    QTest::newRow("work never over") << 1.0 << 24.0 << Script {} << 121;
-    QTest::newRow("maximum 0") << 1.0 << 0.0 << Script {} << 0;
-    QTest::newRow("maximum 0, work over") << 1.0 << 0.0 << Script {{1, false}} << 0;
-    QTest::newRow("minimum 0") << 0.0 << 24.0 << Script {{3, false}} << 3;
+    QTest::newRow("work over at once") << 1.0 << 24.0 << Script {{1, false}} << 6 << false;
+    QTest::newRow("work never over") << 1.0 << 24.0 << Script {} << 121 << false;
+    QTest::newRow("maximum 0") << 1.0 << 0.0 << Script {} << 0 << false;
+    QTest::newRow("maximum 0, work over") << 1.0 << 0.0 << Script {{1, false}} << 0 << false;
+    QTest::newRow("minimum 0") << 0.0 << 24.0 << Script {{3, false}} << 3 << false;
     QTest::newRow("running again keeps it up")
-        << 1.0 << 24.0 << Script {{1, false}, {4, true}, {9, false}} << 9;
+        << 1.0 << 24.0 << Script {{1, false}, {4, true}, {9, false}} << 9 << false;
     // Like 24.0, 2.0 leaves a remainder after ten subtractions: the eleventh step ends it.
     QTest::newRow("running again until maximum") << 1.0 << 2.0
-                                                  << Script {{1, false}, {2, true}} << 11;
+                                                  << Script {{1, false}, {2, true}} << 11 << false;
+    // The thread has most likely not run yet when the constructor returns: the early call
+    // must not be undone when it does. (The first step waits for the test to hold the box.)
+    QTest::newRow("work over before the thread runs") << 1.0 << 24.0 << Script {} << 6 << true;
+    // A time that can never count down to zero counts as none.
+    QTest::newRow("negative maximum") << 1.0 << -1.0 << Script {} << 0 << false;
+    QTest::newRow("NaN maximum") << 1.0 << std::nan("") << Script {} << 0 << false;
+    QTest::newRow("negative minimum") << -1.0 << 24.0 << Script {{2, false}} << 2 << false;
+    QTest::newRow("NaN minimum") << std::nan("") << 24.0 << Script {{2, false}} << 2 << false;
 }
 
 void TestShowMessageBox::step_counts()
@@ -100,6 +110,7 @@ void TestShowMessageBox::step_counts()
     QFETCH(double, maximum);
     QFETCH(Script, script);
     QFETCH(int, steps);
+    QFETCH(bool, over_before_start);
     std::map<int, bool> actions;
     for (const auto &action : script)
         actions[action.first] = action.second;
@@ -107,6 +118,8 @@ void TestShowMessageBox::step_counts()
     Stepper stepper(actions);
     auto box = std::make_unique<ShowMessageBox>("Working", nullptr, minimum, maximum,
                                                 stepper.sleep());
+    if (over_before_start)
+        box->set_running(false);
     stepper.box = box.get();
     VisibilityCounter counter;
     box->message_box->installEventFilter(&counter);
