@@ -188,6 +188,10 @@ void Window::connect_callback()
         defer([this] { connect_callback(); });
         return;
     }
+    // Only from the idle state: a Connect that waited for another flow may find a
+    // connection that has come meanwhile.
+    if (flow != FlowState::Idle)
+        return;
     report_failures([this] { begin_connect(); });
 }
 
@@ -364,8 +368,9 @@ void Window::clicked_send()
 void Window::write(const QString &data)
 {
     if (flow_running()) {
-        show_transient(text(flow == FlowState::Sending ? messages::STATUS_NOT_SENT_BUSY
-                                                       : messages::STATUS_NOT_SENT_CONNECTING));
+        show_transient(text(flow == FlowState::Sending      ? messages::STATUS_NOT_SENT_BUSY
+                            : flow == FlowState::Connecting ? messages::STATUS_NOT_SENT_CONNECTING
+                                                            : messages::STATUS_NOT_SENT_NOT_CONNECTED));
         return;
     }
     // After a failed Connect there is no connection: nothing to send to.
