@@ -3,6 +3,7 @@
 // from the press to its return. Each case is connected to a peer on 127.0.0.1, repeated
 // RUNS times; the design's figure is about 0.12 s (0.1 s worker, 0.02 s poller).
 
+#include "windowflow.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
@@ -147,7 +148,7 @@ int main(int argc, char **argv)
         for (int run = 0; run < RUNS; ++run) {
             window.mode_buttons->mode_buttons[c.mode]->setChecked(true);
             std::vector<SocketPtr> keep = c.before_connect(window);
-            window.connect_buttons->click_connect();
+            windowflow::connect_window(window);
             if (!window.connection) {
                 std::printf("FAILED: %s did not connect\n", c.name);
                 return 1;

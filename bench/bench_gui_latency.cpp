@@ -6,6 +6,7 @@
 // peer falls silent), and while the pane receives (the read poller drains the burst, 1024
 // bytes per 0.01 s). Goal: p99 under 50 ms.
 
+#include "windowflow.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/socket.h"
 
@@ -86,7 +87,7 @@ int main(int argc, char **argv)
     window.mode_buttons->mode_buttons[0]->setChecked(true); // TCP client
     window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
     window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
-    window.connect_buttons->click_connect();
+    windowflow::connect_window(window);
     if (!window.connection || !window.read_device) {
         std::printf("FAILED: the window did not connect\n");
         return 1;

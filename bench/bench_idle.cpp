@@ -4,6 +4,7 @@
 // GUI thread sits in its event loop; the per-thread split comes from the scheduler's
 // accounting. Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
 
+#include "windowflow.h"
 #include "tandrel/mainwindow.h"
 #include "tandrel/read_device.h"
 #include "tessary/createconnections.h"
@@ -122,7 +123,7 @@ double whole_window()
     window.mode_buttons->mode_buttons[0]->setChecked(true); // TCP client
     window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
     window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
-    window.connect_buttons->click_connect();
+    windowflow::connect_window(window);
     if (!window.connection) {
         std::printf("FAILED: the window did not connect\n");
         return 100;

@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -17,6 +19,8 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     column = 0;
     create_widgets();
     show_widgets(true);
+    status_label = new QLabel(QString::fromUtf8(messages::STATUS_NOT_CONNECTED), this);
+    statusBar()->addWidget(status_label, 1);
     connection = nullptr;
     eol.reset();
     read_device = nullptr;
@@ -59,8 +63,6 @@ void Window::create_widgets()
     rx_text = new ShowTextWindow(QStringLiteral("Data Received from Remote"), QString(),
                                  MAX_RX_LINES, central);
     place(rx_text, next_row());
-    // The received text gets whatever height the window has to spare.
-    layout->setRowStretch(row, 1);
     eol_buttons = new SelectButtons(QStringLiteral("Select Line Ending to Add When Sending"),
                                     messages::to_list(messages::EOL_LABELS), central);
     place(eol_buttons, next_row());
@@ -70,7 +72,24 @@ void Window::create_widgets()
     connect(send_button, &QPushButton::clicked, this, &Window::clicked_send);
     place(send_button, next_column());
 
+    compact_layout();
     setCentralWidget(central);
+}
+
+// Qt's default margins and spacing, and a title set above each panel's frame, leave the
+// received-text pane a single line at the opening size. Each title sits on its panel's top
+// edge instead, and the layouts keep small margins, so the pane gets most of the height.
+void Window::compact_layout()
+{
+    constexpr int MARGIN = 4;
+    layout->setContentsMargins(MARGIN, MARGIN, MARGIN, 0);
+    layout->setVerticalSpacing(2);
+    for (QGroupBox *panel : layout->parentWidget()->findChildren<QGroupBox *>())
+        panel->layout()->setContentsMargins(MARGIN, 0, MARGIN, MARGIN / 2);
+    layout->parentWidget()->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 3px;"
+            " margin-top: 0.5em; padding-top: 0.2em; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
 }
 
 void Window::show_widgets(bool show)
@@ -112,6 +131,10 @@ void Window::read(const QString &data)
     rx_text->moveCursor(QTextCursor::End);
     const int last_line_length = rx_text->text_window->document()->lastBlock().length() - 1;
     rx_text->insertPlainText(break_long_lines(data, last_line_length, MAX_RX_LINE_LENGTH));
+    // Inserting does not scroll: the newest text is brought into view.
+    QPlainTextEdit *pane = rx_text->text_window;
+    pane->ensureCursorVisible();
+    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
 }
 
 void Window::show_alert(const QString &text)

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "tandrel/flowthread.h"
 #include "tandrel/read_device.h"
 #include "tandrel/widgets.h"
 
 #include <QGridLayout>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tessary {
 class CreateConnections;
@@ -27,6 +33,16 @@ public:
     // unbroken megabyte would freeze the window for minutes; 80 pieces of this size still
     // hold more than a megabyte.
     static constexpr int MAX_RX_LINE_LENGTH = 16384;
+    // An unanswered TCP connect gives up after this long.
+    static constexpr std::chrono::milliseconds CONNECT_TIME_LIMIT{5000};
+    // How long the window's end waits for a cancelled Connect's set-up to let go; a name
+    // lookup that is still unanswered then is left to end with the process.
+    static constexpr unsigned long SET_UP_JOIN_MS = 1000;
+
+    // Which flow runs, or which state the last one left. Connecting, Disconnecting and
+    // Sending are flows: while one runs, a Connect, Disconnect or close that arrives waits
+    // until it has ended, and a Send is refused.
+    enum class FlowState { Idle, Connecting, Connected, FailedConnect, Disconnecting, Sending };
 
     explicit Window(QWidget *parent = nullptr);
     // Ends an open connection quietly; a failure it still holds is dropped.
@@ -43,8 +59,12 @@ public:
     // toggled its buttons. A failure that they do not handle goes to the failure report.
     void connect_callback();
     void disconnect_callback();
-    // Sends data followed by the line ending chosen at the last Connect.
+    // Sends data followed by the line ending chosen at the last Connect, off the GUI thread;
+    // the status bar tells what became of it.
     void write(const QString &data);
+
+    FlowState flow_state() const { return flow; }
+    bool flow_running() const;
 
     int row = 0;
     int column = 0;
@@ -57,6 +77,8 @@ public:
     SelectButtons *eol_buttons = nullptr;
     GetTextLine *tx_text = nullptr;
     QPushButton *send_button = nullptr;
+    // In the status bar: "Not connected" or what is connected; transient messages cover it.
+    QLabel *status_label = nullptr;
     // The open connection, shared with its read poller, which may still read from it after
     // the window has let go of it.
     std::shared_ptr<tessary::CreateConnections> connection;
@@ -72,15 +94,42 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void open_connection();
+    struct SetUp;
+    struct SendJob;
+
+    void compact_layout();
+    void begin_connect();
+    void set_up_finished(FlowThread *thread);
+    void connect_failed(const std::exception_ptr &failure);
+    // Gives up on the pending Connect: its set-up is cancelled and left to end by itself.
+    void cancel_set_up();
+    void retire_finished(FlowThread *thread);
+    void end_flow(FlowState state);
     void start_read_device();
     void close_connection();
+    void send_finished();
     // Shows what the poller hands over, except the engine's no-connection text once the
     // window has begun to end the connection: that text is not the device's.
     void show_received(const QString &data);
+    void defer(std::function<void()> request);
+    void run_deferred();
+    void show_status(const QString &text);
+    void show_transient(const QString &text);
 
     // True from a successful Connect until the Disconnect flow begins.
     bool receiving = false;
+    FlowState flow = FlowState::Idle;
+    // The pending Connect's set-up, and what it builds.
+    std::unique_ptr<FlowThread> set_up;
+    std::shared_ptr<SetUp> set_up_job;
+    // Cancelled set-ups that have not ended yet.
+    std::vector<std::unique_ptr<FlowThread>> retired;
+    std::unique_ptr<FlowThread> sending;
+    std::shared_ptr<SendJob> send_job;
+    // Requests that came while a flow ran, in order of arrival.
+    std::deque<std::function<void()>> deferred;
+    bool close_deferred = false;
+    QString connected_text;
 };
 
 } // namespace tandrel

@@ -40,6 +40,25 @@ inline constexpr const char *EOL_CRLF = "\r\n";
 inline constexpr std::array<const char *, 4> EOL_LABELS = {"CR", "LF", "CRLF", "none"};
 inline constexpr std::array<const char *, 4> EOL_NAMES = {EOL_CR, EOL_LF, EOL_CRLF, EOL_NONE};
 
+// The status bar: the tool's own word on the connection, apart from the device's data.
+inline constexpr const char *STATUS_NOT_CONNECTED = "Not connected";
+// Mode label, then where: STATUS_TO for the client modes, STATUS_ON for the server modes.
+inline constexpr const char *STATUS_CONNECTING = "Connecting: %1 %2";
+inline constexpr const char *STATUS_CONNECTED = "Connected: %1 %2";
+inline constexpr const char *STATUS_TO = "to %1";
+inline constexpr const char *STATUS_ON = "on %1";
+inline constexpr const char *STATUS_SENT = "Sent %1 bytes";
+inline constexpr const char *STATUS_NOT_SENT_NOT_CONNECTED = "Not sent: not connected";
+inline constexpr const char *STATUS_NOT_SENT_CONNECTING = "Not sent: still connecting";
+inline constexpr const char *STATUS_NOT_SENT_BUSY = "Not sent: the previous send has not finished";
+inline constexpr const char *STATUS_NOT_SENT_GONE = "Not sent: the connection is gone";
+inline constexpr const char *STATUS_NOT_SENT_RESET = "Not sent: the peer reset the connection";
+inline constexpr const char *STATUS_NOT_SENT_NO_CLIENT = "Not sent: no client has connected";
+inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
+inline constexpr const char *STATUS_WAITING = "Waiting for the current operation to finish";
+// How long a transient status message stays, in milliseconds.
+inline constexpr int STATUS_MESSAGE_MS = 5000;
+
 // A table's labels as the panels take them.
 template <size_t N>
 QStringList to_list(const std::array<const char *, N> &labels)

@@ -290,4 +290,9 @@ void CreateConnections::on_failed(std::exception_ptr error)
         error_ = std::move(error);
 }
 
+void CreateConnections::deliver_signals_on(QThread *thread)
+{
+    context_->moveToThread(thread);
+}
+
 } // namespace tessary

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <exception>
 #include <memory>
@@ -69,6 +70,11 @@ public:
     // Receivers of the receive worker's two signals (called on the creating thread).
     void on_finished(const QString &message);
     void on_failed(std::exception_ptr error);
+
+    // For a connection built on a helper thread: from now on the receive worker's signals are
+    // delivered on thread, through its event queue. Call it on the thread that built the
+    // connection, before that thread ends; signals already queued move along.
+    void deliver_signals_on(QThread *thread);
 
     bool interactive() const { return interactive_; }
     bool udp_broadcast() const { return udp_broadcast_; }

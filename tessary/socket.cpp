@@ -1,13 +1,16 @@
 #include "tessary/socket.h"
 
+#include "tessary/connectcontrol.h"
 #include "tessary/error.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tessary {
@@ -15,6 +18,7 @@ namespace tessary {
 namespace {
 
 std::atomic<int> g_fail_next_connect{0};
+std::atomic<long long> g_stall_next_connect_ms{0};
 
 [[noreturn]] void raise_last_error() { raise_socket_error(errno); }
 
@@ -70,6 +74,10 @@ PeerAddress to_peer(const sockaddr_in &address, socklen_t length)
 
 namespace testing {
 void fail_next_connect(int error_number) { g_fail_next_connect.store(error_number); }
+void stall_next_connect(std::chrono::milliseconds duration)
+{
+    g_stall_next_connect_ms.store(duration.count());
+}
 } // namespace testing
 
 Socket::Socket(int descriptor, Type type) : fd_(descriptor), type_(type) { }
@@ -126,15 +134,65 @@ std::shared_ptr<Socket> Socket::accept()
 void Socket::connect(const std::string &host, int port)
 {
     check_open();
+    if (const long long stall = g_stall_next_connect_ms.exchange(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     const sockaddr_in address = make_address(host, port, "connect");
     if (const int injected = g_fail_next_connect.exchange(0))
         raise_socket_error(injected);
+    ConnectControl *control = ConnectScope::current();
+    if (!control) {
+        connect_to(address);
+        return;
+    }
+    if (!control->begin(this))
+        raise_socket_error(ECONNABORTED);
+    struct Withdraw {
+        ConnectControl *control;
+        ~Withdraw() { control->end(); }
+    } withdraw{control};
+    try {
+        connect_within(address, control->bound());
+    } catch (const SocketError &) {
+        if (control->aborted())
+            raise_socket_error(ECONNABORTED);
+        throw;
+    }
+}
+
+void Socket::connect_to(const sockaddr_in &address)
+{
     if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
         return;
     // A connect bounded by the send time-out gives up with EINPROGRESS.
     if (errno == EINPROGRESS)
         raise_socket_error(ETIMEDOUT);
     raise_last_error();
+}
+
+void Socket::connect_within(const sockaddr_in &address, std::chrono::milliseconds bound)
+{
+    timeval own{};
+    socklen_t length = sizeof own;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &own, &length) != 0)
+        raise_last_error();
+    const auto own_ms = std::chrono::milliseconds(own.tv_sec * 1000 + own.tv_usec / 1000);
+    const bool unbounded = own.tv_sec == 0 && own.tv_usec == 0;
+    if (!unbounded && own_ms <= bound) {
+        connect_to(address);
+        return;
+    }
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(bound.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((bound.count() % 1000) * 1000);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        raise_last_error();
+    // The socket's own send time-out comes back whatever the connect gave.
+    struct Restore {
+        int fd;
+        timeval own;
+        ~Restore() { ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &own, sizeof own); }
+    } restore{fd_, own};
+    connect_to(address);
 }
 
 int Socket::send(const QByteArray &data) { return static_cast<int>(send(data.constData(), data.size())); }

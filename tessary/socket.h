@@ -3,10 +3,13 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+struct sockaddr_in;
 
 namespace tessary {
 
@@ -43,7 +46,8 @@ public:
     void listen(int backlog);
     // Honours the time-out: TimeoutError when no client arrived in time.
     std::shared_ptr<Socket> accept();
-    // ECONNREFUSED raises ConnectionRefusedError, a time-out TimeoutError.
+    // ECONNREFUSED raises ConnectionRefusedError, a time-out TimeoutError. Under a
+    // ConnectControl (tessary/connectcontrol.h) the connect is bounded and can be aborted.
     void connect(const std::string &host, int port);
 
     // One send call; returns how many bytes the platform took.
@@ -79,6 +83,8 @@ private:
     void check_open() const;
     qsizetype send(const char *data, qsizetype size);
     void set_option(int level, int name, int value);
+    void connect_to(const sockaddr_in &address);
+    void connect_within(const sockaddr_in &address, std::chrono::milliseconds bound);
 
     const int fd_;
     const Type type_;
@@ -90,6 +96,9 @@ using SocketPtr = std::shared_ptr<Socket>;
 namespace testing {
 // The next connect() in this process fails with error_number without dialling (once).
 void fail_next_connect(int error_number);
+// The next connect() in this process first sleeps for duration, as a name lookup that gets
+// no answer would; like such a lookup, it cannot be woken (once).
+void stall_next_connect(std::chrono::milliseconds duration);
 } // namespace testing
 
 } // namespace tessary

@@ -3,7 +3,10 @@
 
 #include <QtTest>
 
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QNetworkInterface>
 #include <QTextBlock>
 
@@ -19,6 +22,10 @@ private slots:
     void read_appends_at_end();
     void read_keeps_last_lines();
     void read_breaks_very_long_lines();
+    void pane_shows_several_lines_data();
+    void pane_shows_several_lines();
+    void read_brings_the_end_into_view();
+    void status_bar_outside_the_grid();
     void alert();
     void cleanup();
 };
@@ -168,6 +175,79 @@ void TestMainWindow::read_breaks_very_long_lines()
     QCOMPARE(lines[2], QString(max, QLatin1Char('b')));
     QCOMPARE(lines[3], QString(max, QLatin1Char('b')));
     QCOMPARE(lines[4], QStringLiteral("next"));
+}
+
+// Lines of the pane's font that fit into its visible area.
+static int visible_lines(const Window &window)
+{
+    const QPlainTextEdit *pane = window.rx_text->text_window;
+    return pane->viewport()->height() / pane->fontMetrics().lineSpacing();
+}
+
+// The received text keeps room for several lines at the opening size, also with a menu bar
+// above the grid; spare height goes to the pane.
+void TestMainWindow::pane_shows_several_lines_data()
+{
+    QTest::addColumn<bool>("menuBar");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("atLeast");
+    QTest::newRow("opening size") << false << 500 << 6;
+    QTest::newRow("opening size under a menu bar") << true << 500 << 6;
+    QTest::newRow("taller window") << false << 800 << 20;
+}
+
+void TestMainWindow::pane_shows_several_lines()
+{
+    QFETCH(bool, menuBar);
+    QFETCH(int, height);
+    QFETCH(int, atLeast);
+    Window window;
+    if (menuBar)
+        window.menuBar()->addMenu(QStringLiteral("File"));
+    window.resize(600, height);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.height(), height);
+    QVERIFY2(visible_lines(window) >= atLeast, qPrintable(QString::number(visible_lines(window))));
+    // Nothing else is squeezed below what it asks for.
+    for (QGroupBox *panel : window.centralWidget()->findChildren<QGroupBox *>())
+        QVERIFY2(panel->height() >= panel->minimumSizeHint().height(), qPrintable(panel->title()));
+    window.close();
+}
+
+// After each piece of received text the last line is in view, even after a long burst and
+// after the operator has scrolled up.
+void TestMainWindow::read_brings_the_end_into_view()
+{
+    Window window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPlainTextEdit *pane = window.rx_text->text_window;
+    QScrollBar *bar = pane->verticalScrollBar();
+    QString burst;
+    for (int i = 1; i <= 40; ++i)
+        burst += QStringLiteral("line %1\n").arg(i);
+    window.read(burst);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    bar->setValue(0);
+    for (int i = 41; i <= 120; ++i) // beyond the line cap: the top is trimmed meanwhile
+        window.read(QStringLiteral("line %1\n").arg(i));
+    QCOMPARE(bar->value(), bar->maximum());
+    const QTextBlock last = pane->document()->lastBlock().previous();
+    QCOMPARE(last.text(), QStringLiteral("line 120"));
+    QTextCursor atLast(last);
+    QVERIFY(pane->viewport()->rect().contains(pane->cursorRect(atLast)));
+    window.close();
+}
+
+void TestMainWindow::status_bar_outside_the_grid()
+{
+    Window window;
+    QVERIFY(window.status_label);
+    QCOMPARE(window.status_label->text(), QStringLiteral("Not connected"));
+    QVERIFY(!window.centralWidget()->isAncestorOf(window.status_label));
+    QVERIFY(window.statusBar()->isAncestorOf(window.status_label));
 }
 
 void TestMainWindow::alert()

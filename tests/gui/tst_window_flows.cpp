@@ -1,6 +1,7 @@
 // The window end to end: Connect, Send, received text, Disconnect and closing, against real
 // peers on 127.0.0.1.
 
+#include "windowflow.h"
 #include "loopback.h"
 #include "modalcloser.h"
 #include "tandrel/mainwindow.h"
@@ -88,6 +89,7 @@ private:
     {
         window->tx_text->text_line->setText(text);
         QTest::mouseClick(window->send_button, Qt::LeftButton);
+        QVERIFY(windowflow::wait_for_flow_end(*window));
     }
 
     void verify_idle()
@@ -107,7 +109,7 @@ private:
         listener->listen(1);
         set_up(TcpClient, eol, QStringLiteral("127.0.0.1:8000"),
                QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port));
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         if (!window->connection)
             return nullptr;
         return listener->accept();
@@ -183,7 +185,7 @@ private slots:
     {
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpServer, Lf, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         QVERIFY(window->connection);
 
         SocketPtr client = connect_when_listening(port);
@@ -199,7 +201,7 @@ private slots:
         // The same port serves again right away, though the last connection is still
         // winding down.
         ModalCloser closer;
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
         QVERIFY(window->connection);
         SocketPtr second = connect_when_listening(port);
@@ -213,7 +215,7 @@ private slots:
         // One remote field emptied: no fixed peer, the server answers whoever sends first.
         set_up(UdpServer, None, QStringLiteral("127.0.0.1:%1").arg(port),
                QStringLiteral("127.0.0.1:"));
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         QVERIFY(window->connection);
 
         auto first = loopback::bound_udp();
@@ -237,7 +239,7 @@ private slots:
         auto peer = loopback::bound_udp();
         set_up(UdpClient, Cr, QStringLiteral("127.0.0.1:8000"),
                QStringLiteral("127.0.0.1:%1").arg(peer->local_name().port));
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         QVERIFY(window->connection);
         send(QStringLiteral("ping"));
         peer->set_timeout(2.0);
@@ -262,7 +264,7 @@ private slots:
                         && window->connect_buttons->disconnect_button->isEnabled();
         });
         probe.start(1);
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         QCOMPARE(closer.texts.size(), 1);
         const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 4);
@@ -280,7 +282,7 @@ private slots:
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral("127.0.0.1:9"));
         tessary::testing::fail_next_connect(ETIMEDOUT);
         ModalCloser closer;
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         QCOMPARE(closer.texts.size(), 1);
         const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
         QCOMPARE(lines, (QStringList{QStringLiteral("Error: [Errno 110] Connection timed out"), QString(),
@@ -295,7 +297,7 @@ private slots:
     {
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral(":8234"));
         ModalCloser closer;
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         QCOMPARE(closer.texts.size(), 1);
         QVERIFY(closer.texts.first().contains(
                 QStringLiteral("Error: no valid ip address or port number")));
@@ -345,7 +347,7 @@ private slots:
     {
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         QVERIFY(window->connection);
         std::unique_ptr<loopback::ResettingClient> client;
         QTRY_VERIFY([&] {
@@ -426,7 +428,7 @@ private slots:
         ModalCloser closer;
         if (mode >= 0) {
             set_up(Mode(mode), Cr, QStringLiteral("127.0.0.1:%1").arg(localPort), remote);
-            window->connect_buttons->click_connect();
+            windowflow::connect_window(*window);
             QCOMPARE(bool(window->connection), usable);
         }
         SocketPtr peer;

@@ -5,6 +5,7 @@
 // TANDREL_LONG_TESTS=1: the never-pausing peer sends for 20 s instead of 3 s, and under the
 // sanitizers the long line is 1 MiB instead of 64 KiB.
 
+#include "windowflow.h"
 #include "loopback.h"
 #include "modalcloser.h"
 #include "rawpeer.h"
@@ -100,7 +101,7 @@ private:
         RawListener listener;
         set_up(TcpClient, QStringLiteral("127.0.0.1:8000"),
             QStringLiteral("127.0.0.1:%1").arg(listener.port()));
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         if (!window->connection)
             return nullptr;
         return listener.accept();
@@ -112,7 +113,7 @@ private:
         if (port == 0)
             port = free_port();
         set_up(TcpServer, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
-        window->connect_buttons->click_connect();
+        windowflow::connect_window(*window);
         if (!window->connection || !loopback::wait_until([port] { return listening(port); }))
             return 0;
         return port;
