@@ -2,7 +2,7 @@
 // while a flow runs (its event processing included) wait for it or are refused; a Connect
 // that gets no answer leaves the window responsive and closable.
 
-#include "windowflow.h"
+#include "windowfixture.h"
 
 #include "loopback.h"
 #include "modalcloser.h"
@@ -11,9 +11,7 @@
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
 
-#include <QDir>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using tandrel::Window;
@@ -21,12 +19,9 @@ using FlowState = tandrel::Window::FlowState;
 using tessary::Socket;
 using tessary::SocketPtr;
 
-namespace {
+using windowfixture::thread_count;
 
-int thread_count()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
+namespace {
 
 // A listener on 127.0.0.1 whose accept queue is full: a further connect gets no answer at
 // all, as from a device that is switched off.
@@ -65,13 +60,10 @@ struct Heartbeat {
 
 } // namespace
 
-class TestWindowFlowOrder : public QObject {
+class TestWindowFlowOrder : public QObject, private windowfixture::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Window> window;
-    QTemporaryDir scratch;
-
     void set_remote(int mode, const QString &host, int port)
     {
         window->mode_buttons->mode_buttons[mode]->setChecked(true);
@@ -93,25 +85,9 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(scratch.isValid());
-        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("a/b")));
-        QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("a/b"))));
-    }
-
-    void init()
-    {
-        window = std::make_unique<Window>();
-        window->show();
-    }
-
-    void cleanup()
-    {
-        window->close();
-        QVERIFY(windowflow::wait_for_flow_end(*window));
-        window.reset();
-    }
+    void initTestCase() { enter_scratch_dir(); }
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
 
     // An unanswered connect: the window keeps running its event loop, shows the connected
     // look and where it connects, refuses a Send, and ends in the timed-out alert.
@@ -165,7 +141,6 @@ private slots:
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(thread_count(), threadsBefore, 10000);
         QVERIFY(closer.texts.isEmpty());
-        window = std::make_unique<Window>(); // for cleanup()
     }
 
     // Disconnect while Connect is still setting up cancels it: idle at once, and the

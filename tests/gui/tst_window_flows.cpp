@@ -1,15 +1,13 @@
 // The window end to end: Connect, Send, received text, Disconnect and closing, against real
 // peers on 127.0.0.1.
 
-#include "windowflow.h"
+#include "windowfixture.h"
 #include "loopback.h"
 #include "modalcloser.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using tandrel::Window;
@@ -20,8 +18,7 @@ namespace {
 
 using loopback::free_port;
 
-enum Mode { TcpClient = 0, TcpServer = 1, UdpClient = 2, UdpServer = 3 };
-enum Eol { Cr = 0, Lf = 1, CrLf = 2, None = 3 };
+using namespace windowfixture;
 
 // Reads from a peer socket until want bytes have come or the deadline passes.
 QByteArray receive_exactly(const SocketPtr &sock, int want, int timeout_ms = 5000)
@@ -59,31 +56,12 @@ SocketPtr connect_when_listening(int port)
     }
 }
 
-int thread_count() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
-
-QString pane_text(Window &window) { return window.rx_text->text_window->toPlainText(); }
-
 } // namespace
 
-class TestWindowFlows : public QObject {
+class TestWindowFlows : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Window> window;
-    QTemporaryDir scratch;
-
-    void set_up(Mode mode, Eol eol, const QString &local, const QString &remote)
-    {
-        window->mode_buttons->mode_buttons[mode]->setChecked(true);
-        window->eol_buttons->mode_buttons[eol]->setChecked(true);
-        const auto fill = [](tandrel::HostLineEdit *panel, const QString &endpoint) {
-            const QStringList parts = endpoint.split(QLatin1Char(':'));
-            panel->iplineEdit->setText(parts.value(0));
-            panel->portLineEdit->setText(parts.value(1));
-        };
-        fill(window->local_host, local);
-        fill(window->remote_host, remote);
-    }
 
     void send(const QString &text)
     {
@@ -94,12 +72,8 @@ private:
 
     void verify_idle()
     {
-        QVERIFY(window->connect_buttons->connect_button->isEnabled());
-        QVERIFY(!window->connect_buttons->disconnect_button->isEnabled());
-        QVERIFY(!window->send_button->isEnabled());
+        QVERIFY(idle());
         QVERIFY(window->mode_buttons->mode_buttons[0]->isEnabled());
-        QVERIFY(!window->connection);
-        QVERIFY(!window->read_device);
     }
 
     // A TCP client connected to a peer listening in the test; returns the peer's end.
@@ -116,23 +90,9 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // Failure reports are written two directories above the working directory.
-        QVERIFY(scratch.isValid());
-        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("a/b")));
-        QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("a/b"))));
-    }
-
-    void init() { window = std::make_unique<Window>(); }
-
-    void cleanup()
-    {
-        window->close();
-        window.reset();
-        QVERIFY(QApplication::topLevelWidgets().isEmpty()
-                || !QApplication::activeModalWidget());
-    }
+    void initTestCase() { enter_scratch_dir(); }
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
 
     void tcpClientSendsWithLineEndingAndShowsTheReply()
     {
@@ -148,7 +108,7 @@ private slots:
         window->rx_text->text_window->setPlainText(QStringLiteral("earlier\n"));
         window->rx_text->text_window->moveCursor(QTextCursor::Start);
         peer->send_all("ok\r\n");
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("earlier\nok\n"));
+        QTRY_COMPARE(pane_text(), QStringLiteral("earlier\nok\n"));
 
         window->connect_buttons->click_disconnect();
         verify_idle();
@@ -190,7 +150,7 @@ private slots:
 
         SocketPtr client = connect_when_listening(port);
         client->send_all("hello\n");
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("hello\n"));
+        QTRY_COMPARE(pane_text(), QStringLiteral("hello\n"));
         send(QStringLiteral("back"));
         QCOMPARE(receive_exactly(client, 5), QByteArray("back\n"));
 
@@ -206,7 +166,7 @@ private slots:
         QVERIFY(window->connection);
         SocketPtr second = connect_when_listening(port);
         second->send_all("again");
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("hello\nagain"));
+        QTRY_COMPARE(pane_text(), QStringLiteral("hello\nagain"));
     }
 
     void udpServerAnswersTheFirstSender()
@@ -221,9 +181,9 @@ private slots:
         auto first = loopback::bound_udp();
         auto second = loopback::bound_udp();
         first->sendto("one", {loopback::HOST, port});
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("one"));
+        QTRY_COMPARE(pane_text(), QStringLiteral("one"));
         second->sendto("two", {loopback::HOST, port});
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("onetwo"));
+        QTRY_COMPARE(pane_text(), QStringLiteral("onetwo"));
 
         send(QStringLiteral("reply"));
         first->set_timeout(2.0);
@@ -246,7 +206,7 @@ private slots:
         const auto [data, from] = peer->recvfrom(1024);
         QCOMPARE(data, QByteArray("ping\r"));
         peer->sendto("pong", from);
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("pong"));
+        QTRY_COMPARE(pane_text(), QStringLiteral("pong"));
     }
 
     // A refused connect: the alert comes up in the connected look, then the window is idle.
@@ -323,8 +283,8 @@ private slots:
         for (int i = 1; i <= 100; ++i)
             lines += "line " + QByteArray::number(i) + "\n";
         peer->send_all(lines);
-        QTRY_VERIFY(pane_text(*window).contains(QStringLiteral("line 100\n")));
-        const QStringList shown = pane_text(*window).split(QLatin1Char('\n'));
+        QTRY_VERIFY(pane_text().contains(QStringLiteral("line 100\n")));
+        const QStringList shown = pane_text().split(QLatin1Char('\n'));
         QCOMPARE(shown.size(), 80);
         QCOMPARE(shown.first(), QStringLiteral("line 22"));
         QCOMPARE(shown.at(78), QStringLiteral("line 100"));
@@ -339,7 +299,7 @@ private slots:
         peer->send_all(QByteArray(1023, 'a') + "\xC3\xA9" + "tail");
         QTest::qWait(600);
         peer->send_all("next");
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("next"));
+        QTRY_COMPARE(pane_text(), QStringLiteral("next"));
     }
 
     // A reset by the peer is reported once, at Disconnect, and never again.
@@ -368,7 +328,7 @@ private slots:
                  qPrintable(closer.texts.first()));
         verify_idle();
         QTest::qWait(50);
-        QVERIFY(!pane_text(*window).contains(QStringLiteral("No Connection")));
+        QVERIFY(!pane_text().contains(QStringLiteral("No Connection")));
 
         SocketPtr again = connect_tcp_client(Cr);
         QVERIFY(again);
@@ -386,7 +346,7 @@ private slots:
             window->connect_buttons->click_disconnect();
             QTest::qWait(30);
         }
-        QCOMPARE(pane_text(*window), QString());
+        QCOMPARE(pane_text(), QString());
     }
 
     // Closing the window in any state ends promptly, with every worker thread gone and the
@@ -437,7 +397,7 @@ private slots:
         if (withPeer && mode == UdpServer) {
             peer = loopback::bound_udp();
             peer->sendto("x", {loopback::HOST, localPort});
-            QTRY_COMPARE(pane_text(*window), QStringLiteral("x"));
+            QTRY_COMPARE(pane_text(), QStringLiteral("x"));
         }
         if (withPeer && mode == TcpClient)
             peer = listener->accept();
@@ -460,7 +420,6 @@ private slots:
             if (type == Socket::Type::Tcp)
                 again->listen(1);
         }
-        window = std::make_unique<Window>(); // for cleanup()
     }
 
     void closingWhileConnectedEndsTheConnection()

@@ -5,16 +5,14 @@
 // TANDREL_LONG_TESTS=1: the never-pausing peer sends for 20 s instead of 3 s, and under the
 // sanitizers the long line is 1 MiB instead of 64 KiB.
 
-#include "windowflow.h"
+#include "windowfixture.h"
 #include "loopback.h"
 #include "modalcloser.h"
 #include "rawpeer.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/createconnections.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -31,8 +29,7 @@ namespace
 using loopback::listening;
 int free_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
 
-enum Mode { TcpClient = 0, TcpServer = 1 };
-enum Eol { Cr = 0 };
+using namespace windowfixture;
 
 // The longest pause between two runs of the GUI thread's event loop while it lives: a
 // timer that should fire every 10 ms.
@@ -72,34 +69,17 @@ QByteArray numbered_text(int size, int first = 0)
 
 } // namespace
 
-class TestWindowPeerFaults : public QObject
+class TestWindowPeerFaults : public QObject, private WindowFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Window> window;
-    QTemporaryDir scratch;
-
-    QString pane_text() const { return window->rx_text->text_window->toPlainText(); }
-
-    void set_up(Mode mode, const QString &local, const QString &remote)
-    {
-        window->mode_buttons->mode_buttons[mode]->setChecked(true);
-        window->eol_buttons->mode_buttons[Cr]->setChecked(true);
-        const auto fill = [](tandrel::HostLineEdit *panel, const QString &endpoint) {
-            const QStringList parts = endpoint.split(QLatin1Char(':'));
-            panel->iplineEdit->setText(parts.value(0));
-            panel->portLineEdit->setText(parts.value(1));
-        };
-        fill(window->local_host, local);
-        fill(window->remote_host, remote);
-    }
 
     // A TCP client connected to a peer of the test; returns the peer's end.
     std::unique_ptr<RawPeer> connect_tcp_client()
     {
         RawListener listener;
-        set_up(TcpClient, QStringLiteral("127.0.0.1:8000"),
+        set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"),
             QStringLiteral("127.0.0.1:%1").arg(listener.port()));
         windowflow::connect_window(*window);
         if (!window->connection)
@@ -112,7 +92,7 @@ private:
     {
         if (port == 0)
             port = free_port();
-        set_up(TcpServer, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
+        set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
         windowflow::connect_window(*window);
         if (!window->connection || !loopback::wait_until([port] { return listening(port); }))
             return 0;
@@ -136,29 +116,10 @@ private:
         return count;
     }
 
-    bool idle() const
-    {
-        return window->connect_buttons->connect_button->isEnabled()
-            && !window->connect_buttons->disconnect_button->isEnabled() && !window->connection
-            && !window->read_device;
-    }
-
 private slots:
-    void initTestCase()
-    {
-        // Failure reports are written two directories above the working directory.
-        QVERIFY(scratch.isValid());
-        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("a/b")));
-        QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("a/b"))));
-    }
-
-    void init() { window = std::make_unique<Window>(); }
-
-    void cleanup()
-    {
-        window->close();
-        window.reset();
-    }
+    void initTestCase() { enter_scratch_dir(); }
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
 
     // The server's worker waits for the stop after the first client's orderly close and
     // accepts nobody else: a second client's bytes are never shown. Disconnect is quiet, and
