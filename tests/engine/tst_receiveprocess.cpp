@@ -265,8 +265,12 @@ private slots:
 
         loopback::ResettingClient first(port);
         QVERIFY(loopback::wait_until([&] { return queue->size() == 1; }));
+        const SocketPtr first_accepted = std::get<SocketPtr>(queue->items().front());
         first.reset();
         QTRY_COMPARE(int(recorder.failures.size()), 1);
+        // The dead connection is closed and no longer offered to the send side.
+        QVERIFY(first_accepted->is_closed());
+        QCOMPARE(queue->size(), 0);
         QVERIFY_EXCEPTION_THROWN(std::rethrow_exception(recorder.failures.front()),
                                  ConnectionResetError);
         const std::string line =
@@ -274,7 +278,7 @@ private slots:
         QCOMPARE(capture.text(), line);
 
         auto second = loopback::connected_tcp(listener);
-        QVERIFY(loopback::wait_until([&] { return queue->size() == 2; }));
+        QVERIFY(loopback::wait_until([&] { return queue->size() == 1; }));
         second->send_all("again");
         QCOMPARE(read_until(*worker, 5), QByteArray("again"));
         QVERIFY(recorder.finished.isEmpty());
@@ -340,8 +344,10 @@ private slots:
         worker->start();
         QThread::msleep(60);
         worker->close();
-        server->close();
+        // It ends on its own: the socket is still open, so no closing wakes the read.
         QTRY_VERIFY(worker->isFinished());
+        QVERIFY(!server->is_closed());
+        server->close();
         QTest::qWait(50);
         QVERIFY(recorder.finished.isEmpty());
         QVERIFY(recorder.failures.empty());
