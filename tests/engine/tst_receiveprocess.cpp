@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -211,6 +212,29 @@ private slots:
         capture.restore();
         QCOMPARE(capture.text(), "h\xc3\xa9llo\n" + error);
         QCOMPARE(worker->rd_queue.size(), 0);
+    }
+
+    // A stream of two-byte characters that never pauses, one byte every 20 ms: in console mode
+    // the age bound cuts the text between characters, never inside one.
+    void console_mode_cuts_long_bursts_between_characters()
+    {
+        loopback::StdoutCapture capture;
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, true);
+        worker->start();
+        const QByteArray text = QByteArray("\xc3\xa9").repeated(40); // "é" 40 times, 1.6 s
+        for (char byte : text) {
+            peer->send_all(QByteArray(1, byte));
+            QThread::msleep(20);
+        }
+        QVERIFY(loopback::wait_until([&] {
+            return QString::fromStdString(capture.text()).remove('\n').toUtf8() == text;
+        }));
+        worker->close();
+        capture.restore();
+        const std::string output = capture.text();
+        QVERIFY2(output.find("[tessary][04]") == std::string::npos, output.c_str());
+        QVERIFY2(std::count(output.begin(), output.end(), '\n') >= 2, output.c_str());
     }
 
     void tcp_server_stop_while_waiting()
