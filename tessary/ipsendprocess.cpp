@@ -119,7 +119,7 @@ bool IpSendProcess::send_on_held(const QByteArray &bytes)
         else if (sock_->type() == Socket::Type::Tcp)
             sock_->send_all(bytes); // a short send is completed, never silently truncated
         else
-            sock_->send(bytes);
+            send_datagram(bytes);
         return true;
     } catch (const ConnectionResetError &) {
         return false;
@@ -130,6 +130,17 @@ bool IpSendProcess::send_on_held(const QByteArray &bytes)
         if (sock_->is_closed() || aborted)
             return false;
         throw;
+    }
+}
+
+void IpSendProcess::send_datagram(const QByteArray &bytes)
+{
+    try {
+        sock_->send(bytes);
+    } catch (const ConnectionRefusedError &) {
+        // The refusal of an earlier datagram (nobody listened at the peer yet), reported to
+        // this call instead of being sent: the socket is fine, so send once more.
+        sock_->send(bytes);
     }
 }
 

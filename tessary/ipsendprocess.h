@@ -77,6 +77,8 @@ private:
     bool wait_for_socket();
     // Takes the next queued socket that is still open, without waiting.
     bool take_queued();
+    // One datagram on a connected UDP socket.
+    void send_datagram(const QByteArray &bytes);
     // Sends on the held socket; false when its connection turned out to be gone.
     bool send_on_held(const QByteArray &bytes);
 

@@ -37,6 +37,7 @@ private slots:
     void hand_over_is_taken_after_first_interval();
     void udp_hand_over_comes_with_its_address();
     void next_queued_client_after_reset();
+    void datagram_after_a_refusal_is_sent();
     void datagram_to_held_address();
 };
 
@@ -239,6 +240,23 @@ void TestIpSendProcess::next_queued_client_after_reset()
     }
     QCOMPARE(outcome, tessary::SendOutcome::Lost);
     QVERIFY(!sender.has_socket());
+}
+
+// A connected UDP socket whose earlier datagram met no listener: the refusal is reported to
+// the next send in place of sending. The write sends once more, and the datagram arrives
+// once the peer listens.
+void TestIpSendProcess::datagram_after_a_refusal_is_sent()
+{
+    const int port = loopback::free_port(Socket::Type::Udp);
+    auto own = loopback::bound_udp();
+    own->connect(loopback::HOST, port);
+    IpSendProcess sender(own, nullptr, std::nullopt, false);
+    QCOMPARE(sender.write(QStringLiteral("nobody")), tessary::SendOutcome::Sent);
+    auto peer = Socket::create(Socket::Type::Udp);
+    peer->bind(loopback::HOST, port);
+    QCOMPARE(sender.write(QStringLiteral("late")), tessary::SendOutcome::Sent);
+    peer->set_timeout(5.0);
+    QCOMPARE(peer->recvfrom(1024).first, QByteArray("late"));
 }
 
 void TestIpSendProcess::datagram_to_held_address()
