@@ -2,9 +2,9 @@
 // rate. A peer thread on 127.0.0.1 sends 1024 bytes every 0.01 s for 30 s (lines of 80
 // characters and a line feed) to the window, connected as a TCP client. A 5 ms timer on the
 // GUI thread records how late each of its ticks comes. Reported per phase: while the peer
-// sends (the receive worker gathers one growing burst, which it hands over only once the
-// peer falls silent), and while the pane receives (the read poller drains the burst, 1024
-// bytes per 0.01 s). Goal: p99 under 50 ms.
+// sends (the receive worker hands the stream over in bursts of 64 KiB, or 0.5 s, so the pane
+// already receives), and after it, while the read poller drains what is left (1024 bytes per
+// 0.01 s). Goal: p99 under 50 ms.
 
 #include "windowflow.h"
 #include "tandrel/mainwindow.h"

@@ -2,9 +2,12 @@
 // read poller (a TCP client connection and DeviceReadProcess, no window), then the whole
 // window connected as a TCP client. Measured as process CPU time (user + system) while the
 // GUI thread sits in its event loop; the per-thread split comes from the scheduler's
-// accounting. Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
+// accounting. The window is measured twice: bare, then with the failure report installed as
+// the program's main() installs it (its trace capture runs for every failure constructed).
+// Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
 
 #include "windowflow.h"
+#include "tandrel/excepthook.h"
 #include "tandrel/mainwindow.h"
 #include "tandrel/read_device.h"
 #include "tessary/createconnections.h"
@@ -115,7 +118,7 @@ double engine_and_poller()
     return percent;
 }
 
-double whole_window()
+double whole_window(const char *what)
 {
     auto listener = listening_peer();
     tandrel::Window window;
@@ -130,7 +133,7 @@ double whole_window()
     }
     auto accepted = listener->accept();
     run_event_loop_for(200);
-    const double percent = measure("whole window connected as TCP client");
+    const double percent = measure(what);
     window.connect_buttons->click_disconnect();
     return percent;
 }
@@ -144,6 +147,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     std::printf("idle CPU over %d s per case\n", MEASURE_MS / 1000);
     const double engine = engine_and_poller();
-    const double window = whole_window();
-    return engine < 1.0 && window < 1.0 ? 0 : 2;
+    const double window = whole_window("whole window connected as TCP client");
+    tandrel::install_excepthook();
+    const double program = whole_window("whole window, failure report installed (as main does)");
+    return engine < 1.0 && window < 1.0 && program < 1.0 ? 0 : 2;
 }

@@ -1,6 +1,8 @@
-// One 64 MiB burst over loopback TCP into a client receive worker, drained with read().
-// Reports the time from the last byte sent to the last byte read, less the burst's
-// 0.2 s of silence, and the peak memory per buffered byte. Goals: < 0.5 s, < 2.5 bytes/byte.
+// One 64 MiB stream without a pause over loopback TCP into a client receive worker, drained
+// with read(). The worker hands the stream over in bursts of 64 KiB as it arrives (a tail
+// that does not fill one waits for the 0.2 s of silence). Reports the time from the last byte
+// sent to the last byte read, and the peak memory per byte of the stream. Goals: < 0.5 s,
+// < 2.5 bytes/byte.
 // Then, as the reference, the same transfer through socat (a TCP client relaying to its
 // standard output, a pipe read here), timed the same way, unless socat is missing or the
 // argument --no-socat is given.
@@ -222,10 +224,9 @@ int main(int argc, char **argv)
                     intact);
         return 1;
     }
-    const double after_silence =
-            std::chrono::duration<double>(last_read - last_sent).count() - 4 * SOCKET_READ_TIMEOUT;
+    const double after_silence = std::chrono::duration<double>(last_read - last_sent).count();
     std::printf("burst: %lld bytes in 1024-byte reads\n", BURST_BYTES);
-    std::printf("last byte sent -> last byte read, less 0.2 s silence: %.3f s (goal < 0.5 s)\n",
+    std::printf("last byte sent -> last byte read: %.3f s (goal < 0.5 s)\n",
                 after_silence);
     std::printf("  of which: last byte sent -> first byte read %.3f s, draining %.3f s (%.3f s CPU)\n",
                 std::chrono::duration<double>(first_read - last_sent).count(),
@@ -233,7 +234,7 @@ int main(int argc, char **argv)
     std::printf("  first byte sent -> last byte read: %.3f s (sending took %.3f s)\n",
                 seconds(last_read - first_sent), seconds(last_sent - first_sent));
     if (peak_kib >= 0)
-        std::printf("peak memory per buffered byte: %.3f bytes/byte (peak %ld KiB over a "
+        std::printf("peak memory per byte of the stream: %.3f bytes/byte (peak %ld KiB over a "
                     "baseline of %ld KiB; goal < 2.5)\n",
                     static_cast<double>(peak_kib - baseline_kib) * 1024 / BURST_BYTES, peak_kib,
                     baseline_kib);
@@ -245,8 +246,8 @@ int main(int argc, char **argv)
             std::printf("  last byte sent -> last byte received: %.4f s; first byte sent -> last "
                         "byte received: %.3f s\n",
                         reference->after_last_sent, reference->total);
-            std::printf("  ratio engine/socat: %.0fx after the last byte (engine less its 0.2 s "
-                        "silence), %.1fx for the whole transfer\n",
+            std::printf("  ratio engine/socat: %.0fx after the last byte, %.1fx for the whole "
+                        "transfer\n",
                         after_silence / reference->after_last_sent,
                         seconds(last_read - first_sent) / reference->total);
         } else {

@@ -34,6 +34,18 @@ std::optional<HandOver> HandOverFifo::take()
     return result;
 }
 
+bool HandOverFifo::remove(const SocketPtr &socket)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto item = items_.begin(); item != items_.end(); ++item) {
+        if (const auto *queued = std::get_if<SocketPtr>(&*item); queued && *queued == socket) {
+            items_.erase(item);
+            return true;
+        }
+    }
+    return false;
+}
+
 void HandOverFifo::close_all()
 {
     std::deque<Item> queued;

@@ -32,6 +32,10 @@ public:
     // one. nullopt when empty. (A lone address at the front comes back with a null socket.)
     std::optional<HandOver> take();
 
+    // Takes socket out of the queue if it is still there (a connection that died before
+    // the send side took it); true when it was.
+    bool remove(const SocketPtr &socket);
+
     // Closes the sockets still queued and empties the queue (the connection is ending).
     void close_all();
 

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,12 +18,43 @@ namespace {
 // A burst is complete at this many read time-outs in a row after the last read that returned.
 constexpr int BURST_SILENCE_TIME_OUTS = 4;
 
+// While datagrams are being dropped, the count is written at most this often.
+constexpr std::chrono::seconds DROP_REPORT_INTERVAL{1};
+
+using Clock = std::chrono::steady_clock;
+
+// How many leading bytes of text end on a character boundary: a trailing UTF-8 sequence
+// that is not complete yet is left out (it is completed by the next bytes).
+int complete_utf8_length(const QByteArray &text)
+{
+    const int size = text.size();
+    for (int back = 1; back <= 4 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: the lead is further back
+        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
 double effective_timeout(std::optional<double> timeout)
 {
     return timeout && *timeout != 0 ? *timeout : SOCKET_READ_TIMEOUT;
 }
 
 QString message_of(const std::exception &failure) { return QString::fromUtf8(failure.what()); }
+
+QString message_of(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return message_of(e);
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
 
 void register_failure_type()
 {
@@ -32,6 +64,50 @@ void register_failure_type()
 
 } // namespace
 
+// The bytes of the burst being gathered, when its first byte came, and the read time-outs in
+// a row since the last read that returned.
+struct IpReceiveProcess::Pending {
+    QByteArray bytes;
+    Clock::time_point since = Clock::now();
+    int time_outs = 0;
+
+    void append(const QByteArray &more)
+    {
+        if (bytes.isEmpty())
+            since = Clock::now();
+        bytes.append(more);
+        time_outs = 0;
+    }
+};
+
+// Datagrams dropped because rd_queue was full, not yet written on a line.
+struct IpReceiveProcess::Drops {
+    qint64 datagrams = 0;
+    qint64 bytes = 0;
+    Clock::time_point last_report = Clock::now();
+
+    void add(qint64 size)
+    {
+        if (datagrams == 0)
+            last_report = Clock::now();
+        ++datagrams;
+        bytes += size;
+    }
+    // Writes the count when forced (the dropping is over) or once a report is due.
+    void report(bool force)
+    {
+        if (datagrams == 0 || (!force && Clock::now() - last_report < DROP_REPORT_INTERVAL))
+            return;
+        diag(QStringLiteral("[tessary][11] Warning: dropped %1 datagrams (%2 bytes): the "
+                            "received bytes were not taken in time")
+                     .arg(datagrams)
+                     .arg(bytes));
+        datagrams = 0;
+        bytes = 0;
+        last_report = Clock::now();
+    }
+};
+
 IpReceiveProcess::IpReceiveProcess(SocketPtr sock, std::shared_ptr<HandOverFifo> sock_queue,
                                    bool interactive, std::optional<double> timeout)
     : sock(std::move(sock)),
@@ -40,6 +116,7 @@ IpReceiveProcess::IpReceiveProcess(SocketPtr sock, std::shared_ptr<HandOverFifo>
       timeout(effective_timeout(timeout))
 {
     register_failure_type();
+    this->sock->set_timeout(this->timeout);
 }
 
 IpReceiveProcess::~IpReceiveProcess() { stop_and_wait(); }
@@ -88,36 +165,107 @@ void IpReceiveProcess::run()
 
 bool IpReceiveProcess::receive(const SocketPtr &sock, QByteArray data)
 {
-    int time_outs = 0;
-    QByteArray pending = std::move(data);
+    Pending pending;
+    pending.append(data);
+    Drops drops;
     sock->set_timeout(timeout);
     for (;;) {
         try {
-            QByteArray received = sock->recv(SOCKET_MAX_READ_NUM);
-            if (received.isEmpty() && sock->type() == Socket::Type::Tcp) {
-                // Orderly close (or shut down by the owner): every further read would return
-                // at once with nothing. Deliver what is pending and wait for the stop.
-                flush(pending);
-                wait_for_stop();
-            } else {
-                pending.append(received);
-                time_outs = 0;
-            }
-        } catch (const TimeoutError &) {
-            ++time_outs;
-            if (!pending.isEmpty() && time_outs >= BURST_SILENCE_TIME_OUTS) {
-                flush(pending);
-                time_outs = 0;
-            }
-        } catch (const std::exception &e) {
+            if (wait_for_room(*sock))
+                read_once(*sock, pending, drops);
+        } catch (const std::exception &) {
+            drops.report(true);
+            // After the stop, a failed read is the owner closing the socket: no failure.
+            if (must_stop.load())
+                break;
             report_failure("00", std::current_exception());
             return false;
         }
-        if (must_stop.load()) {
-            emit thread_finished(QStringLiteral("[tessary][20] must_stop"));
-            return true;
-        }
+        flush_if_due(pending);
+        drops.report(false);
+        if (must_stop.load())
+            break;
     }
+    drops.report(true);
+    emit thread_finished(QStringLiteral("[tessary][20] must_stop"));
+    return true;
+}
+
+void IpReceiveProcess::read_once(Socket &sock, Pending &pending, Drops &drops)
+{
+    std::optional<QByteArray> received;
+    try {
+        received = sock.try_recv(SOCKET_MAX_READ_NUM);
+    } catch (const ConnectionRefusedError &e) {
+        // A datagram of ours met no listener yet (the device is still starting): the
+        // socket stays usable, and the device's later answers are read.
+        if (sock.type() != Socket::Type::Udp)
+            throw;
+        diag(QStringLiteral("[tessary][10] Warning: %1; still receiving").arg(message_of(e)));
+        return;
+    }
+    if (!received) {
+        ++pending.time_outs;
+        return;
+    }
+    if (sock.type() == Socket::Type::Tcp && received->isEmpty()) {
+        // Orderly close (or shut down by the owner): every further read would return at
+        // once with nothing. Deliver what is pending and wait for the stop.
+        flush(pending.bytes);
+        wait_for_stop();
+        return;
+    }
+    if (sock.type() == Socket::Type::Udp && !received->isEmpty() && rd_queue_full()) {
+        drops.add(received->size());
+        return;
+    }
+    drops.report(true);
+    pending.append(*received);
+}
+
+void IpReceiveProcess::flush_if_due(Pending &pending)
+{
+    if (pending.bytes.isEmpty())
+        return;
+    if (pending.time_outs >= BURST_SILENCE_TIME_OUTS) {
+        flush(pending.bytes);
+        pending.time_outs = 0;
+        return;
+    }
+    const bool full = pending.bytes.size() >= BURST_MAX_BYTES;
+    const bool old = Clock::now() - pending.since >= std::chrono::duration<double>(burst_max_age());
+    if (!full && !old)
+        return;
+    // Text in console mode is cut on a character boundary; the rest starts the next burst.
+    const int cut = interactive ? complete_utf8_length(pending.bytes) : pending.bytes.size();
+    QByteArray rest = pending.bytes.mid(cut);
+    pending.bytes.truncate(cut);
+    flush(pending.bytes);
+    pending.bytes = std::move(rest);
+    pending.since = Clock::now();
+}
+
+bool IpReceiveProcess::rd_queue_full() const
+{
+    return !interactive && rd_queue.size() >= rd_queue_limit.load();
+}
+
+bool IpReceiveProcess::wait_for_room(const Socket &sock)
+{
+    if (sock.type() != Socket::Type::Tcp || !rd_queue_full())
+        return true;
+    const qint64 resume = rd_queue_limit.load() / 4 * 3;
+    while (rd_queue.size() > resume) {
+        if (must_stop.load())
+            return false;
+        pause();
+    }
+    return true;
+}
+
+double IpReceiveProcess::burst_max_age() const
+{
+    return std::max(BURST_MAX_AGE, 10 * timeout);
 }
 
 void IpReceiveProcess::flush(QByteArray &pending)
@@ -162,15 +310,7 @@ void IpReceiveProcess::wait_for_stop() const
 
 void IpReceiveProcess::report_failure(const char *number, std::exception_ptr failure)
 {
-    QString message;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        message = message_of(e);
-    } catch (...) {
-        message = QStringLiteral("unknown failure");
-    }
-    diag(QStringLiteral("[tessary][%1] Error: %2").arg(QLatin1String(number), message));
+    diag(QStringLiteral("[tessary][%1] Error: %2").arg(QLatin1String(number), message_of(failure)));
     emit thread_failed(failure);
 }
 
@@ -208,16 +348,16 @@ bool TcpServerReceiveProcess::serve_clients()
 {
     try {
         for (;;) {
-            SocketPtr client;
-            try {
-                client = sock->accept();
-            } catch (const TimeoutError &) {
+            SocketPtr client = sock->try_accept();
+            if (!client) {
                 if (must_stop.load()) {
                     emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
                     return true;
                 }
                 continue;
             }
+            // Bounded before the send side can take it.
+            client->set_timeout(timeout);
             if (sock_queue)
                 sock_queue->put(client);
             if (receive(client)) {
@@ -227,11 +367,27 @@ bool TcpServerReceiveProcess::serve_clients()
                 emit thread_finished(QStringLiteral("[tessary][23] close"));
                 return false;
             }
+            drop_dead_client(client);
         }
     } catch (const std::exception &) {
+        if (must_stop.load()) {
+            // The owner closed the listening socket after the stop: no failure.
+            emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
+            return true;
+        }
         report_failure("02", std::current_exception());
         return true;
     }
+}
+
+void TcpServerReceiveProcess::drop_dead_client(const SocketPtr &client)
+{
+    // Its read failed: the connection is dead. Out of the hand-over queue if the send side
+    // has not taken it yet; closed, so a send side that holds it moves on to the next one.
+    // The descriptor goes with the last holder.
+    if (sock_queue)
+        sock_queue->remove(client);
+    client->close();
 }
 
 UdpServerReceiveProcess::UdpServerReceiveProcess(SocketPtr sock,
@@ -252,11 +408,13 @@ void UdpServerReceiveProcess::run()
         std::pair<QByteArray, PeerAddress> first;
         for (;;) {
             try {
-                first = sock->recvfrom(SOCKET_MAX_READ_NUM);
-            } catch (const TimeoutError &) {
-                if (must_stop.load())
-                    return;
-                continue;
+                auto received = sock->try_recvfrom(SOCKET_MAX_READ_NUM);
+                if (!received) {
+                    if (must_stop.load())
+                        return;
+                    continue;
+                }
+                first = std::move(*received);
             } catch (...) {
                 if (must_stop.load())
                     return; // the owner closed the socket after the stop

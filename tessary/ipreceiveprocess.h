@@ -21,9 +21,14 @@ Q_DECLARE_METATYPE(std::exception_ptr)
 namespace tessary {
 
 // Reads one connection's socket on its own thread and gathers what arrives into bursts: the
-// bytes received between two pauses of the peer (four read time-outs in a row). A complete
-// burst is written to standard output as text (console mode) or put on rd_queue, from which
-// read() drains it. How the worker ended is told by thread_finished and thread_failed.
+// bytes received between two pauses of the peer (four read time-outs in a row). A burst is
+// also handed over once it holds BURST_MAX_BYTES or its first byte is burst_max_age() old,
+// so a peer that never pauses is still shown. A complete burst is written to standard output
+// as text (console mode) or put on rd_queue, from which read() drains it. rd_queue is
+// bounded: above rd_queue_limit a stream is no longer read until the queue has drained to
+// three quarters of it (the platform's flow control slows the peer), and datagrams that
+// arrive meanwhile are dropped and counted on a "[tessary][11]" line. How the worker ended
+// is told by thread_finished and thread_failed.
 //
 // Owners hold workers in std::shared_ptr: a reader may still call read() after the owner has
 // let go. The destructor stops the thread and waits for it (within one time-out).
@@ -31,7 +36,15 @@ class IpReceiveProcess : public QThread {
     Q_OBJECT
 
 public:
+    // A pending burst is handed over once it holds this many bytes.
+    static constexpr int BURST_MAX_BYTES = 64 * 1024;
+    // ... or once its first byte is this old (seconds); see burst_max_age().
+    static constexpr double BURST_MAX_AGE = 0.5;
+    // Default bound of rd_queue, in bytes.
+    static constexpr qint64 RD_QUEUE_LIMIT = 16 * 1024 * 1024;
+
     // timeout: the read time-out in seconds; absent or zero selects SOCKET_READ_TIMEOUT.
+    // Sets it on sock at once, so sends on the socket are bounded before the thread runs.
     IpReceiveProcess(SocketPtr sock, std::shared_ptr<HandOverFifo> sock_queue,
                      bool interactive = true, std::optional<double> timeout = std::nullopt);
     ~IpReceiveProcess() override;
@@ -57,6 +70,12 @@ public:
     const double timeout;
     ByteFifo rd_queue;
     std::atomic<bool> must_stop{false};
+    // Bytes rd_queue may hold before reading pauses (streams) or datagrams are dropped.
+    std::atomic<qint64> rd_queue_limit{RD_QUEUE_LIMIT};
+
+    // BURST_MAX_AGE, or ten time-outs when that is longer, so the age bound never cuts a
+    // burst before its silence could have ended it.
+    double burst_max_age() const;
 
 signals:
     void thread_finished(const QString &message);
@@ -77,7 +96,17 @@ protected:
     void report_failure(const char *number, std::exception_ptr failure);
 
 private:
+    struct Pending;
+    struct Drops;
+    // One read attempt on sock, its bytes added to pending.
+    void read_once(Socket &sock, Pending &pending, Drops &drops);
+    // Hands over pending when the silence, size or age bound says so.
+    void flush_if_due(Pending &pending);
     void flush(QByteArray &pending);
+    // Streams: while rd_queue is over its bound, waits (looking at the stop flag) until it
+    // has drained; false when the stop flag was seen.
+    bool wait_for_room(const Socket &sock);
+    bool rd_queue_full() const;
     void pause() const;
 };
 
@@ -109,8 +138,10 @@ protected:
     void run() override;
 
 private:
-    // The accept loop; false when it failed for good.
+    // The accept loop; false when a client was served until the stop.
     bool serve_clients();
+    // A client whose read failed: out of the hand-over queue, and closed.
+    void drop_dead_client(const SocketPtr &client);
 };
 
 // Serves a bound UDP socket; after the first datagram hands over the socket together with the

@@ -74,15 +74,25 @@ bool IpSendProcess::wait_for_socket()
 {
     for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_; ++attempt) {
         QThread::msleep(static_cast<unsigned long>(attempt_interval_.count()));
-        if (!sock_queue_)
-            continue;
-        // A socket and the peer address queued after it come out together.
-        if (std::optional<HandOver> handed = sock_queue_->take(); handed && handed->socket) {
-            sock_ = std::move(handed->socket);
-            address_ = std::move(handed->address);
-        }
+        take_queued();
     }
     return sock_ != nullptr;
+}
+
+bool IpSendProcess::take_queued()
+{
+    if (!sock_queue_)
+        return false;
+    // A socket and the peer address queued after it come out together. Connections the
+    // receive worker already closed as dead are passed over.
+    while (std::optional<HandOver> handed = sock_queue_->take()) {
+        if (handed->socket && !handed->socket->is_closed()) {
+            sock_ = std::move(handed->socket);
+            address_ = std::move(handed->address);
+            return true;
+        }
+    }
+    return false;
 }
 
 SendOutcome IpSendProcess::send(const QByteArray &bytes)
@@ -91,20 +101,47 @@ SendOutcome IpSendProcess::send(const QByteArray &bytes)
         diag("[tessary][01] Error:no socket");
         return SendOutcome::NoSocket;
     }
+    while (!send_on_held(bytes)) {
+        // The connection is gone: the bytes go to the next client queued, if there is one.
+        sock_.reset();
+        address_.reset();
+        if (!take_queued())
+            return SendOutcome::Lost;
+    }
+    return SendOutcome::Sent;
+}
+
+bool IpSendProcess::send_on_held(const QByteArray &bytes)
+{
     try {
         if (address_)
             sock_->sendto(bytes, *address_);
         else if (sock_->type() == Socket::Type::Tcp)
             sock_->send_all(bytes); // a short send is completed, never silently truncated
         else
-            sock_->send(bytes);
+            send_datagram(bytes);
+        return true;
     } catch (const ConnectionResetError &) {
-        // The peer is gone: the bytes are lost; a server may later hand over the next client.
-        sock_.reset();
-        address_.reset();
-        return SendOutcome::Lost;
+        return false;
+    } catch (const SocketError &failure) {
+        // Closed by the receive worker after its read failed, or aborted by the platform
+        // (a TCP user time-out); an expired send time-out (EAGAIN) still rises.
+        const bool aborted = failure.error_number() == ETIMEDOUT && sock_->type() == Socket::Type::Tcp;
+        if (sock_->is_closed() || aborted)
+            return false;
+        throw;
     }
-    return SendOutcome::Sent;
+}
+
+void IpSendProcess::send_datagram(const QByteArray &bytes)
+{
+    try {
+        sock_->send(bytes);
+    } catch (const ConnectionRefusedError &) {
+        // The refusal of an earlier datagram (nobody listened at the peer yet), reported to
+        // this call instead of being sent: the socket is fine, so send once more.
+        sock_->send(bytes);
+    }
 }
 
 void IpSendProcess::run()

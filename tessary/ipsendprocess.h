@@ -18,7 +18,7 @@ namespace tessary {
 enum class SendOutcome {
     Sent,     // the platform took every byte
     NoSocket, // no socket after the wait for a hand-over: nothing was sent
-    Lost,     // the peer had reset the connection: the bytes are lost
+    Lost,     // the connection was gone (reset, aborted) and no other was queued: bytes lost
 };
 
 // The send side of a connection. Without console mode its thread never runs and every send
@@ -26,7 +26,10 @@ enum class SendOutcome {
 // standard input and sends each one.
 //
 // A server's send worker starts without a socket and takes it, with the peer's address for
-// a UDP server, from the hand-over FIFO that the receive worker fills.
+// a UDP server, from the hand-over FIFO that the receive worker fills. A connection is gone
+// when the peer reset it, the platform aborted it (ETIMEDOUT) or the receive worker closed
+// it after its read failed; a write that meets one moves on to the next queued connection
+// and reports Lost only when none is left.
 class IpSendProcess final : public QThread {
     Q_OBJECT
 
@@ -68,9 +71,16 @@ protected:
     void run() override;
 
 private:
-    // Waits for a hand-over when no socket is held, then sends; see write().
+    // Waits for a hand-over when no socket is held, then sends; see write(). A connection
+    // found gone is dropped and the next one queued, if any, is tried at once.
     SendOutcome send(const QByteArray &bytes);
     bool wait_for_socket();
+    // Takes the next queued socket that is still open, without waiting.
+    bool take_queued();
+    // One datagram on a connected UDP socket.
+    void send_datagram(const QByteArray &bytes);
+    // Sends on the held socket; false when its connection turned out to be gone.
+    bool send_on_held(const QByteArray &bytes);
 
     SocketPtr sock_;
     const std::shared_ptr<HandOverFifo> sock_queue_;

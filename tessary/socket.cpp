@@ -6,9 +6,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -103,6 +106,16 @@ void Socket::check_open() const
         raise_socket_error(EBADF);
 }
 
+void Socket::raise_error()
+{
+    const int error_number = errno;
+    if (type_ == Type::Tcp && (error_number == ECONNRESET || error_number == ETIMEDOUT)) {
+        int none = 0;
+        connection_error_.compare_exchange_strong(none, error_number);
+    }
+    raise_socket_error(error_number);
+}
+
 void Socket::bind(const std::string &host, int port)
 {
     check_open();
@@ -120,11 +133,20 @@ void Socket::listen(int backlog)
 
 std::shared_ptr<Socket> Socket::accept()
 {
+    if (std::shared_ptr<Socket> client = try_accept())
+        return client;
+    raise_socket_error(EAGAIN);
+}
+
+std::shared_ptr<Socket> Socket::try_accept()
+{
     check_open();
     for (;;) {
         const int descriptor = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (descriptor >= 0)
             return std::shared_ptr<Socket>(new Socket(descriptor, Type::Tcp));
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return nullptr;
         if (errno != EINTR)
             raise_last_error();
         check_open();
@@ -205,20 +227,55 @@ qsizetype Socket::send(const char *data, qsizetype size)
         if (sent >= 0)
             return sent;
         if (errno != EINTR)
-            raise_last_error();
+            raise_error();
         check_open();
     }
 }
 
 void Socket::send_all(const QByteArray &data)
 {
+    check_open();
+    const long long limit_ns = timeout_ns_.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(qMax(limit_ns, 0LL));
     const char *next = data.constData();
     qsizetype left = data.size();
-    do { // at least one call: an empty datagram is still a datagram
-        const ssize_t sent = send(next, left);
-        next += sent;
-        left -= sent;
-    } while (left > 0);
+    for (;;) { // at least one call: an empty datagram is still a datagram
+        const ssize_t sent = ::send(fd_, next, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            next += sent;
+            left -= sent;
+            if (left <= 0)
+                return;
+            continue;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            raise_error();
+        if (errno != EINTR)
+            wait_writable(deadline, limit_ns >= 0);
+        check_open();
+    }
+}
+
+void Socket::wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded) const
+{
+    for (;;) {
+        int wait_ms = -1;
+        if (bounded) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                raise_socket_error(EAGAIN);
+            // Rounded up, so the wait never ends before the deadline.
+            wait_ms = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
+        pollfd ready{fd_, POLLOUT, 0};
+        const int result = ::poll(&ready, 1, wait_ms);
+        if (result > 0)
+            return; // writable, or an error that the next send reports
+        if (result < 0 && errno != EINTR)
+            raise_last_error();
+        check_open();
+    }
 }
 
 void Socket::sendto(const QByteArray &data, const PeerAddress &to)
@@ -231,31 +288,64 @@ void Socket::sendto(const QByteArray &data, const PeerAddress &to)
         if (sent >= 0)
             return;
         if (errno != EINTR)
-            raise_last_error();
+            raise_error();
         check_open();
     }
 }
 
 QByteArray Socket::recv(int max_bytes)
 {
-    return recvfrom(max_bytes).first;
+    if (std::optional<QByteArray> received = try_recv(max_bytes))
+        return *received;
+    raise_socket_error(EAGAIN);
 }
 
 std::pair<QByteArray, PeerAddress> Socket::recvfrom(int max_bytes)
 {
-    check_open();
+    if (auto received = try_recvfrom(max_bytes))
+        return *received;
+    raise_socket_error(EAGAIN);
+}
+
+std::optional<QByteArray> Socket::try_recv(int max_bytes)
+{
     QByteArray buffer(qMax(max_bytes, 0), Qt::Uninitialized);
+    if (!receive_into(buffer, nullptr))
+        return std::nullopt;
+    return buffer;
+}
+
+std::optional<std::pair<QByteArray, PeerAddress>> Socket::try_recvfrom(int max_bytes)
+{
+    QByteArray buffer(qMax(max_bytes, 0), Qt::Uninitialized);
+    PeerAddress from;
+    if (!receive_into(buffer, &from))
+        return std::nullopt;
+    return std::make_pair(buffer, from);
+}
+
+bool Socket::receive_into(QByteArray &buffer, PeerAddress *from)
+{
+    check_open();
     for (;;) {
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
         const ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
-                                            reinterpret_cast<sockaddr *>(&from), &length);
+                                            reinterpret_cast<sockaddr *>(&address), &length);
+        if (received == 0 && type_ == Type::Tcp && buffer.size() > 0) {
+            if (const int failed = connection_error_.load())
+                raise_socket_error(failed);
+        }
         if (received >= 0) {
             buffer.resize(static_cast<int>(received));
-            return {buffer, to_peer(from, length)};
+            if (from)
+                *from = to_peer(address, length);
+            return true;
         }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
         if (errno != EINTR)
-            raise_last_error();
+            raise_error();
         check_open();
     }
 }
@@ -281,6 +371,18 @@ void Socket::set_timeout(std::optional<double> seconds)
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0
         || ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
         raise_last_error();
+    timeout_ns_.store(seconds ? static_cast<long long>(limit.tv_sec) * 1000000000LL
+                                        + static_cast<long long>(limit.tv_usec) * 1000LL
+                              : -1);
+}
+
+void Socket::set_user_timeout(std::chrono::milliseconds limit)
+{
+    if (type_ != Type::Tcp)
+        throw SocketError(EINVAL, "set_user_timeout(): TCP sockets only");
+    if (limit.count() <= 0 || limit.count() > INT_MAX)
+        throw SocketError(EINVAL, "set_user_timeout(): out of range");
+    set_option(IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(limit.count()));
 }
 
 void Socket::set_option(int level, int name, int value)

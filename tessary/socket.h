@@ -46,23 +46,37 @@ public:
     void listen(int backlog);
     // Honours the time-out: TimeoutError when no client arrived in time.
     std::shared_ptr<Socket> accept();
+    // As accept(), but an expired time-out gives null instead of a failure (a loop that
+    // waits in time-out slices pays nothing for each slice).
+    std::shared_ptr<Socket> try_accept();
     // ECONNREFUSED raises ConnectionRefusedError, a time-out TimeoutError. Under a
     // ConnectControl (tessary/connectcontrol.h) the connect is bounded and can be aborted.
     void connect(const std::string &host, int port);
 
     // One send call; returns how many bytes the platform took.
     int send(const QByteArray &data);
-    // Sends every byte, looping over partial sends; each call waits at most the time-out.
+    // Sends every byte, looping over partial sends. The whole call waits at most one
+    // time-out, counted from its start; when it expires, TimeoutError is raised and the bytes
+    // not yet taken by the platform are not sent (a prefix of data went out).
     void send_all(const QByteArray &data);
     void sendto(const QByteArray &data, const PeerAddress &to);
 
-    // Empty: orderly close by the peer (stream) or an empty datagram.
+    // Empty: orderly close by the peer (stream) or an empty datagram. A stream whose
+    // connection another call on this socket already found reset or aborted raises that
+    // failure instead of reading as an orderly close.
     QByteArray recv(int max_bytes);
     std::pair<QByteArray, PeerAddress> recvfrom(int max_bytes);
+    // As recv() and recvfrom(), but an expired time-out (and only that) gives nullopt
+    // instead of a failure; every other failure is raised, ETIMEDOUT included.
+    std::optional<QByteArray> try_recv(int max_bytes);
+    std::optional<std::pair<QByteArray, PeerAddress>> try_recvfrom(int max_bytes);
 
     // Bounds every later receive, accept, send and connect; nullopt blocks without limit.
     // Must be positive.
     void set_timeout(std::optional<double> seconds);
+    // TCP_USER_TIMEOUT: how long sent data may stay unacknowledged (a peer that is gone, or
+    // that never reads) before the platform aborts the connection with ETIMEDOUT. TCP only.
+    void set_user_timeout(std::chrono::milliseconds limit);
     // SO_REUSEPORT, or SO_REUSEADDR where the platform lacks or refuses it.
     void set_reuse_port();
     // SO_REUSEADDR: a listening port can be bound again while connections that it served
@@ -81,7 +95,13 @@ private:
     Socket(int descriptor, Type type);
     // Raises the "bad file descriptor" failure once close() has been called.
     void check_open() const;
+    // Raises the failure of errno; a stream's reset or abort is remembered first.
+    [[noreturn]] void raise_error();
     qsizetype send(const char *data, qsizetype size);
+    // One receive; false when the time-out expired.
+    bool receive_into(QByteArray &buffer, PeerAddress *from);
+    // Waits until the socket can take more bytes; raises TimeoutError past deadline.
+    void wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded) const;
     void set_option(int level, int name, int value);
     void connect_to(const sockaddr_in &address);
     void connect_within(const sockaddr_in &address, std::chrono::milliseconds bound);
@@ -89,6 +109,11 @@ private:
     const int fd_;
     const Type type_;
     std::atomic<bool> closed_{false};
+    // ECONNRESET or ETIMEDOUT once a call on this stream has met it (the platform reports it
+    // to one call only, which may be a send on another thread); 0 before.
+    std::atomic<int> connection_error_{0};
+    // The time-out last set, in nanoseconds; negative: none.
+    std::atomic<long long> timeout_ns_{-1};
 };
 
 using SocketPtr = std::shared_ptr<Socket>;

@@ -49,6 +49,23 @@ public:
         }
     }
 
+    // Exactly n bytes, or what came before the peer closed or 5 s of quiet passed.
+    QByteArray recv_exactly(int n)
+    {
+        QByteArray got;
+        while (got.size() < n) {
+            pollfd ready { fd_, POLLIN, 0 };
+            if (::poll(&ready, 1, 5000) != 1)
+                break;
+            char buffer[4096];
+            const ssize_t part = ::recv(fd_, buffer, qMin<size_t>(sizeof buffer, size_t(n - got.size())), 0);
+            if (part <= 0)
+                break;
+            got.append(buffer, int(part));
+        }
+        return got;
+    }
+
     void close_orderly()
     {
         if (fd_ >= 0)

@@ -201,8 +201,8 @@ void TestCreateConnections::tcp_server_exchange()
 }
 
 // Before any client, a write waits the whole 4 s and sends nothing. Then: the first client
-// resets, a second is accepted; the next write takes the first client's socket (and loses its
-// bytes), the one after takes the second. The first client's failure rises once, at the end.
+// resets and its dead connection is dropped; a second is accepted, and the next write reaches
+// it. The first client's failure rises once, at the end.
 void TestCreateConnections::tcp_server_without_client_and_queued_second_client()
 {
     const int port = free_port(Socket::Type::Tcp);
@@ -212,7 +212,7 @@ void TestCreateConnections::tcp_server_without_client_and_queued_second_client()
         loopback::StdoutCapture capture;
         QElapsedTimer timer;
         timer.start();
-        conn.write(QStringLiteral("early"));
+        QCOMPARE(conn.write(QStringLiteral("early")), tessary::SendOutcome::NoSocket);
         const qint64 waited = timer.elapsed();
         capture.restore();
         QCOMPARE(QString::fromStdString(capture.text()),
@@ -228,8 +228,7 @@ void TestCreateConnections::tcp_server_without_client_and_queued_second_client()
     second->connect(loopback::HOST, port);
     QVERIFY(conn.has_error());
 
-    conn.write(QStringLiteral("lost")); // the first client's socket: gone
-    conn.write(QStringLiteral("second"));
+    QCOMPARE(conn.write(QStringLiteral("second")), tessary::SendOutcome::Sent);
     QCOMPARE(recv_exactly(second, 6), QByteArray("second"));
     second->send_all("back");
     QCOMPARE(read_exactly(conn, 4), QByteArray("back"));
@@ -305,10 +304,11 @@ void TestCreateConnections::reset_by_peer_loses_bytes_and_failure_raised_once()
     loopback::StdoutCapture capture;
     peer.reset();
     QTRY_VERIFY(conn.has_error()); // delivered through this thread's event queue
-    conn.write(QStringLiteral("lost"));
+    QCOMPARE(conn.write(QStringLiteral("lost")), tessary::SendOutcome::Lost);
     QVERIFY(!conn.sender()->has_socket());
+    QVERIFY(conn.send_side_gone());
     conn.sender()->set_attempt_interval(1ms);
-    conn.write(QStringLiteral("later"));
+    QCOMPARE(conn.write(QStringLiteral("later")), tessary::SendOutcome::NoSocket);
     capture.restore();
     QCOMPARE(QString::fromStdString(capture.text()),
              QStringLiteral("[tessary][00] Error: [Errno 104] Connection reset by peer\n"

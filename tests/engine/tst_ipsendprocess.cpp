@@ -30,12 +30,14 @@ private slots:
     void sends_on_connection_data();
     void sends_on_connection();
     void wrong_kind_of_data_is_refused();
+    void long_message_is_sent_whole_data();
     void long_message_is_sent_whole();
     void peer_gone_drops_socket_data();
     void peer_gone_drops_socket();
     void hand_over_is_taken_after_first_interval();
     void udp_hand_over_comes_with_its_address();
     void next_queued_client_after_reset();
+    void datagram_after_a_refusal_is_sent();
     void datagram_to_held_address();
 };
 
@@ -73,42 +75,60 @@ void TestIpSendProcess::wrong_kind_of_data_is_refused()
 
 // Far more than the socket buffers hold, to a peer that drains slowly: single send calls
 // bounded by the time-out return short, and every byte must still arrive, in order.
+void TestIpSendProcess::long_message_is_sent_whole_data()
+{
+    QTest::addColumn<bool>("peer_keeps_up");
+    QTest::newRow("peer keeps up") << true;
+    QTest::newRow("peer slower than the time-out") << false;
+}
+
+// A message far larger than the socket buffers: partial sends are completed while the peer
+// keeps up; a peer too slow for the time-out makes the whole write give up within about one
+// time-out (not one per partial send), and what went out is an intact prefix.
 void TestIpSendProcess::long_message_is_sent_whole()
 {
+    QFETCH(bool, peer_keeps_up);
     auto [client, server] = loopback::tcp_pair();
-    client->set_timeout(0.2);
+    client->set_timeout(peer_keeps_up ? 5.0 : 0.2);
     QByteArray message(6 * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < message.size(); ++i)
         message[i] = static_cast<char>(i * 7 + i / 251);
 
     QByteArray received;
+    std::atomic<bool> written{false};
     std::thread reader([&, server = server] {
-        try {
-            server->set_timeout(2.0);
-            while (received.size() < message.size()) {
+        server->set_timeout(0.05);
+        QDeadlineTimer deadline(10000);
+        while (received.size() < message.size() && !deadline.hasExpired()) {
+            if (!peer_keeps_up)
                 QThread::msleep(5);
-                const QByteArray part = server->recv(64 * 1024);
-                if (part.isEmpty())
-                    return;
-                received += part;
-            }
-        } catch (const tessary::TimeoutError &) {
-            // the rest never came: compared below
+            if (written && !peer_keeps_up)
+                return;
+            if (const auto part = server->try_recv(peer_keeps_up ? 256 * 1024 : 4096))
+                received += *part;
         }
     });
     IpSendProcess sender(client, nullptr, std::nullopt, true);
     QElapsedTimer timer;
     timer.start();
+    bool timed_out = false;
     try {
         sender.write(message);
-    } catch (...) {
-        reader.join();
-        throw;
+    } catch (const tessary::TimeoutError &) {
+        timed_out = true;
     }
+    const qint64 held = timer.elapsed();
+    written = true;
     reader.join();
-    QVERIFY2(timer.elapsed() > 200, "the peer must be slower than one send time-out");
-    QCOMPARE(received.size(), message.size());
-    QVERIFY(received == message);
+    QCOMPARE(timed_out, !peer_keeps_up);
+    if (peer_keeps_up) {
+        QCOMPARE(received.size(), message.size());
+    } else {
+        QVERIFY2(held < 1000, qPrintable(QString::number(held)));
+        QVERIFY(received.size() < message.size());
+    }
+    QVERIFY(received == message.left(received.size()));
+    QVERIFY(sender.has_socket()); // a time-out is no reason to drop the connection
 }
 
 void TestIpSendProcess::peer_gone_drops_socket_data()
@@ -185,7 +205,8 @@ void TestIpSendProcess::udp_hand_over_comes_with_its_address()
     QCOMPARE(from, server->local_name());
 }
 
-// Two clients queued: the first is used until it is gone, then the second is taken.
+// Two clients queued, the first reset by its peer: the write that meets the reset moves on to
+// the second at once. With nothing queued after a reset, the bytes are reported lost.
 void TestIpSendProcess::next_queued_client_after_reset()
 {
     auto listener = loopback::bound_tcp();
@@ -199,23 +220,43 @@ void TestIpSendProcess::next_queued_client_after_reset()
     auto fifo = std::make_shared<HandOverFifo>();
     fifo->put(first_accepted);
     fifo->put(second_accepted);
-    first_accepted.reset();
-    second_accepted.reset();
     IpSendProcess sender(nullptr, fifo, std::nullopt, false);
     sender.set_attempt_interval(1ms);
 
     first.reset();
-    sender.write(QStringLiteral("lost")); // takes the first client
-    QCOMPARE(fifo->size(), 1);
-    for (int i = 0; i < 3 && sender.has_socket(); ++i) {
-        QThread::msleep(20);
-        sender.write(QStringLiteral("lost"));
-    }
-    QVERIFY(!sender.has_socket());
-    QCOMPARE(fifo->size(), 1);
-    sender.write(QStringLiteral("second"));
+    // The reset has arrived once the first connection's read fails.
+    QVERIFY_EXCEPTION_THROWN(first_accepted->recv(16), tessary::ConnectionResetError);
+    first_accepted.reset();
+    second_accepted.reset();
+    QCOMPARE(sender.write(QStringLiteral("second")), tessary::SendOutcome::Sent);
     QCOMPARE(fifo->size(), 0);
     QCOMPARE(recv_exactly(second, 6), QByteArray("second"));
+
+    second.reset(); // orderly close: the next sends meet a reset or a broken pipe
+    tessary::SendOutcome outcome = tessary::SendOutcome::Sent;
+    for (int i = 0; i < 5 && outcome == tessary::SendOutcome::Sent; ++i) {
+        outcome = sender.write(QStringLiteral("gone"));
+        QThread::msleep(20); // lets the peer's reset arrive before the next send
+    }
+    QCOMPARE(outcome, tessary::SendOutcome::Lost);
+    QVERIFY(!sender.has_socket());
+}
+
+// A connected UDP socket whose earlier datagram met no listener: the refusal is reported to
+// the next send in place of sending. The write sends once more, and the datagram arrives
+// once the peer listens.
+void TestIpSendProcess::datagram_after_a_refusal_is_sent()
+{
+    const int port = loopback::free_port(Socket::Type::Udp);
+    auto own = loopback::bound_udp();
+    own->connect(loopback::HOST, port);
+    IpSendProcess sender(own, nullptr, std::nullopt, false);
+    QCOMPARE(sender.write(QStringLiteral("nobody")), tessary::SendOutcome::Sent);
+    auto peer = Socket::create(Socket::Type::Udp);
+    peer->bind(loopback::HOST, port);
+    QCOMPARE(sender.write(QStringLiteral("late")), tessary::SendOutcome::Sent);
+    peer->set_timeout(5.0);
+    QCOMPARE(peer->recvfrom(1024).first, QByteArray("late"));
 }
 
 void TestIpSendProcess::datagram_to_held_address()

@@ -124,12 +124,11 @@ void TestPeerFaults::clientClosesAtOnce()
 
     loopback::StdoutCapture capture;
     conn->end_connection();
-    capture.restore();
     QVERIFY(!conn->has_error());
-    const QString output = QString::fromStdString(capture.text());
-    QVERIFY2(output.startsWith(QStringLiteral("on_finished:[tessary][20] must_stop\n")),
-        qPrintable(output));
-    QVERIFY2(!output.contains(QStringLiteral("Error")), qPrintable(output));
+    // The client connection is closed after the stop: 23 follows 20, and nothing else.
+    QTRY_COMPARE(QString::fromStdString(capture.text()),
+        QStringLiteral("on_finished:[tessary][20] must_stop\non_finished:[tessary][23] close\n"));
+    capture.restore();
     conn.reset();
 
     // The port serves the next client at once.

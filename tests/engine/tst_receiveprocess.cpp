@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -213,6 +214,29 @@ private slots:
         QCOMPARE(worker->rd_queue.size(), 0);
     }
 
+    // A stream of two-byte characters that never pauses, one byte every 20 ms: in console mode
+    // the age bound cuts the text between characters, never inside one.
+    void console_mode_cuts_long_bursts_between_characters()
+    {
+        loopback::StdoutCapture capture;
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, true);
+        worker->start();
+        const QByteArray text = QByteArray("\xc3\xa9").repeated(40); // "é" 40 times, 1.6 s
+        for (char byte : text) {
+            peer->send_all(QByteArray(1, byte));
+            QThread::msleep(20);
+        }
+        QVERIFY(loopback::wait_until([&] {
+            return QString::fromStdString(capture.text()).remove('\n').toUtf8() == text;
+        }));
+        worker->close();
+        capture.restore();
+        const std::string output = capture.text();
+        QVERIFY2(output.find("[tessary][04]") == std::string::npos, output.c_str());
+        QVERIFY2(std::count(output.begin(), output.end(), '\n') >= 2, output.c_str());
+    }
+
     void tcp_server_stop_while_waiting()
     {
         auto listener = loopback::bound_tcp();
@@ -265,8 +289,12 @@ private slots:
 
         loopback::ResettingClient first(port);
         QVERIFY(loopback::wait_until([&] { return queue->size() == 1; }));
+        const SocketPtr first_accepted = std::get<SocketPtr>(queue->items().front());
         first.reset();
         QTRY_COMPARE(int(recorder.failures.size()), 1);
+        // The dead connection is closed and no longer offered to the send side.
+        QVERIFY(first_accepted->is_closed());
+        QCOMPARE(queue->size(), 0);
         QVERIFY_EXCEPTION_THROWN(std::rethrow_exception(recorder.failures.front()),
                                  ConnectionResetError);
         const std::string line =
@@ -274,7 +302,7 @@ private slots:
         QCOMPARE(capture.text(), line);
 
         auto second = loopback::connected_tcp(listener);
-        QVERIFY(loopback::wait_until([&] { return queue->size() == 2; }));
+        QVERIFY(loopback::wait_until([&] { return queue->size() == 1; }));
         second->send_all("again");
         QCOMPARE(read_until(*worker, 5), QByteArray("again"));
         QVERIFY(recorder.finished.isEmpty());
@@ -340,8 +368,10 @@ private slots:
         worker->start();
         QThread::msleep(60);
         worker->close();
-        server->close();
+        // It ends on its own: the socket is still open, so no closing wakes the read.
         QTRY_VERIFY(worker->isFinished());
+        QVERIFY(!server->is_closed());
+        server->close();
         QTest::qWait(50);
         QVERIFY(recorder.finished.isEmpty());
         QVERIFY(recorder.failures.empty());

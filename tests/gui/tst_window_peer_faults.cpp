@@ -190,11 +190,11 @@ private slots:
         QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
     }
 
-    // 100 bytes every 20 ms never leave four read time-outs of silence: one burst grows for
-    // the whole time and nothing is shown; the window keeps serving its events; once the peer
-    // pauses, the whole burst arrives in order. Each piece is a line of its own, so that the
-    // pane's cost does not grow with one endless line (see longLine); the pane keeps the last
-    // 80 lines, and everything the poller handed to the window is checked as well.
+    // 100 bytes every 20 ms never leave four read time-outs of silence: the pending burst is
+    // handed over at its age bound, so the window shows the text while the peer keeps sending,
+    // every byte in order, and keeps serving its events. Each piece is a line of its own, so
+    // that the pane's cost does not grow with one endless line (see longLine); the pane keeps
+    // the last 80 lines, and everything the poller handed to the window is checked as well.
     void peerThatNeverPauses()
     {
         const int seconds = qEnvironmentVariableIntValue("TANDREL_LONG_TESTS") == 1 ? 20 : 3;
@@ -209,35 +209,21 @@ private slots:
 
         Responsiveness gui;
         std::atomic<bool> done { false };
-        std::atomic<long long> longest_pause_ms { 0 };
         std::thread sender([&] {
-            using clock = std::chrono::steady_clock;
-            const auto start = clock::now();
-            auto last = start;
+            const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < pieces; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
-                const auto now = clock::now();
-                longest_pause_ms = qMax<long long>(longest_pause_ms,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
-                last = now;
                 peer->send(piece(i));
             }
             done = true;
         });
-        bool shown_early = false;
+        bool shown_while_sending = false;
         while (!done) {
             QTest::qWait(50);
-            shown_early = shown_early || !handed_over.isEmpty();
+            shown_while_sending = shown_while_sending || (!done && !handed_over.isEmpty());
         }
         sender.join();
-
-        // A sender descheduled for most of the burst's 0.2 s of silence splits the burst
-        // legitimately; that says nothing about the window.
-        if (longest_pause_ms < 150)
-            QVERIFY2(!shown_early, "part of the burst was shown while the peer kept sending");
-        else
-            qWarning("the sender paused %lld ms; not checking for a single burst",
-                static_cast<long long>(longest_pause_ms));
+        QVERIFY2(shown_while_sending, "nothing was shown while the peer kept sending");
 
         QString expected;
         for (int i = 0; i < pieces; ++i)

@@ -1,0 +1,451 @@
+// Devices that misbehave, played against the engine on loopback: a connection the kernel
+// aborts, an early write to a peer that never reads, a UDP device that comes up late, a slow
+// stream that never pauses, a fast one that is never drained, a device in a reboot loop, and
+// idle workers that must not build failures for their read time-outs.
+
+#include "loopback.h"
+#include "rawpeer.h"
+
+#include "tessary/error.h"
+#include "tessary/ipreceiveprocess.h"
+#include "tessary/tessary.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using tessary::CreateConnections;
+using tessary::IpClientReceiveProcess;
+using tessary::IpReceiveProcess;
+using tessary::SendOutcome;
+using tessary::Socket;
+using tessary::SocketPtr;
+
+namespace {
+
+using loopback::read_exactly;
+using loopback::recv_exactly;
+
+QString endpoint(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+int open_descriptors() { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); }
+
+int count_of(const std::string &text, const char *needle)
+{
+    return QString::fromStdString(text).count(QLatin1String(needle));
+}
+
+// Bytes that show where they belong: byte i of the stream is a function of i.
+QByteArray pattern(qint64 from, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((from + i) * 7 % 251);
+    return bytes;
+}
+
+std::atomic<int> g_captures{0};
+std::string counting_capture()
+{
+    ++g_captures;
+    return "trace";
+}
+
+// Sends the stream pattern, as much as each send takes, until total bytes went, the peer is
+// gone or 20 s passed.
+class StreamSender {
+public:
+    StreamSender(SocketPtr sock, qint64 total) : sock_(std::move(sock)), total_(total)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StreamSender()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    StreamSender(const StreamSender &) = delete;
+    StreamSender &operator=(const StreamSender &) = delete;
+    qint64 sent() const { return sent_.load(); }
+
+private:
+    void run()
+    {
+        sock_->set_timeout(0.05);
+        QDeadlineTimer deadline(20000);
+        while (!stop_ && sent_ < total_ && !deadline.hasExpired()) {
+            const int size = static_cast<int>(qMin<qint64>(64 * 1024, total_ - sent_));
+            try {
+                sent_ += sock_->send(pattern(sent_, size));
+            } catch (const tessary::TimeoutError &) {
+                // held back by flow control: try again
+            } catch (const tessary::SocketError &) {
+                return;
+            }
+        }
+    }
+
+    SocketPtr sock_;
+    const qint64 total_;
+    std::atomic<qint64> sent_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+class TestDeviceFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QCoreApplication::processEvents(); }
+    void kernel_abort_is_a_failure();
+    void early_write_is_bounded_data();
+    void early_write_is_bounded();
+    void late_udp_device_is_heard();
+    void slow_stream_without_pauses_is_shown_while_it_streams();
+    void undrained_stream_is_flow_controlled();
+    void undrained_datagrams_are_dropped_and_counted();
+    void reboot_loop_leaves_nothing_behind();
+    void idle_time_outs_build_no_failures_data();
+    void idle_time_outs_build_no_failures();
+    void accept_failure_after_stop_is_not_reported();
+};
+
+// A peer that never reads, and a user time-out of 0.3 s: the platform aborts the connection
+// with ETIMEDOUT. That is a failed read (line 00, stored, raised by the end), not a quiet close,
+// and a write afterwards reports its bytes lost.
+void TestDeviceFaults::kernel_abort_is_a_failure()
+{
+    loopback::RawListener listener;
+    CreateConnections conn(tessary::TCPC, endpoint(listener.port()), std::nullopt, false, false, true);
+    auto peer = listener.accept(); // never reads
+    QVERIFY(peer);
+    conn.sock()->set_user_timeout(300ms);
+
+    loopback::StdoutCapture capture;
+    // Fill both sides' buffers; then only the platform's window probes remain.
+    QElapsedTimer filling;
+    filling.start();
+    bool full = false;
+    for (int i = 0; i < 2000 && !full && filling.elapsed() < 10000; ++i) {
+        try {
+            conn.write(QByteArray(64 * 1024, 'x'));
+        } catch (const tessary::TimeoutError &) {
+            full = true;
+        }
+    }
+    QVERIFY(full);
+    QTRY_VERIFY_WITH_TIMEOUT(conn.has_error(), 15000);
+    QCOMPARE(conn.write(QByteArray("after")), SendOutcome::Lost);
+    capture.restore();
+    QVERIFY2(capture.text().find("[tessary][00] Error: [Errno 110] ") != std::string::npos,
+             capture.text().c_str());
+
+    int error_number = 0;
+    try {
+        conn.end_connection();
+    } catch (const tessary::TimeoutError &e) {
+        error_number = e.error_number();
+    }
+    QCOMPARE(error_number, ETIMEDOUT);
+}
+
+void TestDeviceFaults::early_write_is_bounded_data()
+{
+    QTest::addColumn<bool>("peer_reads");
+    QTest::newRow("peer never reads") << false;
+    QTest::newRow("peer reads slowly") << true;
+}
+
+// A large write made right after the connection is built, to a peer that never reads or reads
+// slowly: the whole write gives up within its time-out instead of holding the caller, and
+// what did go out is an intact prefix.
+void TestDeviceFaults::early_write_is_bounded()
+{
+    QFETCH(bool, peer_reads);
+    auto listener = loopback::bound_tcp();
+    listener->listen(1);
+    const QByteArray message = pattern(0, 8 * 1024 * 1024);
+
+    std::atomic<bool> written{false};
+    QByteArray received;
+    std::thread peer([&] {
+        SocketPtr accepted = listener->accept();
+        accepted->set_timeout(0.05);
+        QDeadlineTimer deadline(5000); // past it, the reset ends a write that never returned
+        while (!written && !deadline.hasExpired()) {
+            if (!peer_reads) {
+                QThread::msleep(5);
+                continue;
+            }
+            QThread::msleep(10);
+            if (auto part = accepted->try_recv(16 * 1024))
+                received += *part;
+        }
+        accepted->close();
+    });
+
+    CreateConnections conn(tessary::TCPC, endpoint(listener->local_name().port), std::nullopt,
+                           false, false, true);
+    QElapsedTimer timer;
+    timer.start();
+    bool timed_out = false;
+    try {
+        conn.write(message);
+    } catch (const tessary::TimeoutError &) {
+        timed_out = true;
+    }
+    const qint64 held = timer.elapsed();
+    written = true;
+    peer.join();
+    QVERIFY(timed_out);
+    QVERIFY2(held < 1000, qPrintable(QStringLiteral("the write held its caller %1 ms").arg(held)));
+    QVERIFY(received == message.left(received.size()));
+    conn.end_connection();
+}
+
+// A UDP client sends before the device listens (ICMP port unreachable); the refusal is a
+// warning line, and the device's answers once it is up are received.
+void TestDeviceFaults::late_udp_device_is_heard()
+{
+    const int port = loopback::free_port(Socket::Type::Udp);
+    CreateConnections conn(tessary::UDPC, endpoint(port), std::nullopt, false);
+    loopback::StdoutCapture capture;
+    QCOMPARE(conn.write(QStringLiteral("anyone?")), SendOutcome::Sent);
+    QVERIFY(loopback::wait_until([&] { return count_of(capture.text(), "[tessary][10]") == 1; }));
+
+    auto device = Socket::create(Socket::Type::Udp);
+    device->bind(loopback::HOST, port);
+    device->connect(loopback::HOST, conn.sock()->local_name().port);
+    device->send_all("up now");
+    QCOMPARE(read_exactly(conn, 6), QByteArray("up now"));
+    capture.restore();
+    QCOMPARE(capture.text(), std::string("[tessary][10] Warning: [Errno 111] Connection refused; "
+                                         "still receiving\n"));
+    QVERIFY(!conn.has_error());
+    conn.end_connection();
+}
+
+// 16 bytes every 0.1 s never leave 0.2 s of silence: the age bound shows them while the
+// device is still streaming, all of them and in order.
+void TestDeviceFaults::slow_stream_without_pauses_is_shown_while_it_streams()
+{
+    loopback::RawListener listener;
+    CreateConnections conn(tessary::TCPC, endpoint(listener.port()), std::nullopt, false);
+    auto peer = listener.accept();
+    QVERIFY(peer);
+    constexpr int PIECES = 30;
+    std::atomic<int> sent{0};
+    std::thread device([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < PIECES; ++i) {
+            std::this_thread::sleep_until(start + i * 100ms);
+            peer->send(pattern(i * 16, 16));
+            ++sent;
+        }
+    });
+    QByteArray got;
+    loopback::wait_until([&] { return !(got += conn.read()).isEmpty(); }, 5000);
+    const int sent_when_shown = sent;
+    got += read_exactly(conn, PIECES * 16 - got.size());
+    device.join();
+    QVERIFY2(sent_when_shown > 0 && sent_when_shown < PIECES - 5,
+             qPrintable(QStringLiteral("first bytes shown after %1 of %2 pieces")
+                                .arg(sent_when_shown)
+                                .arg(PIECES)));
+    QVERIFY(got == pattern(0, PIECES * 16));
+    conn.end_connection();
+}
+
+// Nobody drains the received bytes of a peer that never pauses: the queue stops at its bound
+// (plus at most one burst), the peer is held back by flow control, and once drained every
+// byte arrives in order.
+void TestDeviceFaults::undrained_stream_is_flow_controlled()
+{
+    auto [peer, mine] = loopback::tcp_pair();
+    auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+    constexpr qint64 LIMIT = 1024 * 1024;
+    constexpr qint64 TOTAL = 24 * 1024 * 1024;
+    constexpr qint64 MOST = LIMIT + IpReceiveProcess::BURST_MAX_BYTES + tessary::SOCKET_MAX_READ_NUM;
+    worker->rd_queue_limit = LIMIT;
+    worker->start();
+    StreamSender sender(peer, TOTAL);
+
+    QTRY_VERIFY(worker->rd_queue.size() >= LIMIT);
+    QElapsedTimer watching;
+    watching.start();
+    qint64 largest = 0;
+    qint64 sent_before = 0;
+    while (watching.elapsed() < 500) {
+        largest = qMax(largest, worker->rd_queue.size());
+        sent_before = sender.sent();
+        QTest::qWait(20);
+    }
+    QVERIFY2(largest <= MOST, qPrintable(QString::number(largest)));
+    QCOMPARE(sender.sent(), sent_before); // the peer is held back
+    QVERIFY(sender.sent() < TOTAL);
+
+    QByteArray got;
+    qint64 checked = 0;
+    bool in_order = true;
+    QVERIFY(loopback::wait_until(
+            [&] {
+                got += worker->read(64 * 1024);
+                if (got.size() >= 1024 * 1024 || checked + got.size() == TOTAL) {
+                    in_order = in_order && got == pattern(checked, got.size());
+                    checked += got.size();
+                    got.clear();
+                }
+                return checked == TOTAL || !in_order;
+            },
+            30000));
+    QVERIFY(in_order);
+    worker->close();
+}
+
+// Datagrams that arrive while the queue is full are dropped, and counted on a line; the
+// queue stays bounded, and later datagrams are kept once it has drained.
+void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
+{
+    auto device = loopback::bound_udp();
+    auto mine = loopback::bound_udp();
+    mine->connect(loopback::HOST, device->local_name().port);
+    device->connect(loopback::HOST, mine->local_name().port);
+    auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+    constexpr qint64 LIMIT = 16 * 1024;
+    worker->rd_queue_limit = LIMIT;
+    loopback::StdoutCapture capture;
+    worker->start();
+
+    constexpr int DATAGRAMS = 100;
+    for (int i = 0; i < DATAGRAMS; ++i) {
+        device->send_all(QByteArray(1000, 'd'));
+        QThread::msleep(1); // paced, so the platform itself drops nothing
+    }
+    QVERIFY(loopback::wait_until([&] { return count_of(capture.text(), "[tessary][11]") > 0; }));
+    const QRegularExpression line(
+            R"(\[tessary\]\[11\] Warning: dropped (\d+) datagrams \((\d+) bytes\): the received bytes were not taken in time\n)");
+    const QRegularExpressionMatch match = line.match(QString::fromStdString(capture.text()));
+    QVERIFY2(match.hasMatch(), capture.text().c_str());
+    const qint64 dropped = match.captured(1).toLongLong();
+    QCOMPARE(match.captured(2).toLongLong(), dropped * 1000);
+    const qint64 kept = worker->rd_queue.size();
+    QVERIFY(dropped > 0);
+    QVERIFY2(kept <= LIMIT + IpReceiveProcess::BURST_MAX_BYTES + 1000, qPrintable(QString::number(kept)));
+    QVERIFY(kept + dropped * 1000 <= DATAGRAMS * 1000);
+
+    while (!worker->read().isEmpty()) {
+    }
+    device->send_all("after");
+    QByteArray after;
+    loopback::wait_until([&] { return (after += worker->read()).size() >= 5; });
+    QCOMPARE(after, QByteArray("after"));
+    worker->close();
+}
+
+// A TCP server whose device connects and resets 20 times before a live client comes: the dead
+// connections are closed (no descriptors pile up), the next write reaches the live client,
+// and a write that meets a reset moves on to the client queued after it.
+void TestDeviceFaults::reboot_loop_leaves_nothing_behind()
+{
+    const int port = loopback::free_port(Socket::Type::Tcp);
+    CreateConnections conn(tessary::TCPS, std::nullopt, endpoint(port), false);
+    QTRY_VERIFY(loopback::listening(port));
+    loopback::StdoutCapture capture;
+    const int before = open_descriptors();
+    for (int i = 1; i <= 20; ++i) {
+        loopback::ResettingClient device(port);
+        device.reset();
+        QVERIFY2(loopback::wait_until([&] { return count_of(capture.text(), "[tessary][00]") == i; }),
+                 capture.text().c_str());
+    }
+    QTRY_VERIFY2(open_descriptors() <= before, qPrintable(QString::number(open_descriptors() - before)));
+
+    auto live = loopback::RawPeer::connect_to(port);
+    QVERIFY(live);
+    QCOMPARE(conn.write(QStringLiteral("hello")), SendOutcome::Sent);
+    QCOMPARE(live->recv_exactly(5), QByteArray("hello"));
+
+    // The live client reboots too; the next one is served (its byte is read) before the
+    // write that meets the dead connection and moves on to it.
+    live->reset();
+    QVERIFY(loopback::wait_until([&] { return count_of(capture.text(), "[tessary][00]") == 21; }));
+    auto next = loopback::RawPeer::connect_to(port);
+    QVERIFY(next);
+    next->send("x");
+    QCOMPARE(read_exactly(conn, 1), QByteArray("x"));
+    QCOMPARE(conn.write(QStringLiteral("again")), SendOutcome::Sent);
+    QCOMPARE(next->recv_exactly(5), QByteArray("again"));
+    capture.restore();
+    QVERIFY_EXCEPTION_THROWN(conn.end_connection(), tessary::ConnectionResetError);
+}
+
+void TestDeviceFaults::idle_time_outs_build_no_failures_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("TCP client") << QString::fromLatin1(tessary::TCPC);
+    QTest::newRow("TCP server waiting") << QString::fromLatin1(tessary::TCPS);
+    QTest::newRow("UDP client") << QString::fromLatin1(tessary::UDPC);
+    QTest::newRow("UDP server waiting") << QString::fromLatin1(tessary::UDPS);
+}
+
+// An idle worker meets about 20 read or accept time-outs a second; none of them may build a
+// failure (each would capture a stack trace once the application installs its report).
+void TestDeviceFaults::idle_time_outs_build_no_failures()
+{
+    QFETCH(QString, mode);
+    loopback::RawListener listener;
+    const bool server = mode == QLatin1String(tessary::TCPS) || mode == QLatin1String(tessary::UDPS);
+    const int port = server ? loopback::free_port(mode == QLatin1String(tessary::TCPS)
+                                                          ? Socket::Type::Tcp
+                                                          : Socket::Type::Udp)
+                            : listener.port();
+    CreateConnections conn(mode, server ? std::nullopt : std::optional(endpoint(port)),
+                           server ? std::optional(endpoint(port)) : std::nullopt, false);
+    std::unique_ptr<loopback::RawPeer> peer;
+    if (mode == QLatin1String(tessary::TCPC))
+        peer = listener.accept();
+    QTest::qWait(100); // the worker is in its loop
+    tessary::set_trace_capture(&counting_capture);
+    g_captures = 0;
+    QTest::qWait(500); // about ten time-outs
+    tessary::set_trace_capture(nullptr);
+    QCOMPARE(g_captures.load(), 0);
+    QCOMPARE(conn.read(), QByteArray());
+    conn.end_connection();
+}
+
+// The owner closes the listening socket right after the stop: the accept that wakes with a
+// failure is the stop, not a failure.
+void TestDeviceFaults::accept_failure_after_stop_is_not_reported()
+{
+    auto listener = loopback::bound_tcp();
+    const int port = listener->local_name().port;
+    auto worker = std::make_shared<tessary::TcpServerReceiveProcess>(listener, nullptr, false, 1.0);
+    QStringList finished;
+    int failures = 0;
+    QObject context;
+    worker->connect_on_finished(&context, [&](const QString &text) { finished << text; });
+    worker->connect_on_failed(&context, [&](std::exception_ptr) { ++failures; });
+    loopback::StdoutCapture capture;
+    worker->start();
+    QTRY_VERIFY(loopback::listening(port));
+    worker->must_stop = true;
+    listener->close(); // wakes the accept long before its 1 s time-out
+    QTRY_VERIFY(worker->isFinished());
+    QTRY_COMPARE(finished, (QStringList{"[tessary][21] must_stop", "[tessary][22] must_stop"}));
+    capture.restore();
+    QCOMPARE(failures, 0);
+    QCOMPARE(capture.text(), std::string());
+}
+
+QTEST_GUILESS_MAIN(TestDeviceFaults)
+#include "tst_device_faults.moc"
