@@ -156,14 +156,8 @@ FailureDescription describe_failure(const std::exception_ptr &failure)
         std::rethrow_exception(failure);
     } catch (const tessary::Error &error) {
         description = {current_type_name(), error.what(), error.trace()};
-    } catch (const std::exception &error) {
-        description = {current_type_name(), error.what(), {}};
-    } catch (const char *text) {
-        description = {current_type_name(), text ? text : "", {}};
-    } catch (const std::string &text) {
-        description = {current_type_name(), text, {}};
     } catch (...) {
-        description = {current_type_name(), {}, {}};
+        description = {current_type_name(), tessary::failure_message(failure), {}};
     }
     // Raised before the capture was installed, or no failure of ours: where it was caught.
     if (description.trace.empty())

@@ -13,6 +13,7 @@
 #include "tandrel/messages.h"
 
 #include "tessary/connectcontrol.h"
+#include "tessary/constants.h"
 #include "tessary/createconnections.h"
 #include "tessary/diag.h"
 #include "tessary/error.h"
@@ -30,7 +31,7 @@ namespace tandrel {
 namespace {
 
 // What read() of a connection without a receive worker returns.
-const QString NO_CONNECTION_TEXT = QStringLiteral("Error: No Connection\r");
+const QString NO_CONNECTION_TEXT = QString::fromLatin1(tessary::NO_CONNECTION);
 
 // Runs one flow; whatever it does not handle goes to the failure report, and the event loop
 // goes on without it ever seeing the failure.

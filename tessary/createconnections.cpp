@@ -15,23 +15,10 @@ namespace tessary {
 
 namespace {
 
-const char NO_CONNECTION[] = "Error: No Connection\r";
-
 // Ports outside the range of int stay out of range, for the socket layer to refuse.
 int to_port(long long port)
 {
     return static_cast<int>(std::clamp<long long>(port, INT_MIN, INT_MAX));
-}
-
-QString message_of(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
 }
 
 bool is_mode(const QString &mode)
@@ -285,7 +272,7 @@ void CreateConnections::on_finished(const QString &message)
 
 void CreateConnections::on_failed(std::exception_ptr error)
 {
-    diag(QStringLiteral("on_failed:") + message_of(error));
+    diag(QStringLiteral("on_failed:") + QString::fromStdString(failure_message(error)));
     if (!error_)
         error_ = std::move(error);
 }

@@ -30,6 +30,21 @@ std::string describe_exception(const std::exception_ptr &failure)
 
 Error::Error(const std::string &message) : std::runtime_error(message), trace_(capture_trace()) { }
 
+std::string failure_message(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (const char *text) {
+        return text ? text : "";
+    } catch (const std::string &text) {
+        return text;
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string describe_errno(int error_number)
 {
     char buffer[256];

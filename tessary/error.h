@@ -73,6 +73,10 @@ public:
     using SocketError::SocketError;
 };
 
+// The message a failure carries: what() of a std::exception, the text of a thrown string;
+// empty for anything else.
+std::string failure_message(const std::exception_ptr &failure);
+
 // "[Errno N] <strerror(N)>"
 std::string describe_errno(int error_number);
 

@@ -47,13 +47,7 @@ QString message_of(const std::exception &failure) { return QString::fromUtf8(fai
 
 QString message_of(const std::exception_ptr &failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return message_of(e);
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
+    return QString::fromStdString(failure_message(failure));
 }
 
 void register_failure_type()
@@ -337,14 +331,14 @@ void TcpServerReceiveProcess::run()
     run_body([this] {
         sock->listen(1);
         sock->set_timeout(timeout);
-        if (!serve_clients())
-            return; // a client was served until the stop
+        if (serve_clients() == ServeEnd::ClientServedUntilStop)
+            return;
         wait_for_stop();
         emit thread_finished(QStringLiteral("[tessary][22] must_stop"));
     });
 }
 
-bool TcpServerReceiveProcess::serve_clients()
+TcpServerReceiveProcess::ServeEnd TcpServerReceiveProcess::serve_clients()
 {
     try {
         for (;;) {
@@ -352,7 +346,7 @@ bool TcpServerReceiveProcess::serve_clients()
             if (!client) {
                 if (must_stop.load()) {
                     emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
-                    return true;
+                    return ServeEnd::StoppedWhileListening;
                 }
                 continue;
             }
@@ -365,7 +359,7 @@ bool TcpServerReceiveProcess::serve_clients()
                 // both, and the descriptor goes with the last holder.
                 client->close();
                 emit thread_finished(QStringLiteral("[tessary][23] close"));
-                return false;
+                return ServeEnd::ClientServedUntilStop;
             }
             drop_dead_client(client);
         }
@@ -373,10 +367,10 @@ bool TcpServerReceiveProcess::serve_clients()
         if (must_stop.load()) {
             // The owner closed the listening socket after the stop: no failure.
             emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
-            return true;
+            return ServeEnd::StoppedWhileListening;
         }
         report_failure("02", std::current_exception());
-        return true;
+        return ServeEnd::AcceptFailed;
     }
 }
 

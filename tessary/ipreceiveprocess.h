@@ -138,8 +138,13 @@ protected:
     void run() override;
 
 private:
-    // The accept loop; false when a client was served until the stop.
-    bool serve_clients();
+    // How the accept loop ended.
+    enum class ServeEnd {
+        ClientServedUntilStop, // "[tessary][23] close" sent: run() ends
+        StoppedWhileListening, // "[tessary][21] must_stop" sent: run() waits for the stop
+        AcceptFailed,          // "[tessary][02] Error: {}" reported: run() waits for the stop
+    };
+    ServeEnd serve_clients();
     // A client whose read failed: out of the hand-over queue, and closed.
     void drop_dead_client(const SocketPtr &client);
 };

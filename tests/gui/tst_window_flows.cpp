@@ -5,6 +5,7 @@
 #include "loopback.h"
 #include "modalcloser.h"
 #include "tandrel/mainwindow.h"
+#include "tessary/constants.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
 
@@ -328,7 +329,7 @@ private slots:
                  qPrintable(closer.texts.first()));
         verify_idle();
         QTest::qWait(50);
-        QVERIFY(!pane_text().contains(QStringLiteral("No Connection")));
+        QVERIFY(!pane_text().contains(QString::fromLatin1(tessary::NO_CONNECTION).trimmed()));
 
         SocketPtr again = connect_tcp_client(Cr);
         QVERIFY(again);
