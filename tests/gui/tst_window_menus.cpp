@@ -195,9 +195,9 @@ private slots:
     // the line ending. The counters count both ways; a Clear starts the dump again at 0.
     void hex_view_and_hex_send_with_a_binary_device()
     {
+        window->hex_view_action->setChecked(true); // before Connect: the new poller takes it
         SocketPtr peer = connect_client(CrLf);
         QVERIFY(peer);
-        window->hex_view_action->setChecked(true);
         window->hex_send_action->setChecked(true);
         for (int i = 1; i <= 5; ++i) {
             QVERIFY(send(QStringLiteral("48 49 0d")));
@@ -273,8 +273,9 @@ private slots:
     }
 
     // Hex view switched on and off while the device sends: every byte shows once, in the
-    // dump or as text, in order. Each burst is longer than a poll takes, so the switch
-    // falls between the chunks of one burst.
+    // dump or as text, in order. Each switch falls inside a burst, with chunks taken in the
+    // old form still on their way to the window: the poller has taken several while the
+    // window's event loop stood still.
     void switching_hex_view_loses_no_byte()
     {
         SocketPtr peer = connect_client(Cr);
@@ -290,11 +291,12 @@ private slots:
             QByteArray bytes(BURST_SIZE, Qt::Uninitialized);
             for (int i = 0; i < BURST_SIZE; ++i)
                 bytes[i] = char('a' + (sent.size() + i) % 26);
-            const quint64 before = received();
+            const quint64 before = window->read_device->received_bytes();
             peer->send(bytes);
             sent += bytes;
-            QVERIFY(process_until([&] { return received() > before; }));
-            mid_burst_switches += received() < quint64(sent.size());
+            QVERIFY(loopback::wait_until(
+                    [&] { return window->read_device->received_bytes() >= before + 3 * 1024; }));
+            mid_burst_switches += window->read_device->received_bytes() < quint64(sent.size());
             window->hex_view_action->toggle();
             QVERIFY(process_until([&] { return received() == quint64(sent.size()); }));
         }
