@@ -28,6 +28,7 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     send_history = new HistoryRecall(tx_text->text_line);
     text_font = rx_text->text_window->font();
     text_wrap = rx_text->text_window->lineWrapMode();
+    rx_text->text_window->installEventFilter(this);
     hex_gather.setSingleShot(true);
     hex_gather.setInterval(HEX_GATHER_MS);
     connect(&hex_gather, &QTimer::timeout, this, [this] { flush_hex(); });
@@ -150,6 +151,9 @@ void Window::scroll_to_end()
     QPlainTextEdit *pane = rx_text->text_window;
     pane->ensureCursorVisible();
     pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+    // A hex dump that is wider than the pane shows its offsets and bytes first.
+    if (pane->lineWrapMode() == QPlainTextEdit::NoWrap)
+        pane->horizontalScrollBar()->setValue(0);
 }
 
 void Window::show_alert(const QString &text)

@@ -123,6 +123,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Fits hex view's font to the received-text pane when the pane changes size.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct SetUp;
@@ -133,6 +135,7 @@ private:
     // Received bytes in hex view: gathered, then written to the pane as a hex dump.
     void show_raw(const QByteArray &bytes);
     void flush_hex();
+    void fit_hex_font();
     // Ends the hex dump in the pane, so that text or a new dump starts on a line of its own.
     void close_hex_section();
     void scroll_to_end();

@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 
@@ -97,9 +98,7 @@ void Window::set_hex_view(bool on)
     flush_hex();
     if (on) {
         close_hex_section();
-        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        fixed.setPointSizeF(text_font.pointSizeF());
-        pane->setFont(fixed);
+        fit_hex_font();
         pane->setLineWrapMode(QPlainTextEdit::NoWrap);
     } else {
         // The dump ends at the first text that arrives: chunks taken in hex view may still
@@ -108,6 +107,35 @@ void Window::set_hex_view(bool on)
         pane->setLineWrapMode(text_wrap);
     }
     scroll_to_end();
+}
+
+// A fixed-pitch font no larger than the text's in which a whole dump line fits the pane's
+// width, room for a vertical scroll bar kept (so that its coming and going changes nothing),
+// down to a smallest readable size; below that the pane scrolls sideways.
+void Window::fit_hex_font()
+{
+    constexpr qreal SMALLEST = 6.0;
+    QPlainTextEdit *pane = rx_text->text_window;
+    const qreal width = pane->contentsRect().width() - pane->verticalScrollBar()->sizeHint().width()
+            - 2 * pane->document()->documentMargin() - pane->cursorWidth();
+    const QString line = HexDumpFormatter::format_line(0, QByteArray(HexDumpFormatter::BYTES_PER_LINE, 'A'));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    qreal size = text_font.pointSizeF();
+    for (; size > SMALLEST; size -= 0.5) {
+        fixed.setPointSizeF(size);
+        if (QFontMetricsF(fixed).horizontalAdvance(line) <= width)
+            break;
+    }
+    fixed.setPointSizeF(qMax(size, SMALLEST));
+    pane->setFont(fixed);
+}
+
+bool Window::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == rx_text->text_window && event->type() == QEvent::Resize
+        && hex_view_action->isChecked())
+        tessary::run_guarded([this] { fit_hex_font(); });
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Window::show_raw(const QByteArray &bytes)
