@@ -41,8 +41,8 @@ void Window::create_menus()
     connect(quit_action, &QAction::triggered, this, &QWidget::close);
 
     QMenu *view = menuBar()->addMenu(text(messages::MENU_VIEW));
-    hex_view_action = add_action(view, messages::ACTION_HEX_VIEW,
-                                 QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_H));
+    hex_view_action =
+        add_action(view, messages::ACTION_HEX_VIEW, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_H));
     hex_view_action->setCheckable(true);
     connect(hex_view_action, &QAction::toggled, this,
             [this](bool on) { tessary::run_guarded([this, on] { set_hex_view(on); }); });
@@ -51,8 +51,8 @@ void Window::create_menus()
             [this] { tessary::run_guarded([this] { clear_received_data(); }); });
 
     QMenu *send = menuBar()->addMenu(text(messages::MENU_SEND));
-    hex_send_action = add_action(send, messages::ACTION_HEX_SEND,
-                                 QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_B));
+    hex_send_action =
+        add_action(send, messages::ACTION_HEX_SEND, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_B));
     hex_send_action->setCheckable(true);
 }
 
@@ -117,8 +117,9 @@ void Window::fit_hex_font()
     constexpr qreal SMALLEST = 6.0;
     QPlainTextEdit *pane = rx_text->text_window;
     const qreal width = pane->contentsRect().width() - pane->verticalScrollBar()->sizeHint().width()
-            - 2 * pane->document()->documentMargin() - pane->cursorWidth();
-    const QString line = HexDumpFormatter::format_line(0, QByteArray(HexDumpFormatter::BYTES_PER_LINE, 'A'));
+        - 2 * pane->document()->documentMargin() - pane->cursorWidth();
+    const QString line =
+        HexDumpFormatter::format_line(0, QByteArray(HexDumpFormatter::BYTES_PER_LINE, 'A'));
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     qreal size = text_font.pointSizeF();
     for (; size > SMALLEST; size -= 0.5) {

@@ -42,8 +42,8 @@ PaneBytes bytes_in_pane(const Window &window)
 {
     static const QRegularExpression dump_line(QStringLiteral("^[0-9A-F]{8}  "));
     PaneBytes found;
-    for (QTextBlock block = window.rx_text->text_window->document()->firstBlock();
-         block.isValid(); block = block.next()) {
+    for (QTextBlock block = window.rx_text->text_window->document()->firstBlock(); block.isValid();
+         block = block.next()) {
         const QString line = block.text();
         if (!dump_line.match(line).hasMatch()) {
             found.bytes += line.toLatin1();
@@ -51,7 +51,8 @@ PaneBytes bytes_in_pane(const Window &window)
             continue;
         }
         ++found.dump_lines;
-        for (const QString &pair : line.mid(10, 16 * 3 - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        for (const QString &pair :
+             line.mid(10, 16 * 3 - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
             found.bytes += char(pair.toInt(nullptr, 16));
     }
     return found;
@@ -153,11 +154,16 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QKeySequence>("keys");
         QTest::addColumn<bool>("checkable");
-        QTest::newRow("save") << "File" << "Save Received Data..." << QKeySequence("Ctrl+S") << false;
-        QTest::newRow("quit") << "File" << "Quit" << QKeySequence("Ctrl+Q") << false;
-        QTest::newRow("hex view") << "View" << "Received Data as Hex" << QKeySequence("Ctrl+Shift+H") << true;
-        QTest::newRow("clear") << "View" << "Clear Received Data" << QKeySequence("Ctrl+L") << false;
-        QTest::newRow("hex send") << "Send" << "Send as Hex Bytes" << QKeySequence("Ctrl+Shift+B") << true;
+        QTest::newRow("save") << "File"
+                              << "Save Received Data..." << QKeySequence("Ctrl+S") << false;
+        QTest::newRow("quit") << "File"
+                              << "Quit" << QKeySequence("Ctrl+Q") << false;
+        QTest::newRow("hex view") << "View"
+                                  << "Received Data as Hex" << QKeySequence("Ctrl+Shift+H") << true;
+        QTest::newRow("clear") << "View"
+                               << "Clear Received Data" << QKeySequence("Ctrl+L") << false;
+        QTest::newRow("hex send") << "Send"
+                                  << "Send as Hex Bytes" << QKeySequence("Ctrl+Shift+B") << true;
     }
 
     void shortcuts()
@@ -207,12 +213,16 @@ private slots:
             QTRY_COMPARE(received(), quint64(8 * i));
         }
         const QString bytes = QStringLiteral("00 01 FE FF 41 42 0D 0A");
-        const QString full = bytes + QLatin1Char(' ') + bytes + QStringLiteral("  |....AB......AB..|\n");
-        const QString last = bytes + QString(8 * 3, QLatin1Char(' ')) + QStringLiteral("  |....AB..|");
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("00000000  ") + full
-                             + QStringLiteral("00000010  ") + full + QStringLiteral("00000020  ") + last);
+        const QString full =
+            bytes + QLatin1Char(' ') + bytes + QStringLiteral("  |....AB......AB..|\n");
+        const QString last =
+            bytes + QString(8 * 3, QLatin1Char(' ')) + QStringLiteral("  |....AB..|");
+        QTRY_COMPARE(pane_text(*window),
+                     QStringLiteral("00000000  ") + full + QStringLiteral("00000010  ") + full
+                         + QStringLiteral("00000020  ") + last);
         QCOMPARE(window->byte_counters().sent, quint64(25));
-        QCOMPARE(window->counters_label->text(), QString::fromUtf8("Received 40 B \u00B7 Sent 25 B"));
+        QCOMPARE(window->counters_label->text(),
+                 QString::fromUtf8("Received 40 B \u00B7 Sent 25 B"));
 
         window->tx_text->text_line->setFocus();
         QTest::keyClick(window->tx_text->text_line, Qt::Key_L, Qt::ControlModifier);
@@ -239,7 +249,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("eol");
         QTest::addColumn<QByteArray>("expected"); // empty: refused
-        QTest::newRow("pairs with blanks, CRLF") << "48 49 0d" << int(CrLf) << QByteArray("HI\r\r\n");
+        QTest::newRow("pairs with blanks, CRLF")
+            << "48 49 0d" << int(CrLf) << QByteArray("HI\r\r\n");
         QTest::newRow("groups, no ending") << "4849 0D" << int(None) << QByteArray("HI\r");
         QTest::newRow("00 and FF, LF") << "ff 00" << int(Lf) << QByteArray("\xFF\x00\n", 3);
         QTest::newRow("empty: the ending alone") << "" << int(Cr) << QByteArray("\r");
@@ -295,7 +306,7 @@ private slots:
             peer->send(bytes);
             sent += bytes;
             QVERIFY(loopback::wait_until(
-                    [&] { return window->read_device->received_bytes() >= before + 3 * 1024; }));
+                [&] { return window->read_device->received_bytes() >= before + 3 * 1024; }));
             mid_burst_switches += window->read_device->received_bytes() < quint64(sent.size());
             window->hex_view_action->toggle();
             QVERIFY(process_until([&] { return received() == quint64(sent.size()); }));
