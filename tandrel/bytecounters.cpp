@@ -1,11 +1,13 @@
 #include "tandrel/bytecounters.h"
 
+#include "tandrel/messages.h"
+
 namespace tandrel
 {
 
 QString ByteCounters::text() const
 {
-    return QStringLiteral("Received %1 B \u00B7 Sent %2 B")
+    return QString::fromUtf8(messages::BYTE_COUNTERS)
         .arg(QString::number(received), QString::number(sent));
 }
 

@@ -1,5 +1,7 @@
 #include "tandrel/hexparse.h"
 
+#include "tandrel/messages.h"
+
 namespace tandrel
 {
 
@@ -54,8 +56,7 @@ HexParseResult parse_hex_bytes(const QString &text)
         const bool at_end = i == text.size();
         if (at_end || text.at(i).isSpace()) {
             if (high >= 0)
-                return refuse(QStringLiteral("\"%1\" at position %2 has an odd number of hex "
-                                             "digits: a byte needs two")
+                return refuse(QString::fromUtf8(messages::HEX_ODD_DIGITS)
                                   .arg(excerpt(text.mid(group_start, i - group_start)),
                                       QString::number(group_start + 1)));
             group_start = -1;
@@ -63,7 +64,7 @@ HexParseResult parse_hex_bytes(const QString &text)
         }
         const int value = hex_value(text.at(i));
         if (value < 0)
-            return refuse(QStringLiteral("%1 at position %2 is not a hex digit")
+            return refuse(QString::fromUtf8(messages::HEX_NOT_A_DIGIT)
                               .arg(shown(text, i), QString::number(i + 1)));
         if (group_start < 0)
             group_start = i;

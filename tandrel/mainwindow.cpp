@@ -1,6 +1,7 @@
 #include "tandrel/mainwindow.h"
 
 #include "tandrel/messages.h"
+#include "tandrel/sendhistory.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -21,6 +22,16 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     show_widgets(true);
     status_label = new QLabel(QString::fromUtf8(messages::STATUS_NOT_CONNECTED), this);
     statusBar()->addWidget(status_label, 1);
+    counters_label = new QLabel(counters.text(), this);
+    statusBar()->addPermanentWidget(counters_label);
+    create_menus();
+    send_history = new HistoryRecall(tx_text->text_line);
+    text_font = rx_text->text_window->font();
+    text_wrap = rx_text->text_window->lineWrapMode();
+    rx_text->text_window->installEventFilter(this);
+    hex_gather.setSingleShot(true);
+    hex_gather.setInterval(HEX_GATHER_MS);
+    connect(&hex_gather, &QTimer::timeout, this, [this] { flush_hex(); });
     connection = nullptr;
     eol.reset();
     read_device = nullptr;
@@ -131,10 +142,18 @@ void Window::read(const QString &data)
     rx_text->moveCursor(QTextCursor::End);
     const int last_line_length = rx_text->text_window->document()->lastBlock().length() - 1;
     rx_text->insertPlainText(break_long_lines(data, last_line_length, MAX_RX_LINE_LENGTH));
-    // Inserting does not scroll: the newest text is brought into view.
+    scroll_to_end();
+}
+
+// Inserting does not scroll: the newest text is brought into view.
+void Window::scroll_to_end()
+{
     QPlainTextEdit *pane = rx_text->text_window;
     pane->ensureCursorVisible();
     pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+    // A hex dump that is wider than the pane shows its offsets and bytes first.
+    if (pane->lineWrapMode() == QPlainTextEdit::NoWrap)
+        pane->horizontalScrollBar()->setValue(0);
 }
 
 void Window::show_alert(const QString &text)

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "tandrel/bytecounters.h"
 #include "tandrel/flowthread.h"
+#include "tandrel/hexdump.h"
 #include "tandrel/read_device.h"
 #include "tandrel/widgets.h"
 
+#include <QAction>
+#include <QFont>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -22,6 +27,8 @@ class CreateConnections;
 }
 
 namespace tandrel {
+
+class HistoryRecall;
 
 // The program's one main window: the panel grid, the Send button, the received-text pane.
 class Window : public QMainWindow {
@@ -38,6 +45,9 @@ public:
     // How long the window's end waits for a cancelled Connect's set-up to let go; a name
     // lookup that is still unanswered then is left to end with the process.
     static constexpr unsigned long SET_UP_JOIN_MS = 1000;
+    // Received bytes shown in hex are gathered this long before they go to the pane: writing
+    // each poll's chunk alone costs nearly as long as the time between two polls.
+    static constexpr int HEX_GATHER_MS = 50;
 
     // Which flow runs, or which state the last one left. Connecting, Disconnecting and
     // Sending are flows: while one runs, a Connect, Disconnect or close that arrives waits
@@ -66,6 +76,12 @@ public:
     FlowState flow_state() const { return flow; }
     bool flow_running() const;
 
+    // Writes the pane's text, as UTF-8, to path, replacing the file only once every byte has
+    // been written; a failure is shown in a warning. True when the file was written.
+    bool save_received_data_to(const QString &path);
+    // Bytes received and sent since the last Connect.
+    const ByteCounters &byte_counters() const { return counters; }
+
     int row = 0;
     int column = 0;
     QGridLayout *layout = nullptr;
@@ -79,6 +95,16 @@ public:
     QPushButton *send_button = nullptr;
     // In the status bar: "Not connected" or what is connected; transient messages cover it.
     QLabel *status_label = nullptr;
+    // At the right of the status bar: bytes received and sent since Connect.
+    QLabel *counters_label = nullptr;
+    // The menu bar's actions. Hex view and hex send are off when the window opens.
+    QAction *save_action = nullptr;
+    QAction *quit_action = nullptr;
+    QAction *hex_view_action = nullptr;
+    QAction *clear_action = nullptr;
+    QAction *hex_send_action = nullptr;
+    // Up and Down on the send line recall the texts sent before.
+    HistoryRecall *send_history = nullptr;
     // The open connection, shared with its read poller, which may still read from it after
     // the window has let go of it.
     std::shared_ptr<tessary::CreateConnections> connection;
@@ -89,15 +115,32 @@ public slots:
     // Appends data at the end of the received-text pane, wherever its cursor is.
     void read(const QString &data);
     void clicked_send();
+    // Asks for a file name, then saves the pane's text there.
+    void save_received_data();
+    void clear_received_data();
+    // From now on received bytes show as a hex dump (on) or as text (off).
+    void set_hex_view(bool on);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Fits hex view's font to the received-text pane when the pane changes size.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct SetUp;
     struct SendJob;
 
     void compact_layout();
+    void create_menus();
+    // Received bytes in hex view: gathered, then written to the pane as a hex dump.
+    void show_raw(const QByteArray &bytes);
+    void flush_hex();
+    void fit_hex_font();
+    // Ends the hex dump in the pane, so that text or a new dump starts on a line of its own.
+    void close_hex_section();
+    void scroll_to_end();
+    void count_received(qint64 size);
+    void show_counters();
     void begin_connect();
     void set_up_finished(FlowThread *thread);
     void connect_failed(const std::exception_ptr &failure);
@@ -130,6 +173,17 @@ private:
     std::deque<std::function<void()>> deferred;
     bool close_deferred = false;
     QString connected_text;
+
+    ByteCounters counters;
+    HexDumpFormatter hex_dump;
+    // Received bytes waiting for the next hex write, and the timer that writes them.
+    QByteArray hex_pending;
+    QTimer hex_gather;
+    // True while the pane ends in the hex dump that hex_dump continues.
+    bool hex_section = false;
+    // The pane's look for text, given back when hex view goes off.
+    QFont text_font;
+    QPlainTextEdit::LineWrapMode text_wrap = QPlainTextEdit::WidgetWidth;
 };
 
 } // namespace tandrel

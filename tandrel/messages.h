@@ -56,6 +56,30 @@ inline constexpr const char *STATUS_NOT_SENT_RESET = "Not sent: the peer reset t
 inline constexpr const char *STATUS_NOT_SENT_NO_CLIENT = "Not sent: no client has connected";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
 inline constexpr const char *STATUS_WAITING = "Waiting for the current operation to finish";
+// Prefix of a hex send text that is not hex bytes; the reason follows.
+inline constexpr const char *STATUS_NOT_SENT_NOT_HEX = "Not sent: %1";
+// Why a send text is not hex bytes: the group or character, then its position (from 1).
+inline constexpr const char *HEX_ODD_DIGITS
+        = "\"%1\" at position %2 has an odd number of hex digits: a byte needs two";
+inline constexpr const char *HEX_NOT_A_DIGIT = "%1 at position %2 is not a hex digit";
+// Bytes received and sent since Connect, at the right of the status bar.
+inline constexpr const char *BYTE_COUNTERS = "Received %1 B \u00B7 Sent %2 B";
+
+// The menu bar.
+inline constexpr const char *MENU_FILE = "&File";
+inline constexpr const char *MENU_VIEW = "&View";
+inline constexpr const char *MENU_SEND = "&Send";
+inline constexpr const char *ACTION_SAVE = "Save Received Data...";
+inline constexpr const char *ACTION_QUIT = "Quit";
+inline constexpr const char *ACTION_HEX_VIEW = "Received Data as Hex";
+inline constexpr const char *ACTION_CLEAR = "Clear Received Data";
+inline constexpr const char *ACTION_HEX_SEND = "Send as Hex Bytes";
+inline constexpr const char *SAVE_DIALOG_TITLE = "Save Received Data";
+inline constexpr const char *SAVE_FILTER = "Text files (*.txt);;All files (*)";
+// The file's name, then the reason.
+inline constexpr const char *SAVE_FAILED = "Could not save the received data to %1:\n%2";
+inline constexpr const char *STATUS_SAVED = "Saved received data to %1";
+
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;
 

@@ -62,6 +62,7 @@ void DeviceReadProcess::poll_once()
         emit sig(tessary::decode_utf8_strict(chunk));
     } catch (const tessary::DecodeError &e) {
         tessary::diag(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));
+        emit dropped_sig(chunk.size());
     }
 }
 

@@ -35,6 +35,8 @@ public:
     static constexpr auto get_signal() { return &DeviceReadProcess::sig; }
     // The signal that carries each chunk as it came, in raw mode.
     static constexpr auto get_raw_signal() { return &DeviceReadProcess::raw_sig; }
+    // The signal that tells the size of each chunk dropped because it was not UTF-8.
+    static constexpr auto get_dropped_signal() { return &DeviceReadProcess::dropped_sig; }
 
     // Raw mode on or off; takes effect from the next chunk. Safe on any thread.
     void set_raw(bool on) { raw.store(on); }
@@ -49,6 +51,7 @@ public:
 signals:
     void sig(const QString &text);
     void raw_sig(const QByteArray &bytes);
+    void dropped_sig(qint64 size);
 
 protected:
     void run() override;

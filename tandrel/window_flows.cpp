@@ -9,8 +9,10 @@
 // while a Connect is still setting up cancels that set-up instead of waiting for it.
 
 #include "tandrel/excepthook.h"
+#include "tandrel/hexparse.h"
 #include "tandrel/mainwindow.h"
 #include "tandrel/messages.h"
+#include "tandrel/sendhistory.h"
 
 #include "tessary/connectcontrol.h"
 #include "tessary/constants.h"
@@ -120,6 +122,7 @@ private:
 };
 
 struct Window::SendJob {
+    QString text; // as typed, kept for recall once sent
     int size = 0;
     tessary::SendOutcome outcome = tessary::SendOutcome::NoSocket;
 };
@@ -199,6 +202,11 @@ void Window::connect_callback()
 void Window::begin_connect()
 {
     show_widgets(false);
+    // What the last connection left in hex is written out; this one's dump starts at 0.
+    flush_hex();
+    close_hex_section();
+    counters.reset();
+    show_counters();
     const int mode_id = mode_buttons->get_selected();
     const QString mode = text(messages::MODE_NAMES.at(mode_id));
     eol = text(messages::EOL_NAMES.at(eol_buttons->get_selected()));
@@ -308,6 +316,14 @@ void Window::start_read_device()
 {
     read_device = std::make_unique<DeviceReadProcess>(connection);
     connect(read_device.get(), DeviceReadProcess::get_signal(), this, &Window::show_received);
+    connect(read_device.get(), DeviceReadProcess::get_raw_signal(), this, [this](const QByteArray &bytes) {
+        if (!receiving && bytes == NO_CONNECTION_TEXT.toLatin1())
+            return;
+        show_raw(bytes);
+    });
+    connect(read_device.get(), DeviceReadProcess::get_dropped_signal(), this,
+            [this](qint64 size) { count_received(size); });
+    read_device->set_raw(hex_view_action->isChecked());
     receiving = true;
     read_device->start();
 }
@@ -316,6 +332,10 @@ void Window::show_received(const QString &data)
 {
     if (!receiving && data == NO_CONNECTION_TEXT)
         return;
+    // Text that follows a hex dump starts below it, after the bytes gathered for it.
+    flush_hex();
+    close_hex_section();
+    count_received(data.toUtf8().size());
     read(data);
 }
 
@@ -384,16 +404,34 @@ void Window::write(const QString &data)
         show_transient(text(messages::STATUS_NOT_SENT_GONE));
         return;
     }
+    std::optional<QByteArray> bytes;
+    if (hex_send_action->isChecked()) {
+        // Hex that does not parse sends nothing; the text stays in the line to be mended.
+        HexParseResult parsed = parse_hex_bytes(data);
+        if (!parsed.bytes) {
+            show_transient(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(parsed.reason));
+            return;
+        }
+        bytes = *parsed.bytes + eol.value_or(QString()).toUtf8();
+    }
     const QString payload = data + eol.value_or(QString());
     auto job = std::make_shared<SendJob>();
-    job->size = payload.toUtf8().size();
+    job->text = data;
+    job->size = bytes ? bytes->size() : payload.toUtf8().size();
     if (!connection->sender()->has_socket())
         show_transient(text(messages::STATUS_SENDING));
     flow = FlowState::Sending;
     send_job = job;
     // The connection outlives the send: Disconnect and close wait for this flow to end.
     tessary::CreateConnections *target = connection.get();
-    sending = std::make_unique<FlowThread>([target, payload, job] { job->outcome = target->write(payload); });
+    if (bytes) {
+        // The connection sends text; these bytes go out as they are.
+        sending = std::make_unique<FlowThread>(
+                [target, raw = *bytes, job] { job->outcome = target->write_raw(raw); });
+    } else {
+        sending = std::make_unique<FlowThread>(
+                [target, payload, job] { job->outcome = target->write(payload); });
+    }
     connect(sending.get(), &QThread::finished, this, &Window::send_finished);
     sending->start();
 }
@@ -413,6 +451,9 @@ void Window::send_finished()
     }
     switch (job->outcome) {
     case tessary::SendOutcome::Sent:
+        counters.add_sent(job->size);
+        show_counters();
+        send_history->record(job->text);
         show_transient(text(messages::STATUS_SENT).arg(job->size));
         break;
     case tessary::SendOutcome::Lost:

@@ -220,6 +220,11 @@ SendOutcome CreateConnections::write(const QByteArray &bytes)
     return sender_ ? sender_->write(bytes) : SendOutcome::NoSocket;
 }
 
+SendOutcome CreateConnections::write_raw(const QByteArray &bytes)
+{
+    return sender_ ? sender_->write_raw(bytes) : SendOutcome::NoSocket;
+}
+
 std::shared_ptr<IpReceiveProcess> CreateConnections::receiver() const
 {
     std::lock_guard<std::mutex> lock(receiver_mutex_);

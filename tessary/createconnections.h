@@ -54,6 +54,8 @@ public:
     // Without a send worker the result is NoSocket.
     SendOutcome write(const QString &text);
     SendOutcome write(const QByteArray &bytes);
+    // The bytes as they are, whether or not the connection was built with is_bytes.
+    SendOutcome write_raw(const QByteArray &bytes);
     // True when a write could only wait out its attempts and send nothing: the connection
     // has ended, or a client's peer has reset it.
     bool send_side_gone() const { return !sender_ || sender_->gone_for_good(); }

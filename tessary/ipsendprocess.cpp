@@ -70,6 +70,11 @@ SendOutcome IpSendProcess::write(const QByteArray &bytes)
     return send(bytes);
 }
 
+SendOutcome IpSendProcess::write_raw(const QByteArray &bytes)
+{
+    return send(bytes);
+}
+
 bool IpSendProcess::wait_for_socket()
 {
     for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_; ++attempt) {

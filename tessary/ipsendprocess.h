@@ -52,6 +52,9 @@ public:
     SendOutcome write(const QString &text);
     // Raw bytes, sent as they are. Throws std::invalid_argument when this worker sends text.
     SendOutcome write(const QByteArray &bytes);
+    // Raw bytes, sent as they are whatever this worker sends otherwise: for a text
+    // connection that has to carry bytes that are not UTF-8 now and then.
+    SendOutcome write_raw(const QByteArray &bytes);
 
     bool is_bytes() const { return is_bytes_; }
     // Whether a socket is held right now (after a hand-over, before a reset by the peer).

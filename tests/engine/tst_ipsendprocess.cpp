@@ -44,21 +44,29 @@ private slots:
 void TestIpSendProcess::sends_on_connection_data()
 {
     QTest::addColumn<bool>("is_bytes");
+    QTest::addColumn<bool>("raw");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("text as UTF-8") << false << QByteArray("caf\xc3\xa9 abc\r\n");
-    QTest::newRow("bytes as they are") << true << QByteArray("\x00\xff\xc3(\r", 5);
+    QTest::newRow("text as UTF-8") << false << false << QByteArray("caf\xc3\xa9 abc\r\n");
+    QTest::newRow("bytes as they are") << true << false << QByteArray("\x00\xff\xc3(\r", 5);
+    QTest::newRow("raw bytes on a text sender") << false << true << QByteArray("\x00\xff\xc3(\r", 5);
+    QTest::newRow("raw bytes on a byte sender") << true << true << QByteArray("\xfe\x00\n", 3);
 }
 
 void TestIpSendProcess::sends_on_connection()
 {
     QFETCH(bool, is_bytes);
+    QFETCH(bool, raw);
     QFETCH(QByteArray, expected);
     auto [client, server] = loopback::tcp_pair();
     IpSendProcess sender(client, nullptr, std::nullopt, is_bytes);
-    if (is_bytes)
-        sender.write(expected);
+    tessary::SendOutcome outcome;
+    if (raw)
+        outcome = sender.write_raw(expected);
+    else if (is_bytes)
+        outcome = sender.write(expected);
     else
-        sender.write(QString::fromUtf8(expected));
+        outcome = sender.write(QString::fromUtf8(expected));
+    QCOMPARE(outcome, tessary::SendOutcome::Sent);
     QCOMPARE(recv_exactly(server, expected.size()), expected);
     QVERIFY(stays_silent(server, 0.05));
 }

@@ -184,30 +184,32 @@ static int visible_lines(const Window &window)
     return pane->viewport()->height() / pane->fontMetrics().lineSpacing();
 }
 
-// The received text keeps room for several lines at the opening size, also with a menu bar
-// above the grid; spare height goes to the pane.
+// The received text keeps room for several lines at the opening size, under the window's
+// menu bar and above its status bar, also in hex view's font; spare height goes to the pane.
 void TestMainWindow::pane_shows_several_lines_data()
 {
-    QTest::addColumn<bool>("menuBar");
+    QTest::addColumn<bool>("hexView");
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("atLeast");
     QTest::newRow("opening size") << false << 500 << 6;
-    QTest::newRow("opening size under a menu bar") << true << 500 << 6;
+    QTest::newRow("opening size, hex view") << true << 500 << 6;
     QTest::newRow("taller window") << false << 800 << 20;
 }
 
 void TestMainWindow::pane_shows_several_lines()
 {
-    QFETCH(bool, menuBar);
+    QFETCH(bool, hexView);
     QFETCH(int, height);
     QFETCH(int, atLeast);
     Window window;
-    if (menuBar)
-        window.menuBar()->addMenu(QStringLiteral("File"));
+    window.hex_view_action->setChecked(hexView);
     window.resize(600, height);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.height(), height);
+    QVERIFY(window.menuBar()->isVisible());
+    QVERIFY(window.menuBar()->height() > 0);
+    QVERIFY(window.statusBar()->isVisible());
     QVERIFY2(visible_lines(window) >= atLeast, qPrintable(QString::number(visible_lines(window))));
     // Nothing else is squeezed below what it asks for.
     for (QGroupBox *panel : window.centralWidget()->findChildren<QGroupBox *>())

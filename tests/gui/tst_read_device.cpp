@@ -111,12 +111,14 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QStringList>("emitted");
         QTest::addColumn<int>("errorLines");
+        QTest::addColumn<QList<qint64>>("dropped");
         QTest::newRow("split two-byte character")
                 << QList<QByteArray>{QByteArray(1023, 'a') + "\xC3", "\xA9xyz", "ok"}
-                << QStringList{"ok"} << 2;
+                << QStringList{"ok"} << 2 << QList<qint64>{1024, 4};
         QTest::newRow("byte 255") << QList<QByteArray>{"good\xFFtext", "after"}
-                                  << QStringList{"after"} << 1;
-        QTest::newRow("all valid") << QList<QByteArray>{"x", "y"} << QStringList{"x", "y"} << 0;
+                                  << QStringList{"after"} << 1 << QList<qint64>{9};
+        QTest::newRow("all valid") << QList<QByteArray>{"x", "y"} << QStringList{"x", "y"} << 0
+                                   << QList<qint64>{};
     }
 
     void dropsUndecodableChunks()
@@ -124,11 +126,16 @@ private slots:
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QStringList, emitted);
         QFETCH(int, errorLines);
+        QFETCH(QList<qint64>, dropped);
         loopback::StdoutCapture out;
         auto device = std::make_shared<FakeDevice>(
                 std::deque<QByteArray>(chunks.begin(), chunks.end()));
         DeviceReadProcess poller(device);
         Collector spy(poller);
+        // Each drop also tells its size, so that a counter of received bytes misses none.
+        QList<qint64> dropped_sizes;
+        connect(&poller, DeviceReadProcess::get_dropped_signal(), this,
+                [&](qint64 size) { dropped_sizes << size; });
         poller.start();
         // Every chunk has been taken once the device has been asked once more than it holds.
         QTRY_VERIFY(device->reads.load() > chunks.size());
@@ -136,6 +143,7 @@ private slots:
         QTRY_VERIFY(poller.isFinished());
         QTRY_COMPARE(spy.texts, emitted);
         QCOMPARE(count_lines_starting(out.text(), "Error: "), errorLines);
+        QTRY_COMPARE(dropped_sizes, dropped);
     }
 
     // Raw mode may be switched either way while the poller runs: each chunk goes out whole
