@@ -58,28 +58,28 @@ void Window::create_widgets()
         layout->addWidget(widget, cell.first, cell.second);
     };
 
-    mode_buttons = new SelectButtons(QStringLiteral("Select Local Mode"),
+    mode_buttons = new SelectButtons(QString::fromUtf8(messages::CAPTION_MODE),
                                      messages::to_list(messages::MODE_LABELS), central);
     place(mode_buttons, next_row());
-    local_host = new HostLineEdit(QStringLiteral("Local IP Address and Port"), std::nullopt,
+    local_host = new HostLineEdit(QString::fromUtf8(messages::CAPTION_LOCAL), std::nullopt,
                                   std::nullopt, central);
     place(local_host, next_row());
-    remote_host = new HostLineEdit(QStringLiteral("Remote IP Address and Port"),
-                                   QStringLiteral("192.168.1.100"), QStringLiteral("8234"), central);
+    remote_host = new HostLineEdit(QString::fromUtf8(messages::CAPTION_REMOTE),
+                                   QString::fromUtf8(messages::DEFAULT_REMOTE_HOST), QString::fromUtf8(messages::DEFAULT_REMOTE_PORT), central);
     place(remote_host, next_row());
     connect_buttons = new ConnectButtons(
-        QStringLiteral("Connect to Remote Device"), [this] { connect_callback(); },
+        QString::fromUtf8(messages::CAPTION_CONNECT), [this] { connect_callback(); },
         [this] { disconnect_callback(); }, central);
     place(connect_buttons, next_row());
-    rx_text = new ShowTextWindow(QStringLiteral("Data Received from Remote"), QString(),
+    rx_text = new ShowTextWindow(QString::fromUtf8(messages::CAPTION_RECEIVED), QString(),
                                  MAX_RX_LINES, central);
     place(rx_text, next_row());
-    eol_buttons = new SelectButtons(QStringLiteral("Select Line Ending to Add When Sending"),
+    eol_buttons = new SelectButtons(QString::fromUtf8(messages::CAPTION_EOL),
                                     messages::to_list(messages::EOL_LABELS), central);
     place(eol_buttons, next_row());
-    tx_text = new GetTextLine(QStringLiteral("Data to Send to Remote"), QString(), central);
+    tx_text = new GetTextLine(QString::fromUtf8(messages::CAPTION_SEND_TEXT), QString(), central);
     place(tx_text, next_row());
-    send_button = new QPushButton(QStringLiteral("Send"), central);
+    send_button = new QPushButton(QString::fromUtf8(messages::SEND_BUTTON), central);
     connect(send_button, &QPushButton::clicked, this, &Window::clicked_send);
     place(send_button, next_column());
 
@@ -158,7 +158,7 @@ void Window::scroll_to_end()
 
 void Window::show_alert(const QString &text)
 {
-    QMessageBox::warning(this, QStringLiteral("Warning"), text, QMessageBox::Ok);
+    QMessageBox::warning(this, QString::fromUtf8(messages::ALERT_TITLE), text, QMessageBox::Ok);
 }
 
 } // namespace tandrel

@@ -30,7 +30,12 @@ namespace tandrel {
 
 class HistoryRecall;
 
-// The program's one main window: the panel grid, the Send button, the received-text pane.
+// The program's one main window: the panel grid, the Send button, the received-text pane, and
+// outside the grid a status bar and a menu bar.
+//
+// Its code is in three files: the layout and the display in mainwindow.cpp, the Connect,
+// Disconnect, Send and close flows in window_flows.cpp, the menus (save, hex view, hex send,
+// clear) in window_menus.cpp. Docs: docs/architecture.md.
 class Window : public QMainWindow {
     Q_OBJECT
 public:

@@ -7,7 +7,7 @@
 
 #include <array>
 
-// The GUI's string table: identity, mode and line-ending tables.
+// The GUI's string table: identity, operator-facing texts, mode and line-ending tables.
 namespace tandrel::messages {
 
 inline constexpr const char *application_name = "Tandrel";
@@ -18,6 +18,28 @@ inline constexpr const char *application_version = TANDREL_VERSION;
 
 // "Tandrel (0.2.0)"
 QString window_title();
+
+// Panel captions and the Send button.
+inline constexpr const char *CAPTION_MODE = "Select Local Mode";
+inline constexpr const char *CAPTION_LOCAL = "Local IP Address and Port";
+inline constexpr const char *CAPTION_REMOTE = "Remote IP Address and Port";
+inline constexpr const char *CAPTION_CONNECT = "Connect to Remote Device";
+inline constexpr const char *CAPTION_RECEIVED = "Data Received from Remote";
+inline constexpr const char *CAPTION_EOL = "Select Line Ending to Add When Sending";
+inline constexpr const char *CAPTION_SEND_TEXT = "Data to Send to Remote";
+inline constexpr const char *SEND_BUTTON = "Send";
+// The remote panel's first contents.
+inline constexpr const char *DEFAULT_REMOTE_HOST = "192.168.1.100";
+inline constexpr const char *DEFAULT_REMOTE_PORT = "8234";
+
+// Alerts: title, and the layout of a failed connect's alert ("Error: {}", an empty line, two
+// questions) with the questions for a timed-out and for a refused connect.
+inline constexpr const char *ALERT_TITLE = "Warning";
+inline constexpr const char *ALERT_CONNECT_FAILED = "Error: %1\n\n%2\n%3";
+inline constexpr const char *ALERT_TIMED_OUT_1 = "Is device IP address correct?";
+inline constexpr const char *ALERT_TIMED_OUT_2 = "Is device connected and turned on?";
+inline constexpr const char *ALERT_REFUSED_1 = "Is port number correct?";
+inline constexpr const char *ALERT_REFUSED_2 = "Is protocol and mode correct: TCP/UDP and server/client?";
 
 // Mode codes; the same values as the engine's (checked when messages.cpp is compiled).
 inline constexpr const char *TCPS = "tcps";

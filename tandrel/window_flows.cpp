@@ -63,7 +63,7 @@ QString endpoint_line(const std::optional<QString> &endpoint)
 
 QString connect_alert(const std::exception &failure, const char *question1, const char *question2)
 {
-    return QStringLiteral("Error: %1\n\n%2\n%3")
+    return QString::fromUtf8(messages::ALERT_CONNECT_FAILED)
             .arg(QString::fromUtf8(failure.what()), QString::fromUtf8(question1),
                  QString::fromUtf8(question2));
 }
@@ -270,11 +270,9 @@ void Window::connect_failed(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const tessary::TimeoutError &e) {
-        alert = connect_alert(e, "Is device IP address correct?",
-                              "Is device connected and turned on?");
+        alert = connect_alert(e, messages::ALERT_TIMED_OUT_1, messages::ALERT_TIMED_OUT_2);
     } catch (const tessary::ConnectionRefusedError &e) {
-        alert = connect_alert(e, "Is port number correct?",
-                              "Is protocol and mode correct: TCP/UDP and server/client?");
+        alert = connect_alert(e, messages::ALERT_REFUSED_1, messages::ALERT_REFUSED_2);
     } catch (...) {
     }
     if (alert.isEmpty()) {
