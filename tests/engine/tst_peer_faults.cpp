@@ -92,17 +92,17 @@ class TestPeerFaults : public QObject
 
 private slots:
     void init() { QCoreApplication::processEvents(); }
-    void clientClosesAtOnce();
-    void resetMidBurst_data();
-    void resetMidBurst();
-    void orderlyCloseMidBurst_data();
-    void orderlyCloseMidBurst();
+    void client_closes_at_once();
+    void reset_mid_burst_data();
+    void reset_mid_burst();
+    void orderly_close_mid_burst_data();
+    void orderly_close_mid_burst();
 };
 
 // After a client's orderly close the server's worker waits for the stop, one time-out at a
 // time, without spinning and without accepting anyone else: a second client gets through the
 // platform's backlog, but nothing it sends is read. The end is quiet and frees the port.
-void TestPeerFaults::clientClosesAtOnce()
+void TestPeerFaults::client_closes_at_once()
 {
     const int port = free_port();
     auto conn
@@ -141,7 +141,7 @@ void TestPeerFaults::clientClosesAtOnce()
     conn->end_connection();
 }
 
-void TestPeerFaults::resetMidBurst_data()
+void TestPeerFaults::reset_mid_burst_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::newRow("TCP client") << QString::fromLatin1(tessary::TCPC);
@@ -150,7 +150,7 @@ void TestPeerFaults::resetMidBurst_data()
 
 // The burst in progress is lost with the connection; the failure is kept and raised once, by
 // the end. A server goes back to accepting and serves the next client.
-void TestPeerFaults::resetMidBurst()
+void TestPeerFaults::reset_mid_burst()
 {
     QFETCH(QString, mode);
     Link link = open_link(mode);
@@ -175,7 +175,7 @@ void TestPeerFaults::resetMidBurst()
     QVERIFY(!link.conn->has_error());
 }
 
-void TestPeerFaults::orderlyCloseMidBurst_data()
+void TestPeerFaults::orderly_close_mid_burst_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::newRow("TCP client") << QString::fromLatin1(tessary::TCPC);
@@ -184,7 +184,7 @@ void TestPeerFaults::orderlyCloseMidBurst_data()
 
 // What was pending when the peer closed is delivered whole and in order; the close is no
 // failure, and the worker then waits for the stop without spinning.
-void TestPeerFaults::orderlyCloseMidBurst()
+void TestPeerFaults::orderly_close_mid_burst()
 {
     QFETCH(QString, mode);
     Link link = open_link(mode);

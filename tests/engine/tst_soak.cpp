@@ -22,10 +22,10 @@ class TestSoak : public QObject
     Q_OBJECT
 
 private slots:
-    void cyclesLeaveNothingBehind();
+    void cycles_leave_nothing_behind();
 };
 
-void TestSoak::cyclesLeaveNothingBehind()
+void TestSoak::cycles_leave_nothing_behind()
 {
     const int cycles = qEnvironmentVariableIsSet("TANDREL_SOAK_CYCLES")
         ? qEnvironmentVariableIntValue("TANDREL_SOAK_CYCLES")

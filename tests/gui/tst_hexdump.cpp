@@ -56,7 +56,7 @@ class TestHexDump : public QObject
     Q_OBJECT
 
 private slots:
-    void formatsLines_data()
+    void formats_lines_data()
     {
         QTest::addColumn<qint64>("offset");
         QTest::addColumn<QByteArray>("bytes");
@@ -81,7 +81,7 @@ private slots:
             << "00000000  C3 A9 80                                         |...|";
     }
 
-    void formatsLines()
+    void formats_lines()
     {
         QFETCH(qint64, offset);
         QFETCH(QByteArray, bytes);
@@ -91,7 +91,7 @@ private slots:
 
     // However the bytes are cut into chunks, the pane ends up with the dump of the whole
     // stream, and every byte appears once, at its offset.
-    void chunksEndAnywhere_data()
+    void chunks_end_anywhere_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
         const QByteArray all = all_byte_values();
@@ -110,7 +110,7 @@ private slots:
             << QList<QByteArray> { all.repeated(4), all.left(100) };
     }
 
-    void chunksEndAnywhere()
+    void chunks_end_anywhere()
     {
         QFETCH(QList<QByteArray>, chunks);
         QByteArray whole;
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(shown.endsWith('\n'), whole.size() % HexDumpFormatter::BYTES_PER_LINE == 0);
     }
 
-    void resetStartsAgainAtZero()
+    void reset_starts_again_at_zero()
     {
         HexDumpFormatter formatter;
         formatter.append("abcdefghijklmnopqrs");
@@ -139,7 +139,7 @@ private slots:
 
     // In a real pane: the unfinished line is rewritten in place, the text before the dump
     // stays, the cap on lines holds, and the cursor is left at the end.
-    void writesToAPane()
+    void writes_to_a_pane()
     {
         QPlainTextEdit pane;
         pane.setReadOnly(true);
@@ -171,7 +171,7 @@ private slots:
 
     // A pane with a cap on lines shows exactly the last lines that a pane without one
     // shows, whether an output fits in the cap or fills it alone.
-    void cappedPaneShowsTheTail_data()
+    void capped_pane_shows_the_tail_data()
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QList<int>>("chunkSizes");
@@ -183,7 +183,7 @@ private slots:
         QTest::newRow("text line left unfinished before") << "unfinished" << QList<int> { 600 };
     }
 
-    void cappedPaneShowsTheTail()
+    void capped_pane_shows_the_tail()
     {
         QFETCH(QString, before);
         QFETCH(QList<int>, chunkSizes);

@@ -92,7 +92,7 @@ class TestReadDevice : public QObject {
     Q_OBJECT
 
 private slots:
-    void decodesChunksInOrder()
+    void decodes_chunks_in_order()
     {
         auto device = std::make_shared<FakeDevice>(
                 std::deque<QByteArray>{"abc", {}, "d\xC3\xA9" "f", "\n"});
@@ -106,7 +106,7 @@ private slots:
 
     // Each chunk is decoded alone: a character split between two chunks loses both, and a
     // byte that is never UTF-8 loses the valid text around it. Each drop writes one line.
-    void dropsUndecodableChunks_data()
+    void drops_undecodable_chunks_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QStringList>("emitted");
@@ -121,7 +121,7 @@ private slots:
                                    << QList<qint64>{};
     }
 
-    void dropsUndecodableChunks()
+    void drops_undecodable_chunks()
     {
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QStringList, emitted);
@@ -149,7 +149,7 @@ private slots:
     // Raw mode may be switched either way while the poller runs: each chunk goes out whole
     // through the signal of the mode in force when it was taken, in order, and the decoding
     // path with its error line is untouched whenever raw mode is off.
-    void rawModeCarriesEveryByte_data()
+    void raw_mode_carries_every_byte_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QList<bool>>("raw");
@@ -170,7 +170,7 @@ private slots:
                 << QList<QByteArray>{"raw \xFF", "text fine"} << 1;
     }
 
-    void rawModeCarriesEveryByte()
+    void raw_mode_carries_every_byte()
     {
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QList<bool>, raw);
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(count_lines_starting(out.text(), "Error: "), errorLines);
     }
 
-    void stopFlagBeforeStartEndsWithoutReading()
+    void stop_flag_before_start_ends_without_reading()
     {
         auto device = std::make_shared<FakeDevice>(std::deque<QByteArray>{"never"});
         DeviceReadProcess poller(device);
@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(spy.count(), 0);
     }
 
-    void noConnectionTextIsEmittedOncePerPoll()
+    void no_connection_text_is_emitted_once_per_poll()
     {
         auto device = std::make_shared<FakeDevice>(std::deque<QByteArray>{},
                                                    QByteArray("Error: No Connection\r"));
@@ -228,7 +228,7 @@ private slots:
 
     // The owner may let go of the device while the poller still runs; the device lives
     // until the poller is gone, and a chunk emitted just before close still arrives.
-    void keepsTheDeviceAliveUntilItEnds()
+    void keeps_the_device_alive_until_it_ends()
     {
         auto device = std::make_shared<FakeDevice>();
         std::weak_ptr<FakeDevice> watch = device;

@@ -45,7 +45,7 @@ class TestSendHistory : public QObject
     Q_OBJECT
 
 private slots:
-    void keepsWhatWasSent_data()
+    void keeps_what_was_sent_data()
     {
         QTest::addColumn<int>("capacity");
         QTest::addColumn<QStringList>("sent");
@@ -63,7 +63,7 @@ private slots:
             << 0 << QStringList { "1", "2" } << QStringList { "2" };
     }
 
-    void keepsWhatWasSent()
+    void keeps_what_was_sent()
     {
         QFETCH(int, capacity);
         QFETCH(QStringList, sent);
@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(history.entries(), kept);
     }
 
-    void defaultBoundIsAHundred()
+    void default_bound_is_a_hundred()
     {
         SendHistory history;
         for (int i = 0; i < 150; ++i)
@@ -116,7 +116,7 @@ private slots:
 
     // The same walk with real keys on a QLineEdit: Up and Down are taken by the filter, the
     // operator's typing ends a walk, and other keys still reach the line.
-    void recallOnALine()
+    void recall_on_a_line()
     {
         QLineEdit line;
         auto *recall = new HistoryRecall(&line, 3);
@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(line.text(), QStringLiteral("three!"));
     }
 
-    void recallGoesWithItsLine()
+    void recall_goes_with_its_line()
     {
         auto line = std::make_unique<QLineEdit>();
         QPointer<HistoryRecall> recall = new HistoryRecall(line.get());

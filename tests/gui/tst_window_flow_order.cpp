@@ -91,7 +91,7 @@ private slots:
 
     // An unanswered connect: the window keeps running its event loop, shows the connected
     // look and where it connects, refuses a Send, and ends in the timed-out alert.
-    void unansweredConnectTimesOutWithoutHoldingTheWindow()
+    void unanswered_connect_times_out_without_holding_the_window()
     {
         SilentListener device;
         set_remote(0, loopback::HOST, device.port());
@@ -115,14 +115,14 @@ private slots:
 
     // Closing while Connect waits on the network ends at once, though a name lookup cannot
     // be woken; the set-up's thread goes when it has ended, and no alert comes.
-    void closingDuringAPendingConnect_data()
+    void closing_during_a_pending_connect_data()
     {
         QTest::addColumn<bool>("lookup");
         QTest::newRow("unanswered connect") << false;
         QTest::newRow("unanswered name lookup") << true;
     }
 
-    void closingDuringAPendingConnect()
+    void closing_during_a_pending_connect()
     {
         QFETCH(bool, lookup);
         const int threadsBefore = thread_count();
@@ -145,14 +145,14 @@ private slots:
 
     // Disconnect while Connect is still setting up cancels it: idle at once, and the
     // connection, when it comes after all, is ended rather than kept.
-    void disconnectDuringConnect_data()
+    void disconnect_during_connect_data()
     {
         QTest::addColumn<bool>("answered");
         QTest::newRow("device answers") << true;
         QTest::newRow("device silent") << false;
     }
 
-    void disconnectDuringConnect()
+    void disconnect_during_connect()
     {
         QFETCH(bool, answered);
         auto listener = loopback::bound_tcp();
@@ -181,14 +181,14 @@ private slots:
 
     // A close or a Connect that comes during Disconnect's event processing waits until the
     // Disconnect flow has ended: the connection is never ended twice or used after it went.
-    void requestsDuringDisconnectWait_data()
+    void requests_during_disconnect_wait_data()
     {
         QTest::addColumn<bool>("closeRequest");
         QTest::newRow("close") << true;
         QTest::newRow("Connect") << false;
     }
 
-    void requestsDuringDisconnectWait()
+    void requests_during_disconnect_wait()
     {
         QFETCH(bool, closeRequest);
         auto listener = loopback::bound_tcp();
@@ -224,7 +224,7 @@ private slots:
 
     // A TCP server's Send waits for its first client off the GUI thread; a second Send is
     // refused meanwhile, a close waits for the Send, and the status bar tells the outcome.
-    void serverSendWaitsForAClientWithoutHoldingTheWindow()
+    void server_send_waits_for_a_client_without_holding_the_window()
     {
         const int port = loopback::free_port(Socket::Type::Tcp);
         window->mode_buttons->mode_buttons[1]->setChecked(true);
@@ -251,7 +251,7 @@ private slots:
 
     // After the peer has reset a client's connection, Send says so at once and never waits
     // for a socket that cannot come.
-    void sendAfterResetSaysSoAtOnce()
+    void send_after_reset_says_so_at_once()
     {
         loopback::ResettingServer device;
         set_remote(0, loopback::HOST, device.port());

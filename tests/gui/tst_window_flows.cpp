@@ -95,7 +95,7 @@ private slots:
     void init() { open_window(); }
     void cleanup() { close_window(); }
 
-    void tcpClientSendsWithLineEndingAndShowsTheReply()
+    void tcp_client_sends_with_line_ending_and_shows_the_reply()
     {
         SocketPtr peer = connect_tcp_client(CrLf);
         QVERIFY(peer);
@@ -117,7 +117,7 @@ private slots:
     }
 
     // The line ending in force is the one chosen at the last Connect.
-    void lineEndingsOnTheWire_data()
+    void line_endings_on_the_wire_data()
     {
         QTest::addColumn<int>("eol");
         QTest::addColumn<QString>("text");
@@ -129,7 +129,7 @@ private slots:
         QTest::newRow("non-ASCII") << int(None) << QString::fromUtf8("\xC3\xA9") << QByteArray("\xC3\xA9");
     }
 
-    void lineEndingsOnTheWire()
+    void line_endings_on_the_wire()
     {
         QFETCH(int, eol);
         QFETCH(QString, text);
@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(receive_exactly(peer, 1, 300), QByteArray());
     }
 
-    void tcpServerServesAClient()
+    void tcp_server_serves_a_client()
     {
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpServer, Lf, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
@@ -170,7 +170,7 @@ private slots:
         QTRY_COMPARE(pane_text(), QStringLiteral("hello\nagain"));
     }
 
-    void udpServerAnswersTheFirstSender()
+    void udp_server_answers_the_first_sender()
     {
         const int port = free_port(Socket::Type::Udp);
         // One remote field emptied: no fixed peer, the server answers whoever sends first.
@@ -195,7 +195,7 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(second->recvfrom(1024), tessary::TimeoutError);
     }
 
-    void udpClientExchanges()
+    void udp_client_exchanges()
     {
         auto peer = loopback::bound_udp();
         set_up(UdpClient, Cr, QStringLiteral("127.0.0.1:8000"),
@@ -211,7 +211,7 @@ private slots:
     }
 
     // A refused connect: the alert comes up in the connected look, then the window is idle.
-    void refusedConnectAlertsThenIdles()
+    void refused_connect_alerts_then_idles()
     {
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"),
@@ -238,7 +238,7 @@ private slots:
         verify_idle();
     }
 
-    void timedOutConnectAlertsThenIdles()
+    void timed_out_connect_alerts_then_idles()
     {
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral("127.0.0.1:9"));
         tessary::testing::fail_next_connect(ETIMEDOUT);
@@ -254,7 +254,7 @@ private slots:
 
     // Any other failure goes to the failure report and leaves the failed-connect state;
     // Send does nothing there, and Disconnect returns to idle.
-    void unusableEndpointReportsAndFailsConnect()
+    void unusable_endpoint_reports_and_fails_connect()
     {
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral(":8234"));
         ModalCloser closer;
@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(closer.texts.size(), 1);
     }
 
-    void paneKeepsTheLastEightyLines()
+    void pane_keeps_the_last_eighty_lines()
     {
         SocketPtr peer = connect_tcp_client(Cr);
         QVERIFY(peer);
@@ -293,7 +293,7 @@ private slots:
 
     // The poller takes at most 1024 bytes at a time: a character cut at that boundary
     // loses both chunks, and what follows in a later burst still arrives.
-    void splitCharacterDropsBothChunks()
+    void split_character_drops_both_chunks()
     {
         SocketPtr peer = connect_tcp_client(Cr);
         QVERIFY(peer);
@@ -304,7 +304,7 @@ private slots:
     }
 
     // A reset by the peer is reported once, at Disconnect, and never again.
-    void resetReportedOnceAtDisconnect()
+    void reset_reported_once_at_disconnect()
     {
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(closer.texts.size(), 1);
     }
 
-    void disconnectNeverShowsTheNoConnectionText()
+    void disconnect_never_shows_the_no_connection_text()
     {
         for (int round = 0; round < 5; ++round) {
             SocketPtr peer = connect_tcp_client(Cr);
@@ -352,7 +352,7 @@ private slots:
 
     // Closing the window in any state ends promptly, with every worker thread gone and the
     // local port free for the next program.
-    void closingInEveryStateLeavesNothingBehind_data()
+    void closing_in_every_state_leaves_nothing_behind_data()
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("withPeer");
@@ -367,7 +367,7 @@ private slots:
         QTest::newRow("failed connect") << int(TcpClient) << false << false;
     }
 
-    void closingInEveryStateLeavesNothingBehind()
+    void closing_in_every_state_leaves_nothing_behind()
     {
         QFETCH(int, mode);
         QFETCH(bool, withPeer);
@@ -423,7 +423,7 @@ private slots:
         }
     }
 
-    void closingWhileConnectedEndsTheConnection()
+    void closing_while_connected_ends_the_connection()
     {
         SocketPtr peer = connect_tcp_client(Cr);
         QVERIFY(peer);

@@ -124,7 +124,7 @@ private slots:
     // The server's worker waits for the stop after the first client's orderly close and
     // accepts nobody else: a second client's bytes are never shown. Disconnect is quiet, and
     // the next Connect serves a new client on the same port.
-    void clientThatClosesAtOnce()
+    void client_that_closes_at_once()
     {
         const int port = open_tcp_server();
         QVERIFY(port);
@@ -152,7 +152,7 @@ private slots:
     }
 
     // The burst in progress is lost; the reset is reported once, at Disconnect.
-    void resetMidBurst()
+    void reset_mid_burst()
     {
         auto peer = connect_tcp_client();
         QVERIFY(peer);
@@ -175,7 +175,7 @@ private slots:
     }
 
     // Bytes still pending when the peer closes in good order reach the pane whole.
-    void orderlyCloseMidBurst()
+    void orderly_close_mid_burst()
     {
         auto peer = connect_tcp_client();
         QVERIFY(peer);
@@ -193,9 +193,9 @@ private slots:
     // 100 bytes every 20 ms never leave four read time-outs of silence: the pending burst is
     // handed over at its age bound, so the window shows the text while the peer keeps sending,
     // every byte in order, and keeps serving its events. Each piece is a line of its own, so
-    // that the pane's cost does not grow with one endless line (see longLine); the pane keeps
+    // that the pane's cost does not grow with one endless line (see long_line); the pane keeps
     // the last 80 lines, and everything the poller handed to the window is checked as well.
-    void peerThatNeverPauses()
+    void peer_that_never_pauses()
     {
         const int seconds = qEnvironmentVariableIntValue("TANDREL_LONG_TESTS") == 1 ? 20 : 3;
         const int pieces = seconds * 50;
@@ -238,7 +238,7 @@ private slots:
     }
 
     // A chunk that is not UTF-8 is dropped with an "Error: ..." line; later text is shown.
-    void bytesThatAreNotUtf8()
+    void bytes_that_are_not_utf8()
     {
         auto peer = connect_tcp_client();
         QVERIFY(peer);
@@ -268,7 +268,7 @@ private slots:
     // TANDREL_LONG_TESTS=1 sends 1 MiB, which fails today: the pane lays out the whole line
     // again for every chunk, so past a few tens of KiB a chunk costs more than the poller's
     // 0.01 s and the queued chunks hold the GUI thread (docs/reliability.md).
-    void longLine()
+    void long_line()
     {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         // Sanitizers slow the pane several times over; the full megabyte only on request.
