@@ -33,8 +33,8 @@ int run_without_display(const std::vector<std::string> &argv, const std::string 
 {
     const std::string prog = argv.empty() ? std::string(tandrel::messages::application_name_short)
                                           : argv.front().substr(argv.front().rfind('/') + 1);
-    const tandrel::CommandLineResult result =
-        tandrel::parse_command_line(std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()), prog);
+    const tandrel::CommandLineResult result = tandrel::parse_command_line(
+        std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()), prog);
     std::cout << result.out_text << std::flush;
     std::cerr << result.err_text << std::flush;
     if (result.action == tandrel::CommandLineResult::Action::Exit)

@@ -54,9 +54,9 @@ TandrelApplication::~TandrelApplication()
 tandrel::CommandLineArgs TandrelApplication::_get_args(const std::vector<std::string> &argv,
                                                        const std::vector<std::string> &full_argv)
 {
-    const std::string prog =
-        full_argv.empty() ? std::string(tandrel::messages::application_name_short)
-                          : QFileInfo(QString::fromStdString(full_argv.front())).fileName().toStdString();
+    const std::string prog = full_argv.empty()
+        ? std::string(tandrel::messages::application_name_short)
+        : QFileInfo(QString::fromStdString(full_argv.front())).fileName().toStdString();
     const tandrel::CommandLineResult result = tandrel::parse_command_line(argv, prog);
     std::cout << result.out_text << std::flush;
     std::cerr << result.err_text << std::flush;

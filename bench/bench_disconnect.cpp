@@ -3,11 +3,11 @@
 // from the press to its return. Each case is connected to a peer on 127.0.0.1, repeated
 // RUNS times; the design's figure is about 0.12 s (0.1 s worker, 0.02 s poller).
 
-#include "windowflow.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
 #include "tessary/socket.h"
+#include "windowflow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -85,7 +85,9 @@ std::vector<Case> cases()
              fill(w.remote_host, QStringLiteral("127.0.0.1"), listener->local_name().port);
              return std::vector<SocketPtr>{listener};
          },
-         [](std::vector<SocketPtr> &keep, tandrel::Window &) { keep.push_back(keep[0]->accept()); }},
+         [](std::vector<SocketPtr> &keep, tandrel::Window &) {
+             keep.push_back(keep[0]->accept());
+         }},
         {"tcp server, client connected", TcpServer,
          [](tandrel::Window &w) {
              const int port = free_port(Socket::Type::Tcp);
@@ -118,8 +120,8 @@ std::vector<Case> cases()
          },
          [](std::vector<SocketPtr> &keep, tandrel::Window &w) {
              auto sender = bound(Socket::Type::Udp);
-             sender->sendto("hello\n", PeerAddress{"127.0.0.1",
-                                                   w.local_host->portLineEdit->text().toInt()});
+             sender->sendto("hello\n",
+                            PeerAddress{"127.0.0.1", w.local_host->portLineEdit->text().toInt()});
              keep.push_back(sender);
          }},
         {"udp server, no datagram yet", UdpServer,

@@ -6,9 +6,9 @@
 // already receives), and after it, while the read poller drains what is left (1024 bytes per
 // 0.01 s). Goal: p99 under 50 ms.
 
-#include "windowflow.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/socket.h"
+#include "windowflow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -145,7 +145,8 @@ int main(int argc, char **argv)
     sender.join();
 
     const QString pane = window.rx_text->text_window->toPlainText();
-    const bool complete = shown == TOTAL_BYTES && pane.endsWith(QString::fromLatin1(stream.right(200)));
+    const bool complete =
+        shown == TOTAL_BYTES && pane.endsWith(QString::fromLatin1(stream.right(200)));
     window.connect_buttons->click_disconnect();
 
     const double receiving_s = std::chrono::duration<double>(last_shown - first_shown).count();

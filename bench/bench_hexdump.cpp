@@ -30,8 +30,8 @@ int main(int argc, char **argv)
     qint64 chars = 0;
     for (int i = 0; i < CHUNKS; ++i)
         chars += formatter.append(chunk).text.size();
-    const double format_ms
-        = std::chrono::duration<double, std::milli>(Clock::now() - start_format).count();
+    const double format_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - start_format).count();
 
     QPlainTextEdit pane;
     pane.setReadOnly(true);
@@ -44,8 +44,8 @@ int main(int argc, char **argv)
         tandrel::write_hex_dump(pane, formatter.append(chunk));
         QCoreApplication::processEvents();
     }
-    const double pane_ms
-        = std::chrono::duration<double, std::milli>(Clock::now() - start_pane).count();
+    const double pane_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - start_pane).count();
 
     // Ten chunks gathered into one write, as a window might do between two repaints: the
     // output then fills the pane alone and only its last lines are put in.
@@ -57,8 +57,8 @@ int main(int argc, char **argv)
         tandrel::write_hex_dump(pane, formatter.append(gathered));
         QCoreApplication::processEvents();
     }
-    const double gathered_ms
-        = std::chrono::duration<double, std::milli>(Clock::now() - start_gathered).count();
+    const double gathered_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - start_gathered).count();
 
     // The reference: the text view given the same number of received bytes as text, with
     // a line feed every 64 characters.
@@ -72,14 +72,14 @@ int main(int argc, char **argv)
         pane.insertPlainText(text);
         QCoreApplication::processEvents();
     }
-    const double text_ms
-        = std::chrono::duration<double, std::milli>(Clock::now() - start_text).count();
+    const double text_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - start_text).count();
 
     std::printf("format only: %.3f ms per %d-byte chunk (%lld characters in all)\n",
-        format_ms / CHUNKS, chunk.size(), static_cast<long long>(chars));
+                format_ms / CHUNKS, chunk.size(), static_cast<long long>(chars));
     std::printf("format and pane: %.3f ms per chunk (goal: well under 10 ms)\n", pane_ms / CHUNKS);
-    std::printf(
-        "format and pane, %d chunks per write: %.3f ms per chunk\n", GATHER, gathered_ms / CHUNKS);
+    std::printf("format and pane, %d chunks per write: %.3f ms per chunk\n", GATHER,
+                gathered_ms / CHUNKS);
     std::printf("text view, same bytes: %.3f ms per chunk (the reference)\n", text_ms / CHUNKS);
     std::printf("pane lines at the end: %d\n", pane.blockCount());
     return 0;

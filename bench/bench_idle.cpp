@@ -6,12 +6,12 @@
 // the program's main() installs it (its trace capture runs for every failure constructed).
 // Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
 
-#include "windowflow.h"
 #include "tandrel/excepthook.h"
 #include "tandrel/mainwindow.h"
 #include "tandrel/read_device.h"
 #include "tessary/createconnections.h"
 #include "tessary/socket.h"
+#include "windowflow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,7 +56,8 @@ std::map<QString, std::pair<QString, double>> thread_cpu()
         if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
             continue;
         const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-        const double ns = QString::fromUtf8(stat.readAll()).split(QLatin1Char(' ')).value(0).toDouble();
+        const double ns =
+            QString::fromUtf8(stat.readAll()).split(QLatin1Char(' ')).value(0).toDouble();
         result[tid] = {name, ns};
     }
     return result;
@@ -85,7 +86,8 @@ double measure(const char *what)
                 percent);
     for (const auto &[tid, after] : threads_after) {
         const auto before = threads_before.find(tid);
-        const double used = (after.second - (before == threads_before.end() ? 0 : before->second.second)) / 1e9;
+        const double used =
+            (after.second - (before == threads_before.end() ? 0 : before->second.second)) / 1e9;
         if (used > 0.0005)
             std::printf("    thread %-16s %.3f s = %.2f%%\n", qPrintable(after.first), used,
                         100.0 * used / wall);
@@ -106,8 +108,8 @@ double engine_and_poller()
 {
     auto listener = listening_peer();
     const QString remote = QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port);
-    auto connection = std::make_shared<CreateConnections>(QStringLiteral("tcpc"), remote,
-                                                          std::nullopt, false);
+    auto connection =
+        std::make_shared<CreateConnections>(QStringLiteral("tcpc"), remote, std::nullopt, false);
     auto accepted = listener->accept();
     auto poller = std::make_unique<tandrel::DeviceReadProcess>(connection);
     poller->start();

@@ -111,8 +111,8 @@ std::optional<Transfer> socat_transfer(const QByteArray &pattern)
     posix_spawn_file_actions_addclose(&actions, out[1]);
     const char *child_argv[] = {"socat", "-u", address.c_str(), "STDOUT", nullptr};
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "socat", &actions, nullptr,
-                                     const_cast<char **>(child_argv), environ);
+    const int spawned =
+        posix_spawnp(&child, "socat", &actions, nullptr, const_cast<char **>(child_argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {
@@ -149,8 +149,8 @@ std::optional<Transfer> socat_transfer(const QByteArray &pattern)
             break;
         last_received = Clock::now();
         intact = intact
-                 && matches(pattern, received, QByteArray::fromRawData(buffer.constData(),
-                                                                       static_cast<int>(got)));
+            && matches(pattern, received,
+                       QByteArray::fromRawData(buffer.constData(), static_cast<int>(got)));
         received += got;
     }
     sender.join();
@@ -226,11 +226,11 @@ int main(int argc, char **argv)
     }
     const double after_silence = std::chrono::duration<double>(last_read - last_sent).count();
     std::printf("burst: %lld bytes in 1024-byte reads\n", BURST_BYTES);
-    std::printf("last byte sent -> last byte read: %.3f s (goal < 0.5 s)\n",
-                after_silence);
-    std::printf("  of which: last byte sent -> first byte read %.3f s, draining %.3f s (%.3f s CPU)\n",
-                std::chrono::duration<double>(first_read - last_sent).count(),
-                std::chrono::duration<double>(last_read - first_read).count(), drain_cpu);
+    std::printf("last byte sent -> last byte read: %.3f s (goal < 0.5 s)\n", after_silence);
+    std::printf(
+        "  of which: last byte sent -> first byte read %.3f s, draining %.3f s (%.3f s CPU)\n",
+        std::chrono::duration<double>(first_read - last_sent).count(),
+        std::chrono::duration<double>(last_read - first_read).count(), drain_cpu);
     std::printf("  first byte sent -> last byte read: %.3f s (sending took %.3f s)\n",
                 seconds(last_read - first_sent), seconds(last_sent - first_sent));
     if (peak_kib >= 0)
@@ -255,7 +255,7 @@ int main(int argc, char **argv)
         }
     }
     return after_silence < 0.5 && peak_kib >= 0
-                           && (peak_kib - baseline_kib) * 1024.0 / BURST_BYTES < 2.5
-                   ? 0
-                   : 2;
+            && (peak_kib - baseline_kib) * 1024.0 / BURST_BYTES < 2.5
+        ? 0
+        : 2;
 }

@@ -120,13 +120,14 @@ int main(int argc, char **argv)
     }
     std::printf("start-up to the main window, median of %d runs (platform %s):\n", RUNS,
                 qEnvironmentVariableIsSet("QT_QPA_PLATFORM")
-                        ? qgetenv("QT_QPA_PLATFORM").constData()
-                        : "xcb");
+                    ? qgetenv("QT_QPA_PLATFORM").constData()
+                    : "xcb");
     std::printf("  process start -> main: %.0f ms (10 ms grain)\n", median(before_main));
     std::printf("  main -> TandrelApplication built, window shown (isVisible): %.1f ms\n",
                 median(built));
-    std::printf("  main -> window exposed in the running event loop: %.1f ms (min %.1f, max %.1f)\n",
-                median(exposed), *std::min_element(exposed.begin(), exposed.end()),
-                *std::max_element(exposed.begin(), exposed.end()));
+    std::printf(
+        "  main -> window exposed in the running event loop: %.1f ms (min %.1f, max %.1f)\n",
+        median(exposed), *std::min_element(exposed.begin(), exposed.end()),
+        *std::max_element(exposed.begin(), exposed.end()));
     return 0;
 }

@@ -16,8 +16,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace
-{
+namespace {
 
 struct Settings {
     int cycles = 1000;
@@ -41,21 +40,23 @@ Settings parse(const QCoreApplication &app)
         "window does (about four times slower)."));
     parser.addHelpOption();
     const QCommandLineOption cycles(QStringLiteral("cycles"),
-        QStringLiteral("Cycles per mode (default 1000)."), QStringLiteral("n"),
-        QStringLiteral("1000"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                    QStringLiteral("Cycles per mode (default 1000)."),
+                                    QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
         QStringLiteral("Receive time-out in seconds passed to each connection (default "
                        "0.01; 0 selects the engine's default, 0.05)."),
         QStringLiteral("seconds"), QStringLiteral("0.01"));
     const QCommandLineOption modes(QStringLiteral("modes"),
-        QStringLiteral("Comma-separated modes (default "
-                       "tcpc,tcps,udpc,udps)."),
-        QStringLiteral("list"), soak::all_modes().join(','));
-    const QCommandLineOption growth(QStringLiteral("max-rss-growth"),
+                                   QStringLiteral("Comma-separated modes (default "
+                                                  "tcpc,tcps,udpc,udps)."),
+                                   QStringLiteral("list"), soak::all_modes().join(','));
+    const QCommandLineOption growth(
+        QStringLiteral("max-rss-growth"),
         QStringLiteral("Largest allowed growth of resident memory, in KiB, between a "
                        "quarter of the cycles and the end (default 4096)."),
         QStringLiteral("kib"), QStringLiteral("4096"));
-    parser.addOptions({ cycles, timeout, modes, growth });
+    parser.addOptions({cycles, timeout, modes, growth});
     parser.process(app);
 
     Settings settings;
@@ -92,7 +93,7 @@ QStringList failure_lines(const std::string &output)
 void print_usage(const char *label, const soak::Usage &usage)
 {
     std::printf("  %-22s descriptors %4d   threads %3d   VmRSS %7ld KiB\n", label,
-        usage.descriptors, usage.threads, usage.rss_kib);
+                usage.descriptors, usage.threads, usage.rss_kib);
 }
 
 } // namespace
@@ -119,19 +120,20 @@ int main(int argc, char **argv)
     const long growth = report.after.rss_kib - report.quarter.rss_kib;
 
     std::printf("soak: %d cycles per mode, receive time-out %s\n", settings.cycles,
-        settings.timeout ? qPrintable(QString::number(*settings.timeout)) : "0.05 (default)");
+                settings.timeout ? qPrintable(QString::number(*settings.timeout))
+                                 : "0.05 (default)");
     for (const auto &[mode, totals] : report.per_mode) {
         std::printf("  %s: %5d cycles  %9lld bytes to the peer  %9lld bytes from the peer  "
                     "%6.1f ms per cycle\n",
-            qPrintable(mode), totals.cycles, static_cast<long long>(totals.bytes_to_peer),
-            static_cast<long long>(totals.bytes_from_peer),
-            totals.cycles ? double(totals.milliseconds) / totals.cycles : 0.0);
+                    qPrintable(mode), totals.cycles, static_cast<long long>(totals.bytes_to_peer),
+                    static_cast<long long>(totals.bytes_from_peer),
+                    totals.cycles ? double(totals.milliseconds) / totals.cycles : 0.0);
     }
     print_usage("before:", report.before);
     print_usage("after a quarter:", report.quarter);
     print_usage("after:", report.after);
     std::printf("  RSS growth from a quarter to the end: %ld KiB (allowed %ld)\n", growth,
-        settings.max_rss_growth_kib);
+                settings.max_rss_growth_kib);
     std::printf("  elapsed: %.1f s\n", report.milliseconds / 1000.0);
 
     bool ok = true;

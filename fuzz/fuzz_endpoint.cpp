@@ -22,7 +22,8 @@ std::optional<long long> expected_port(const QString &piece)
 {
     const QString trimmed = piece.trimmed();
     int i = 0;
-    if (i < trimmed.size() && (trimmed.at(i) == QLatin1Char('+') || trimmed.at(i) == QLatin1Char('-')))
+    if (i < trimmed.size()
+        && (trimmed.at(i) == QLatin1Char('+') || trimmed.at(i) == QLatin1Char('-')))
         ++i;
     if (i == trimmed.size())
         return std::nullopt;

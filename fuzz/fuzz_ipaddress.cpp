@@ -64,7 +64,8 @@ void check_family(const std::string &addr, bool has_dot, bool has_colon)
             FUZZ_CHECK(message.empty());
         else // what() ends at the first NUL that the text may hold
             FUZZ_CHECK(!has_dot && !has_colon
-                       && message == std::string(("invalid ipv4/6 address: '" + addr + "'").c_str()));
+                       && message
+                           == std::string(("invalid ipv4/6 address: '" + addr + "'").c_str()));
     }
 }
 

@@ -2,8 +2,7 @@
 
 #include "tandrel/messages.h"
 
-namespace tandrel
-{
+namespace tandrel {
 
 QString ByteCounters::text() const
 {

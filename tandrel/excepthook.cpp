@@ -52,7 +52,7 @@ std::string current_type_name()
 std::string local_time_text()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char buffer[64];
     const std::size_t length = std::strftime(buffer, sizeof buffer, REPORT_TIME_FORMAT, &local);
@@ -101,7 +101,10 @@ int message_box_width_limit(int screen_width)
     return screen_width <= 1024 ? screen_width : std::min(screen_width - 480, 1000);
 }
 
-QApplication *gui_application() { return qobject_cast<QApplication *>(QCoreApplication::instance()); }
+QApplication *gui_application()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance());
+}
 
 void present_report(const std::string &text)
 {
@@ -117,8 +120,7 @@ void present_report(const std::string &text)
         show_report_dialog(dialog_text);
     else
         QMetaObject::invokeMethod(
-            application, [dialog_text] { show_report_dialog(dialog_text); },
-            Qt::QueuedConnection);
+            application, [dialog_text] { show_report_dialog(dialog_text); }, Qt::QueuedConnection);
 }
 
 [[noreturn]] void report_and_terminate()
@@ -143,8 +145,8 @@ std::string report_text(const FailureReport &report)
         + "This information has been written to file:\n" + "  \"" + report.report_path + "\".\n"
         + "\n" + "Error information:\n";
     const std::string body = separator + "\n" + report.time + "\n" + separator + "\n"
-        + report.type_name + ": \n" + report.message + "\n" + separator + "\n" + report.trace
-        + "\n" + separator + "\n" + "version " + messages::application_version + " hash "
+        + report.type_name + ": \n" + report.message + "\n" + separator + "\n" + report.trace + "\n"
+        + separator + "\n" + "version " + messages::application_version + " hash "
         + report.version_hash;
     return notice + body;
 }
@@ -194,8 +196,8 @@ std::string report_file_path()
 std::string make_report(const std::exception_ptr &failure)
 {
     const FailureDescription description = describe_failure(failure);
-    const FailureReport report {description.type_name, description.message, description.trace,
-                                local_time_text(),     read_version_hash(),  report_file_path()};
+    const FailureReport report{description.type_name, description.message, description.trace,
+                               local_time_text(),     read_version_hash(), report_file_path()};
     const std::string text = report_text(report);
     write_report_file(report.report_path, text);
     return text;

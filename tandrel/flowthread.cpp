@@ -7,7 +7,8 @@
 namespace tandrel {
 
 FlowThread::FlowThread(std::function<void()> work, QObject *parent)
-    : QThread(parent), work_(std::move(work))
+    : QThread(parent),
+      work_(std::move(work))
 {
 }
 

@@ -3,11 +3,9 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
-namespace tandrel
-{
+namespace tandrel {
 
-namespace
-{
+namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr int OFFSET_DIGITS = 8;

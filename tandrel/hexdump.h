@@ -5,8 +5,7 @@
 
 class QPlainTextEdit;
 
-namespace tandrel
-{
+namespace tandrel {
 
 // What one call of HexDumpFormatter::append gives the pane.
 struct HexDumpOutput {
@@ -26,8 +25,7 @@ struct HexDumpOutput {
 // digits each separated by blanks, and the printable ones as characters. Chunks may end
 // anywhere: a line left unfinished is given again, longer, by the next call. No byte is
 // ever left out.
-class HexDumpFormatter final
-{
+class HexDumpFormatter final {
 public:
     static constexpr int BYTES_PER_LINE = 16;
 
@@ -44,7 +42,7 @@ public:
 
 private:
     qint64 line_offset = 0; // offset of the first byte of `pending`
-    QByteArray pending; // the bytes of the unfinished line, fewer than BYTES_PER_LINE
+    QByteArray pending;     // the bytes of the unfinished line, fewer than BYTES_PER_LINE
 };
 
 // Puts one append's output at the end of a pane: takes the unfinished last line off when

@@ -2,11 +2,9 @@
 
 #include "tandrel/messages.h"
 
-namespace tandrel
-{
+namespace tandrel {
 
-namespace
-{
+namespace {
 
 int hex_value(QChar c)
 {
@@ -39,10 +37,7 @@ QString excerpt(const QString &group)
     return group.size() <= MAX_SHOWN ? group : group.left(MAX_SHOWN) + QChar(0x2026);
 }
 
-HexParseResult refuse(const QString &reason)
-{
-    return { std::nullopt, reason };
-}
+HexParseResult refuse(const QString &reason) { return {std::nullopt, reason}; }
 
 } // namespace
 
@@ -51,14 +46,14 @@ HexParseResult parse_hex_bytes(const QString &text)
     QByteArray bytes;
     bytes.reserve(text.size() / 2);
     int group_start = -1; // position of the current group's first digit
-    int high = -1; // the first digit of a pair still waiting for its second
+    int high = -1;        // the first digit of a pair still waiting for its second
     for (int i = 0; i <= text.size(); ++i) {
         const bool at_end = i == text.size();
         if (at_end || text.at(i).isSpace()) {
             if (high >= 0)
                 return refuse(QString::fromUtf8(messages::HEX_ODD_DIGITS)
                                   .arg(excerpt(text.mid(group_start, i - group_start)),
-                                      QString::number(group_start + 1)));
+                                       QString::number(group_start + 1)));
             group_start = -1;
             continue;
         }
@@ -75,7 +70,7 @@ HexParseResult parse_hex_bytes(const QString &text)
             high = -1;
         }
     }
-    return { bytes, QString() };
+    return {bytes, QString()};
 }
 
 } // namespace tandrel

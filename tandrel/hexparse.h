@@ -5,8 +5,7 @@
 
 #include <optional>
 
-namespace tandrel
-{
+namespace tandrel {
 
 // The outcome of reading a send line as hex bytes: the bytes, or why there are none.
 struct HexParseResult {

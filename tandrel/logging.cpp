@@ -23,15 +23,15 @@ struct Registry {
     std::map<int, std::string> number_to_name{{CRITICAL, "CRITICAL"}, {ERROR, "ERROR"},
                                               {WARNING, "WARNING"},   {INFO, "INFO"},
                                               {DEBUG, "DEBUG"},       {NOTSET, "NOTSET"}};
-    std::map<std::string, int> level_names{{"CRITICAL", CRITICAL}, {"FATAL", FATAL},
-                                           {"ERROR", ERROR},       {"WARNING", WARNING},
-                                           {"WARN", WARN},         {"INFO", INFO},
-                                           {"DEBUG", DEBUG},       {"NOTSET", NOTSET}};
+    std::map<std::string, int> level_names{
+        {"CRITICAL", CRITICAL}, {"FATAL", FATAL}, {"ERROR", ERROR}, {"WARNING", WARNING},
+        {"WARN", WARN},         {"INFO", INFO},   {"DEBUG", DEBUG}, {"NOTSET", NOTSET}};
     std::set<std::string> facility_operations{
-        "setup", "level_number", "level_name", "facility_defines", "logger_defines",
-        "root",  "basic_config", "log",        "debug",            "info",
-        "warning", "warn",       "error",      "critical",         "fatal",
-        "exception", "call",     "Logger"};
+        "setup",          "level_number", "level_name",   "facility_defines",
+        "logger_defines", "root",         "basic_config", "log",
+        "debug",          "info",         "warning",      "warn",
+        "error",          "critical",     "fatal",        "exception",
+        "call",           "Logger"};
     std::set<std::string> logger_operations{
         "set_level", "level",    "is_enabled_for", "set_output", "close_output",
         "log",       "debug",    "info",           "warning",    "warn",
@@ -101,8 +101,8 @@ bool facility_defines(const std::string &name)
 {
     auto &reg = registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
-    return reg.level_names.count(name) || reg.facility_operations.count(name) ||
-           reg.facility_methods.count(name);
+    return reg.level_names.count(name) || reg.facility_operations.count(name)
+        || reg.facility_methods.count(name);
 }
 
 bool logger_defines(const std::string &name)
@@ -112,10 +112,7 @@ bool logger_defines(const std::string &name)
     return reg.logger_operations.count(name) || reg.logger_methods.count(name);
 }
 
-Logger::~Logger()
-{
-    close_output();
-}
+Logger::~Logger() { close_output(); }
 
 void Logger::set_level(int level)
 {
@@ -129,10 +126,7 @@ int Logger::level() const
     return level_;
 }
 
-bool Logger::is_enabled_for(int level) const
-{
-    return level >= this->level();
-}
+bool Logger::is_enabled_for(int level) const { return level >= this->level(); }
 
 void Logger::set_output(const std::string &file_name)
 {
@@ -188,10 +182,7 @@ void basic_config(int level, const std::string &file_name)
     root().set_level(level);
 }
 
-void log(int level, const std::string &message)
-{
-    root().log(level, message);
-}
+void log(int level, const std::string &message) { root().log(level, message); }
 
 void call(const std::string &method, const std::string &message)
 {
@@ -214,8 +205,8 @@ void addLoggingLevel(const std::string &levelName, int levelNum, const std::stri
     auto &reg = logging::registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     const auto facility_has = [&reg](const std::string &name) {
-        return reg.level_names.count(name) || reg.facility_operations.count(name) ||
-               reg.facility_methods.count(name);
+        return reg.level_names.count(name) || reg.facility_operations.count(name)
+            || reg.facility_methods.count(name);
     };
     if (facility_has(levelName))
         throw LoggingError(levelName + " already defined in logging module");

@@ -106,6 +106,7 @@ void call(const std::string &method, const std::string &message);
 // Adds the level levelNum named levelName to the facility, with an operation methodName
 // (levelName in lower case when empty) on the facility and on the Logger type. Throws
 // LoggingError, registering nothing, when levelName or methodName is already defined.
-void addLoggingLevel(const std::string &levelName, int levelNum, const std::string &methodName = "");
+void addLoggingLevel(const std::string &levelName, int levelNum,
+                     const std::string &methodName = "");
 
 } // namespace tandrel

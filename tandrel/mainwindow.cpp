@@ -65,7 +65,8 @@ void Window::create_widgets()
                                   std::nullopt, central);
     place(local_host, next_row());
     remote_host = new HostLineEdit(QString::fromUtf8(messages::CAPTION_REMOTE),
-                                   QString::fromUtf8(messages::DEFAULT_REMOTE_HOST), QString::fromUtf8(messages::DEFAULT_REMOTE_PORT), central);
+                                   QString::fromUtf8(messages::DEFAULT_REMOTE_HOST),
+                                   QString::fromUtf8(messages::DEFAULT_REMOTE_PORT), central);
     place(remote_host, next_row());
     connect_buttons = new ConnectButtons(
         QString::fromUtf8(messages::CAPTION_CONNECT), [this] { connect_callback(); },
@@ -98,9 +99,9 @@ void Window::compact_layout()
     for (QGroupBox *panel : layout->parentWidget()->findChildren<QGroupBox *>())
         panel->layout()->setContentsMargins(MARGIN, 0, MARGIN, MARGIN / 2);
     layout->parentWidget()->setStyleSheet(QStringLiteral(
-            "QGroupBox { border: 1px solid palette(mid); border-radius: 3px;"
-            " margin-top: 0.5em; padding-top: 0.2em; }"
-            "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 3px;"
+        " margin-top: 0.5em; padding-top: 0.2em; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
 }
 
 void Window::show_widgets(bool show)

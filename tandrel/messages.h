@@ -39,7 +39,8 @@ inline constexpr const char *ALERT_CONNECT_FAILED = "Error: %1\n\n%2\n%3";
 inline constexpr const char *ALERT_TIMED_OUT_1 = "Is device IP address correct?";
 inline constexpr const char *ALERT_TIMED_OUT_2 = "Is device connected and turned on?";
 inline constexpr const char *ALERT_REFUSED_1 = "Is port number correct?";
-inline constexpr const char *ALERT_REFUSED_2 = "Is protocol and mode correct: TCP/UDP and server/client?";
+inline constexpr const char *ALERT_REFUSED_2 =
+    "Is protocol and mode correct: TCP/UDP and server/client?";
 
 // Mode codes; the same values as the engine's (checked when messages.cpp is compiled).
 inline constexpr const char *TCPS = "tcps";
@@ -81,8 +82,8 @@ inline constexpr const char *STATUS_WAITING = "Waiting for the current operation
 // Prefix of a hex send text that is not hex bytes; the reason follows.
 inline constexpr const char *STATUS_NOT_SENT_NOT_HEX = "Not sent: %1";
 // Why a send text is not hex bytes: the group or character, then its position (from 1).
-inline constexpr const char *HEX_ODD_DIGITS
-        = "\"%1\" at position %2 has an odd number of hex digits: a byte needs two";
+inline constexpr const char *HEX_ODD_DIGITS =
+    "\"%1\" at position %2 has an odd number of hex digits: a byte needs two";
 inline constexpr const char *HEX_NOT_A_DIGIT = "%1 at position %2 is not a hex digit";
 // Bytes received and sent since Connect, at the right of the status bar.
 inline constexpr const char *BYTE_COUNTERS = "Received %1 B \u00B7 Sent %2 B";

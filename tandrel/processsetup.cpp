@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tandrel
-{
+namespace tandrel {
 
-namespace
-{
+namespace {
 
 // The platform Qt picks when neither -platform nor QT_QPA_PLATFORM names one.
 constexpr const char *DEFAULT_PLATFORM = "xcb";
@@ -61,8 +59,8 @@ std::optional<std::string> x_display_problem(const std::optional<std::string> &d
     if (connect && has_error && disconnect) {
         void *connection = connect(display ? display->c_str() : nullptr, nullptr);
         if (has_error(connection))
-            problem
-                = "cannot connect to display \"" + display.value_or(environment("DISPLAY")) + "\"";
+            problem =
+                "cannot connect to display \"" + display.value_or(environment("DISPLAY")) + "\"";
         disconnect(connection); // also for a failed connection
     }
     dlclose(library);
@@ -73,8 +71,7 @@ std::optional<std::string> x_display_problem(const std::optional<std::string> &d
 
 void ignore_broken_pipe_signal()
 {
-    struct sigaction action {
-    };
+    struct sigaction action { };
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tandrel
-{
+namespace tandrel {
 
 // Makes a write to a pipe or socket whose reader has gone fail with EPIPE instead of ending
 // the process: standard output may be a pipe that was closed (tandrel | head -1). The

@@ -12,15 +12,13 @@ namespace tandrel {
 
 namespace {
 
-void pause(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 } // namespace
 
 DeviceReadProcess::DeviceReadProcess(std::shared_ptr<tessary::Device> device, QObject *parent)
-    : QThread(parent), device(std::move(device))
+    : QThread(parent),
+      device(std::move(device))
 {
 }
 

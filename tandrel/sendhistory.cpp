@@ -8,13 +8,9 @@
 
 #include <algorithm>
 
-namespace tandrel
-{
+namespace tandrel {
 
-SendHistory::SendHistory(int capacity)
-    : capacity_(std::max(capacity, 1))
-{
-}
+SendHistory::SendHistory(int capacity) : capacity_(std::max(capacity, 1)) { }
 
 void SendHistory::add(const QString &text)
 {
@@ -57,9 +53,9 @@ void SendHistory::end_walk()
 }
 
 HistoryRecall::HistoryRecall(QLineEdit *line, int capacity)
-    : QObject(line)
-    , line(line)
-    , history(capacity)
+    : QObject(line),
+      line(line),
+      history(capacity)
 {
     line->installEventFilter(this);
     // Only the operator's typing: a recalled text set by this filter does not end the walk.

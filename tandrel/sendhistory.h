@@ -8,8 +8,7 @@
 
 class QLineEdit;
 
-namespace tandrel
-{
+namespace tandrel {
 
 // Texts kept for recall on the send line.
 inline constexpr int SEND_HISTORY_SIZE = 100;
@@ -17,8 +16,7 @@ inline constexpr int SEND_HISTORY_SIZE = 100;
 // The texts sent earlier, newest last, at most `capacity` of them, and a position for
 // walking through them as a shell does: older() from the line being edited keeps that line
 // as the draft, newer() past the newest entry gives the draft back.
-class SendHistory final
-{
+class SendHistory final {
 public:
     explicit SendHistory(int capacity = SEND_HISTORY_SIZE);
 
@@ -48,8 +46,7 @@ private:
 // Gives a QLineEdit Up and Down recall of a SendHistory, as an event filter, so the line's
 // own class stays as it is. Typing in the line ends a walk: what was typed is the draft of
 // the next one. The recall is a child of the line and goes with it.
-class HistoryRecall final : public QObject
-{
+class HistoryRecall final : public QObject {
     Q_OBJECT
 public:
     explicit HistoryRecall(QLineEdit *line, int capacity = SEND_HISTORY_SIZE);

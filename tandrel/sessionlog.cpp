@@ -50,8 +50,8 @@ int checked_log_level(const std::string &loglevel)
 
 std::string runtime_description()
 {
-    return std::string("runtime: Qt ") + qVersion() + " (built against " + QT_VERSION_STR +
-           "), C++ " + std::to_string(__cplusplus) + ", " + compiler_description();
+    return std::string("runtime: Qt ") + qVersion() + " (built against " + QT_VERSION_STR
+        + "), C++ " + std::to_string(__cplusplus) + ", " + compiler_description();
 }
 
 void start_session_log(const CommandLineArgs &args, const std::vector<std::string> &full_argv)

@@ -18,8 +18,11 @@ double counter_start(double seconds) { return seconds > 0.0 ? seconds : 0.0; }
 
 ShowMessageBox::ShowMessageBox(const QString &text, QWidget *parent, double minimum_time,
                                double maximum_time, Sleep sleep)
-    : QThread(parent), message_box(new QMessageBox(parent)), time_left(counter_start(minimum_time)),
-      time_stop(counter_start(maximum_time)), sleep_(std::move(sleep))
+    : QThread(parent),
+      message_box(new QMessageBox(parent)),
+      time_left(counter_start(minimum_time)),
+      time_stop(counter_start(maximum_time)),
+      sleep_(std::move(sleep))
 {
     message_box->setText(text);
     message_box->setStandardButtons(QMessageBox::NoButton);
@@ -52,7 +55,8 @@ void ShowMessageBox::sleep_step()
         return;
     }
     std::unique_lock<std::mutex> lock(wake_mutex_);
-    wake_.wait_for(lock, std::chrono::duration<double>(SLEEPTIME), [this] { return must_stop_.load(); });
+    wake_.wait_for(lock, std::chrono::duration<double>(SLEEPTIME),
+                   [this] { return must_stop_.load(); });
 }
 
 void ShowMessageBox::run()

@@ -51,12 +51,12 @@ protected:
 private:
     void sleep_step();
 
-    std::atomic<bool> must_run {false};
+    std::atomic<bool> must_run{false};
     double time_left;
     double time_stop;
     Sleep sleep_;
 
-    std::atomic<bool> must_stop_ {false};
+    std::atomic<bool> must_stop_{false};
     std::mutex wake_mutex_;
     std::condition_variable wake_;
 };

@@ -25,8 +25,8 @@ backtrace_state *backtrace_create_state(const char *filename, int threaded,
 int backtrace_pcinfo(backtrace_state *state, std::uintptr_t pc, backtrace_full_callback callback,
                      backtrace_error_callback error_callback, void *data);
 int backtrace_syminfo(backtrace_state *state, std::uintptr_t addr,
-                      backtrace_syminfo_callback callback,
-                      backtrace_error_callback error_callback, void *data);
+                      backtrace_syminfo_callback callback, backtrace_error_callback error_callback,
+                      void *data);
 }
 
 namespace tandrel {
@@ -46,7 +46,8 @@ void ignore_error(void *, const char *, int) { }
 // raises a failure.
 backtrace_state *shared_state()
 {
-    static backtrace_state *const state = backtrace_create_state(nullptr, 1, &ignore_error, nullptr);
+    static backtrace_state *const state =
+        backtrace_create_state(nullptr, 1, &ignore_error, nullptr);
     return state;
 }
 
@@ -101,9 +102,9 @@ std::vector<Call> calls_at(const void *address)
 
 bool is_capture_frame(const std::string &function)
 {
-    static const char *const machinery[] = {
-        "boost::stacktrace::",       "tandrel::capture_trace_text", "tessary::capture_trace",
-        "tandrel::describe_failure", "tandrel::make_report",        "tandrel::excepthook"};
+    static const char *const machinery[] = {"boost::stacktrace::",    "tandrel::capture_trace_text",
+                                            "tessary::capture_trace", "tandrel::describe_failure",
+                                            "tandrel::make_report",   "tandrel::excepthook"};
     for (const char *name : machinery) {
         if (function.find(name) != std::string::npos)
             return true;
@@ -140,8 +141,7 @@ std::string format_trace_entry(const std::string &file, std::size_t line,
                                const std::string &function)
 {
     return "  File \"" + (file.empty() ? std::string("??") : file) + "\", line "
-        + std::to_string(line) + ", in " + (function.empty() ? std::string("??") : function)
-        + "\n";
+        + std::to_string(line) + ", in " + (function.empty() ? std::string("??") : function) + "\n";
 }
 
 std::string capture_trace_text()

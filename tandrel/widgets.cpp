@@ -20,10 +20,7 @@ SelectButtons::SelectButtons(const QString &label, const QStringList &label_list
     }
 }
 
-int SelectButtons::get_selected() const
-{
-    return mode_group->checkedId();
-}
+int SelectButtons::get_selected() const { return mode_group->checkedId(); }
 
 void SelectButtons::show_widget(bool on)
 {
@@ -64,15 +61,9 @@ void ConnectButtons::clicked_disconnect()
         disconnect_callback();
 }
 
-void ConnectButtons::click_connect()
-{
-    connect_button->click();
-}
+void ConnectButtons::click_connect() { connect_button->click(); }
 
-void ConnectButtons::click_disconnect()
-{
-    disconnect_button->click();
-}
+void ConnectButtons::click_disconnect() { disconnect_button->click(); }
 
 HostLineEdit::HostLineEdit(const QString &label, const std::optional<QString> &ip,
                            const std::optional<QString> &port, QWidget *parent)
@@ -130,10 +121,7 @@ void ShowTextWindow::moveCursor(QTextCursor::MoveOperation operation, QTextCurso
     text_window->moveCursor(operation, mode);
 }
 
-void ShowTextWindow::insertPlainText(const QString &text)
-{
-    text_window->insertPlainText(text);
-}
+void ShowTextWindow::insertPlainText(const QString &text) { text_window->insertPlainText(text); }
 
 GetTextLine::GetTextLine(const QString &label, const QString &text, QWidget *parent)
     : QGroupBox(label, parent)
@@ -145,9 +133,6 @@ GetTextLine::GetTextLine(const QString &label, const QString &text, QWidget *par
     layout->addWidget(text_line);
 }
 
-QString GetTextLine::text() const
-{
-    return text_line->text();
-}
+QString GetTextLine::text() const { return text_line->text(); }
 
 } // namespace tandrel

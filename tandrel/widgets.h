@@ -81,8 +81,8 @@ public:
 class ShowTextWindow final : public QGroupBox {
     Q_OBJECT
 public:
-    explicit ShowTextWindow(const QString &label, const QString &text = QString(), int max_lines = 0,
-                            QWidget *parent = nullptr);
+    explicit ShowTextWindow(const QString &label, const QString &text = QString(),
+                            int max_lines = 0, QWidget *parent = nullptr);
 
     void moveCursor(QTextCursor::MoveOperation operation,
                     QTextCursor::MoveMode mode = QTextCursor::MoveAnchor);

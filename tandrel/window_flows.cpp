@@ -64,8 +64,8 @@ QString endpoint_line(const std::optional<QString> &endpoint)
 QString connect_alert(const std::exception &failure, const char *question1, const char *question2)
 {
     return QString::fromUtf8(messages::ALERT_CONNECT_FAILED)
-            .arg(QString::fromUtf8(failure.what()), QString::fromUtf8(question1),
-                 QString::fromUtf8(question2));
+        .arg(QString::fromUtf8(failure.what()), QString::fromUtf8(question1),
+             QString::fromUtf8(question2));
 }
 
 QString text(const char *message) { return QString::fromUtf8(message); }
@@ -85,7 +85,7 @@ struct Window::SetUp {
     std::optional<QString> remote;
     std::optional<QString> local;
     std::shared_ptr<tessary::ConnectControl> control =
-            std::make_shared<tessary::ConnectControl>(CONNECT_TIME_LIMIT);
+        std::make_shared<tessary::ConnectControl>(CONNECT_TIME_LIMIT);
 
     void build(QThread *gui)
     {
@@ -147,14 +147,14 @@ Window::~Window()
     }
     const QDeadlineTimer deadline(SET_UP_JOIN_MS);
     for (auto &thread : retired)
-        FlowThread::abandon(thread.release(), static_cast<unsigned long>(
-                                                      qMax<qint64>(0, deadline.remainingTime())));
+        FlowThread::abandon(thread.release(),
+                            static_cast<unsigned long>(qMax<qint64>(0, deadline.remainingTime())));
 }
 
 bool Window::flow_running() const
 {
     return flow == FlowState::Connecting || flow == FlowState::Disconnecting
-            || flow == FlowState::Sending;
+        || flow == FlowState::Sending;
 }
 
 void Window::defer(std::function<void()> request)
@@ -220,8 +220,9 @@ void Window::begin_connect()
     job->mode = mode;
     job->remote = remote_host->get_host();
     job->local = local_host->get_host();
-    const QString where = is_server(mode) ? text(messages::STATUS_ON).arg(job->local.value_or(QString()))
-                                          : text(messages::STATUS_TO).arg(job->remote.value_or(QString()));
+    const QString where = is_server(mode)
+        ? text(messages::STATUS_ON).arg(job->local.value_or(QString()))
+        : text(messages::STATUS_TO).arg(job->remote.value_or(QString()));
     const QString label = text(messages::MODE_LABELS.at(mode_id));
     connected_text = text(messages::STATUS_CONNECTED).arg(label, where);
 
@@ -314,11 +315,12 @@ void Window::start_read_device()
 {
     read_device = std::make_unique<DeviceReadProcess>(connection);
     connect(read_device.get(), DeviceReadProcess::get_signal(), this, &Window::show_received);
-    connect(read_device.get(), DeviceReadProcess::get_raw_signal(), this, [this](const QByteArray &bytes) {
-        if (!receiving && bytes == NO_CONNECTION_TEXT.toLatin1())
-            return;
-        show_raw(bytes);
-    });
+    connect(read_device.get(), DeviceReadProcess::get_raw_signal(), this,
+            [this](const QByteArray &bytes) {
+                if (!receiving && bytes == NO_CONNECTION_TEXT.toLatin1())
+                    return;
+                show_raw(bytes);
+            });
     connect(read_device.get(), DeviceReadProcess::get_dropped_signal(), this,
             [this](qint64 size) { count_received(size); });
     read_device->set_raw(hex_view_action->isChecked());
@@ -387,9 +389,10 @@ void Window::clicked_send()
 void Window::write(const QString &data)
 {
     if (flow_running()) {
-        show_transient(text(flow == FlowState::Sending      ? messages::STATUS_NOT_SENT_BUSY
-                            : flow == FlowState::Connecting ? messages::STATUS_NOT_SENT_CONNECTING
-                                                            : messages::STATUS_NOT_SENT_NOT_CONNECTED));
+        show_transient(text(flow == FlowState::Sending ? messages::STATUS_NOT_SENT_BUSY
+                                : flow == FlowState::Connecting
+                                ? messages::STATUS_NOT_SENT_CONNECTING
+                                : messages::STATUS_NOT_SENT_NOT_CONNECTED));
         return;
     }
     // After a failed Connect there is no connection: nothing to send to.
@@ -425,10 +428,10 @@ void Window::write(const QString &data)
     if (bytes) {
         // The connection sends text; these bytes go out as they are.
         sending = std::make_unique<FlowThread>(
-                [target, raw = *bytes, job] { job->outcome = target->write_raw(raw); });
+            [target, raw = *bytes, job] { job->outcome = target->write_raw(raw); });
     } else {
         sending = std::make_unique<FlowThread>(
-                [target, payload, job] { job->outcome = target->write(payload); });
+            [target, payload, job] { job->outcome = target->write(payload); });
     }
     connect(sending.get(), &QThread::finished, this, &Window::send_finished);
     sending->start();

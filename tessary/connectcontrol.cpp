@@ -41,7 +41,8 @@ void ConnectControl::end()
 }
 
 ConnectScope::ConnectScope(std::shared_ptr<ConnectControl> control)
-    : control_(std::move(control)), previous_(t_current)
+    : control_(std::move(control)),
+      previous_(t_current)
 {
     t_current = control_.get();
 }

@@ -100,8 +100,8 @@ void CreateConnections::create_tcp_server(const std::string &local_ip, int local
     sock_queue_ = std::make_shared<HandOverFifo>();
     {
         std::lock_guard<std::mutex> lock(receiver_mutex_);
-        receiver_ = std::make_shared<TcpServerReceiveProcess>(sock_, sock_queue_, interactive_,
-                                                              timeout_);
+        receiver_ =
+            std::make_shared<TcpServerReceiveProcess>(sock_, sock_queue_, interactive_, timeout_);
     }
     sender_ = std::make_unique<IpSendProcess>(nullptr, sock_queue_, std::nullopt, is_bytes_);
     start_connection();
@@ -117,18 +117,17 @@ void CreateConnections::create_udp_server(const std::string &local_ip, int local
         // A fixed peer is answered from a second socket, so from a port the platform picks.
         {
             std::lock_guard<std::mutex> lock(receiver_mutex_);
-            receiver_ = std::make_shared<UdpServerReceiveProcess>(sock_, nullptr, interactive_,
-                                                                  timeout_);
+            receiver_ =
+                std::make_shared<UdpServerReceiveProcess>(sock_, nullptr, interactive_, timeout_);
         }
         sender_ = std::make_unique<IpSendProcess>(Socket::create(Socket::Type::Udp), nullptr,
-                                                  PeerAddress{*remote_ip, *remote_port},
-                                                  is_bytes_);
+                                                  PeerAddress{*remote_ip, *remote_port}, is_bytes_);
     } else {
         sock_queue_ = std::make_shared<HandOverFifo>();
         {
             std::lock_guard<std::mutex> lock(receiver_mutex_);
-            receiver_ = std::make_shared<UdpServerReceiveProcess>(sock_, sock_queue_,
-                                                                  interactive_, timeout_);
+            receiver_ = std::make_shared<UdpServerReceiveProcess>(sock_, sock_queue_, interactive_,
+                                                                  timeout_);
         }
         sender_ = std::make_unique<IpSendProcess>(nullptr, sock_queue_, std::nullopt, is_bytes_);
     }
@@ -282,9 +281,6 @@ void CreateConnections::on_failed(std::exception_ptr error)
         error_ = std::move(error);
 }
 
-void CreateConnections::deliver_signals_on(QThread *thread)
-{
-    context_->moveToThread(thread);
-}
+void CreateConnections::deliver_signals_on(QThread *thread) { context_->moveToThread(thread); }
 
 } // namespace tessary

@@ -54,12 +54,12 @@ std::string describe_errno(int error_number)
 }
 
 SocketError::SocketError(int error_number, const std::string &message)
-    : Error(message), errno_(error_number)
+    : Error(message),
+      errno_(error_number)
 {
 }
 
-SocketError::SocketError(int error_number)
-    : SocketError(error_number, describe_errno(error_number))
+SocketError::SocketError(int error_number) : SocketError(error_number, describe_errno(error_number))
 {
 }
 

@@ -107,7 +107,7 @@ std::string expand_addr(const std::string &addr)
 
 std::optional<std::string> _get_local_addr(int family, const std::string &remote)
 {
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_DGRAM;
     AddrInfoList found;
@@ -123,7 +123,7 @@ std::optional<std::string> _get_local_addr(int family, const std::string &remote
     // A UDP connect only picks the route and the local address; no datagram leaves.
     if (::connect(probe.get(), found.list->ai_addr, found.list->ai_addrlen) != 0)
         return std::nullopt;
-    sockaddr_storage name {};
+    sockaddr_storage name{};
     socklen_t length = sizeof name;
     if (::getsockname(probe.get(), reinterpret_cast<sockaddr *>(&name), &length) != 0)
         return std::nullopt;

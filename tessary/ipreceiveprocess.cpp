@@ -94,8 +94,8 @@ struct IpReceiveProcess::Drops {
             return;
         diag(QStringLiteral("[tessary][11] Warning: dropped %1 datagrams (%2 bytes): the "
                             "received bytes were not taken in time")
-                     .arg(datagrams)
-                     .arg(bytes));
+                 .arg(datagrams)
+                 .arg(bytes));
         datagrams = 0;
         bytes = 0;
         last_report = Clock::now();
@@ -137,9 +137,9 @@ IpReceiveProcess::connect_on_finished(QObject *context,
                                       std::function<void(const QString &)> on_finished)
 {
     return connect(
-            this, &IpReceiveProcess::thread_finished, context,
-            [on_finished = std::move(on_finished)](const QString &message) { on_finished(message); },
-            Qt::QueuedConnection);
+        this, &IpReceiveProcess::thread_finished, context,
+        [on_finished = std::move(on_finished)](const QString &message) { on_finished(message); },
+        Qt::QueuedConnection);
 }
 
 QMetaObject::Connection
@@ -147,9 +147,9 @@ IpReceiveProcess::connect_on_failed(QObject *context,
                                     std::function<void(std::exception_ptr)> on_failed)
 {
     return connect(
-            this, &IpReceiveProcess::thread_failed, context,
-            [on_failed = std::move(on_failed)](std::exception_ptr failure) { on_failed(failure); },
-            Qt::QueuedConnection);
+        this, &IpReceiveProcess::thread_failed, context,
+        [on_failed = std::move(on_failed)](std::exception_ptr failure) { on_failed(failure); },
+        Qt::QueuedConnection);
 }
 
 void IpReceiveProcess::run()
@@ -257,10 +257,7 @@ bool IpReceiveProcess::wait_for_room(const Socket &sock)
     return true;
 }
 
-double IpReceiveProcess::burst_max_age() const
-{
-    return std::max(BURST_MAX_AGE, 10 * timeout);
-}
+double IpReceiveProcess::burst_max_age() const { return std::max(BURST_MAX_AGE, 10 * timeout); }
 
 void IpReceiveProcess::flush(QByteArray &pending)
 {

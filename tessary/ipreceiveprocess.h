@@ -52,8 +52,8 @@ public:
     // Slots run queued on context's thread, and never after context is destroyed.
     QMetaObject::Connection connect_on_finished(QObject *context,
                                                 std::function<void(const QString &)> on_finished);
-    QMetaObject::Connection
-    connect_on_failed(QObject *context, std::function<void(std::exception_ptr)> on_failed);
+    QMetaObject::Connection connect_on_failed(QObject *context,
+                                              std::function<void(std::exception_ptr)> on_failed);
 
     // Serves sock until the stop flag is seen (true) or a read fails (false); data is the
     // bytes already pending.

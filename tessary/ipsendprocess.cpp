@@ -70,10 +70,7 @@ SendOutcome IpSendProcess::write(const QByteArray &bytes)
     return send(bytes);
 }
 
-SendOutcome IpSendProcess::write_raw(const QByteArray &bytes)
-{
-    return send(bytes);
-}
+SendOutcome IpSendProcess::write_raw(const QByteArray &bytes) { return send(bytes); }
 
 bool IpSendProcess::wait_for_socket()
 {
@@ -131,7 +128,8 @@ bool IpSendProcess::send_on_held(const QByteArray &bytes)
     } catch (const SocketError &failure) {
         // Closed by the receive worker after its read failed, or aborted by the platform
         // (a TCP user time-out); an expired send time-out (EAGAIN) still rises.
-        const bool aborted = failure.error_number() == ETIMEDOUT && sock_->type() == Socket::Type::Tcp;
+        const bool aborted =
+            failure.error_number() == ETIMEDOUT && sock_->type() == Socket::Type::Tcp;
         if (sock_->is_closed() || aborted)
             return false;
         throw;

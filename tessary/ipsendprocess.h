@@ -39,8 +39,7 @@ public:
     static constexpr std::chrono::milliseconds SOCKET_ATTEMPT_INTERVAL{100};
 
     explicit IpSendProcess(SocketPtr sock, std::shared_ptr<HandOverFifo> sock_queue = nullptr,
-                           std::optional<PeerAddress> address = std::nullopt,
-                           bool is_bytes = true);
+                           std::optional<PeerAddress> address = std::nullopt, bool is_bytes = true);
     // Waits for the console loop's thread if it is still running; releases its own hold on
     // the socket (a socket held by nobody else is closed with it).
     ~IpSendProcess() override;

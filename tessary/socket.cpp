@@ -217,7 +217,10 @@ void Socket::connect_within(const sockaddr_in &address, std::chrono::millisecond
     connect_to(address);
 }
 
-int Socket::send(const QByteArray &data) { return static_cast<int>(send(data.constData(), data.size())); }
+int Socket::send(const QByteArray &data)
+{
+    return static_cast<int>(send(data.constData(), data.size()));
+}
 
 qsizetype Socket::send(const char *data, qsizetype size)
 {
@@ -236,11 +239,13 @@ void Socket::send_all(const QByteArray &data)
 {
     check_open();
     const long long limit_ns = timeout_ns_.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(qMax(limit_ns, 0LL));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::nanoseconds(qMax(limit_ns, 0LL));
     const char *next = data.constData();
     qsizetype left = data.size();
     for (;;) { // at least one call: an empty datagram is still a datagram
-        const ssize_t sent = ::send(fd_, next, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent =
+            ::send(fd_, next, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {
             next += sent;
             left -= sent;
@@ -265,8 +270,7 @@ void Socket::wait_writable(std::chrono::steady_clock::time_point deadline, bool 
             if (left <= std::chrono::steady_clock::duration::zero())
                 raise_socket_error(EAGAIN);
             // Rounded up, so the wait never ends before the deadline.
-            wait_ms = static_cast<int>(
-                    std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         }
         pollfd ready{fd_, POLLOUT, 0};
         const int result = ::poll(&ready, 1, wait_ms);
@@ -372,7 +376,7 @@ void Socket::set_timeout(std::optional<double> seconds)
         || ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
         raise_last_error();
     timeout_ns_.store(seconds ? static_cast<long long>(limit.tv_sec) * 1000000000LL
-                                        + static_cast<long long>(limit.tv_usec) * 1000LL
+                              + static_cast<long long>(limit.tv_usec) * 1000LL
                               : -1);
 }
 

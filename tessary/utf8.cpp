@@ -9,8 +9,8 @@ namespace tessary {
 namespace {
 
 struct Lead {
-    int length;        // bytes in the sequence; 0 for a byte that cannot start one
-    unsigned char low; // allowed range of the second byte (excludes overlongs,
+    int length;         // bytes in the sequence; 0 for a byte that cannot start one
+    unsigned char low;  // allowed range of the second byte (excludes overlongs,
     unsigned char high; // surrogates and code points above U+10FFFF)
 };
 
@@ -44,9 +44,8 @@ Lead lead_of(unsigned char byte)
                       "'utf-8' codec can't decode byte 0x%02x in position %d: %s",
                       static_cast<unsigned char>(bytes[start]), start, reason);
     else
-        std::snprintf(text, sizeof text,
-                      "'utf-8' codec can't decode bytes in position %d-%d: %s", start, end - 1,
-                      reason);
+        std::snprintf(text, sizeof text, "'utf-8' codec can't decode bytes in position %d-%d: %s",
+                      start, end - 1, reason);
     throw DecodeError(text);
 }
 

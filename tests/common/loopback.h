@@ -14,9 +14,9 @@
 
 #include <cstdio>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -62,8 +62,8 @@ inline bool listening(int port)
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray local
-        = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    const QByteArray local =
+        QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
@@ -176,7 +176,12 @@ public:
         saved_ = ::dup(1);
         ::dup2(file_, 1);
     }
-    ~StdoutCapture() { restore(); ::close(file_); ::unlink(path_); }
+    ~StdoutCapture()
+    {
+        restore();
+        ::close(file_);
+        ::unlink(path_);
+    }
     StdoutCapture(const StdoutCapture &) = delete;
     StdoutCapture &operator=(const StdoutCapture &) = delete;
 

@@ -13,12 +13,10 @@
 #include <memory>
 #include <stdexcept>
 
-namespace loopback
-{
+namespace loopback {
 
 // One end of a TCP connection on 127.0.0.1.
-class RawPeer
-{
+class RawPeer {
 public:
     // Connects to a listener on 127.0.0.1.
     static std::unique_ptr<RawPeer> connect_to(int port)
@@ -41,8 +39,8 @@ public:
     {
         qsizetype at = 0;
         while (at < data.size()) {
-            const ssize_t sent
-                = ::send(fd_, data.constData() + at, size_t(data.size() - at), MSG_NOSIGNAL);
+            const ssize_t sent =
+                ::send(fd_, data.constData() + at, size_t(data.size() - at), MSG_NOSIGNAL);
             if (sent <= 0)
                 throw std::runtime_error("peer send failed");
             at += sent;
@@ -54,11 +52,12 @@ public:
     {
         QByteArray got;
         while (got.size() < n) {
-            pollfd ready { fd_, POLLIN, 0 };
+            pollfd ready{fd_, POLLIN, 0};
             if (::poll(&ready, 1, 5000) != 1)
                 break;
             char buffer[4096];
-            const ssize_t part = ::recv(fd_, buffer, qMin<size_t>(sizeof buffer, size_t(n - got.size())), 0);
+            const ssize_t part =
+                ::recv(fd_, buffer, qMin<size_t>(sizeof buffer, size_t(n - got.size())), 0);
             if (part <= 0)
                 break;
             got.append(buffer, int(part));
@@ -77,32 +76,28 @@ public:
     {
         if (fd_ < 0)
             return;
-        linger abort { 1, 0 };
+        linger abort{1, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         close_orderly();
     }
 
     static sockaddr_in loopback_address(int port)
     {
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return address;
     }
 
-    explicit RawPeer(int fd)
-        : fd_(fd)
-    {
-    }
+    explicit RawPeer(int fd) : fd_(fd) { }
 
 private:
     int fd_ = -1;
 };
 
 // A listener on a plain descriptor whose accepted connections are RawPeers.
-class RawListener
-{
+class RawListener {
 public:
     RawListener()
     {
@@ -123,7 +118,7 @@ public:
 
     std::unique_ptr<RawPeer> accept()
     {
-        pollfd ready { fd_, POLLIN, 0 };
+        pollfd ready{fd_, POLLIN, 0};
         if (::poll(&ready, 1, 5000) != 1)
             return nullptr;
         const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -29,8 +29,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace soak
-{
+namespace soak {
 
 using tessary::CreateConnections;
 using tessary::Socket;
@@ -46,8 +45,7 @@ inline constexpr int UDP_CHUNK_BYTES = 500;
 inline constexpr int STEP_TIMEOUT_MS = 5000;
 
 // A broken promise of the engine: lost, garbled or extra bytes, a peer not served in time.
-class Fault : public std::runtime_error
-{
+class Fault : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -82,16 +80,13 @@ inline Usage usage()
 {
     // The directory listing itself holds one descriptor while it is read; it is counted the
     // same way every time.
-    return { entries_of("/proc/self/fd"), entries_of("/proc/self/task"), rss_kib() };
+    return {entries_of("/proc/self/fd"), entries_of("/proc/self/task"), rss_kib()};
 }
 
 using loopback::free_port;
 using loopback::listening;
 
-inline QString endpoint(int port)
-{
-    return QStringLiteral("127.0.0.1:%1").arg(port);
-}
+inline QString endpoint(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
 // Printable, so it is valid text for write(); the header makes every chunk unique, so a
 // stale, lost, doubled or reordered chunk never compares equal.
@@ -177,20 +172,19 @@ inline Chunks chunks(const QString &mode, int cycle, char direction, int size)
 
 struct Totals {
     int cycles = 0;
-    qint64 bytes_to_peer = 0; // through write()
+    qint64 bytes_to_peer = 0;   // through write()
     qint64 bytes_from_peer = 0; // through read()
     qint64 milliseconds = 0;
 };
 
 // One connection: the peer's chunks in through read(), ours out through write(), the end.
 // Throws Fault or the engine's failure.
-class Cycle
-{
+class Cycle {
 public:
     Cycle(QString mode, int cycle, std::optional<double> timeout)
-        : mode_(std::move(mode))
-        , cycle_(cycle)
-        , timeout_(timeout)
+        : mode_(std::move(mode)),
+          cycle_(cycle),
+          timeout_(timeout)
     {
     }
 
@@ -217,11 +211,12 @@ public:
     }
 
 private:
-    std::unique_ptr<CreateConnections> open(
-        const std::optional<QString> &remote, const std::optional<QString> &local)
+    std::unique_ptr<CreateConnections> open(const std::optional<QString> &remote,
+                                            const std::optional<QString> &local)
     {
         return std::make_unique<CreateConnections>(mode_, remote, local, /*interactive=*/false,
-            /*udp_broadcast=*/false, /*is_bytes=*/false, timeout_);
+                                                   /*udp_broadcast=*/false, /*is_bytes=*/false,
+                                                   timeout_);
     }
 
     // A server on a port that was free a moment ago; a port taken in between by someone
@@ -290,7 +285,7 @@ private:
     }
 
     void exchange_stream(std::unique_ptr<CreateConnections> conn, const SocketPtr &peer,
-        const Chunks &in, const Chunks &out)
+                         const Chunks &in, const Chunks &out)
     {
         for (const QByteArray &part : in.parts)
             peer->send_all(part);
@@ -319,7 +314,7 @@ private:
         auto conn = open_server(Socket::Type::Udp, &port);
         auto peer = loopback::bound_udp();
         for (const QByteArray &part : in.parts)
-            peer->sendto(part, { loopback::HOST, port });
+            peer->sendto(part, {loopback::HOST, port});
         check_read(*conn, in);
         write_all(*conn, out); // the first waits for the hand-over of the first sender
         const tessary::PeerAddress from = receive_datagrams(peer, out);
@@ -357,15 +352,15 @@ struct Report {
 
 inline const QStringList &all_modes()
 {
-    static const QStringList modes { QLatin1String(tessary::TCPC), QLatin1String(tessary::TCPS),
-        QLatin1String(tessary::UDPC), QLatin1String(tessary::UDPS) };
+    static const QStringList modes{QLatin1String(tessary::TCPC), QLatin1String(tessary::TCPS),
+                                   QLatin1String(tessary::UDPC), QLatin1String(tessary::UDPS)};
     return modes;
 }
 
 // Runs `cycles` cycles, each through every mode in turn. Stops at the first fault.
 // progress, if given, is called after every cycle with the cycle's number.
 inline Report run(int cycles, std::optional<double> timeout, const QStringList &modes = all_modes(),
-    const std::function<void(int)> &progress = {})
+                  const std::function<void(int)> &progress = {})
 {
     Report report;
     QElapsedTimer clock;

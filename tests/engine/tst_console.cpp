@@ -2,7 +2,8 @@
 // standard input and a loopback peer in the test.
 //
 // The child mode doubles as a small console driver for trying the engine by hand:
-//   tst_console --console MODE REMOTE|- LOCAL|-      e.g. tst_console --console tcpc 127.0.0.1:9000 -
+//   tst_console --console MODE REMOTE|- LOCAL|-      e.g. tst_console --console tcpc 127.0.0.1:9000
+//   -
 
 #include "loopback.h"
 
@@ -93,8 +94,8 @@ void TestConsole::tcp_client_session()
     QFETCH(QByteArray, ending);
     auto listener = loopback::bound_tcp();
     listener->listen(1);
-    ConsoleChild child({"tcpc", QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port),
-                        "-"});
+    ConsoleChild child(
+        {"tcpc", QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port), "-"});
     SocketPtr peer = listener->accept();
 
     child.type("abc\n");
@@ -132,12 +133,12 @@ void TestConsole::udp_server_session()
 
     // The child may not be bound yet: send until its output shows the datagram arrived.
     QVERIFY(loopback::wait_until(
-            [&] {
-                peer->sendto("hi", server);
-                child.process.waitForReadyRead(300);
-                return child.process.peek(4096).contains("hi\n");
-            },
-            10000));
+        [&] {
+            peer->sendto("hi", server);
+            child.process.waitForReadyRead(300);
+            return child.process.peek(4096).contains("hi\n");
+        },
+        10000));
     child.type("back\n");
     peer->set_timeout(5.0);
     const auto [bytes, from] = peer->recvfrom(1024);

@@ -22,8 +22,8 @@ using tessary::SocketPtr;
 
 namespace {
 
-using loopback::recv_exactly;
 using loopback::read_exactly;
+using loopback::recv_exactly;
 using loopback::stays_silent;
 
 using loopback::free_port;
@@ -33,7 +33,10 @@ const QByteArray NO_CONNECTION("Error: No Connection\r");
 
 QString endpoint(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
-int open_descriptors() { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); }
+int open_descriptors()
+{
+    return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size();
+}
 
 // The message of a failure that rises out of body, and whether it had kind Kind.
 template <typename Kind, typename Body>
@@ -86,27 +89,41 @@ void TestCreateConnections::refused_set_up_data()
 
     const QString none("<null>");
     const QString invalid("Error: no valid ip address or port number");
-    QTest::newRow("mode in capitals") << "TCPC" << "127.0.0.1:1" << none << "mode TCPC not supported";
-    QTest::newRow("unknown mode") << "tcp" << "127.0.0.1:1" << none << "mode tcp not supported";
+    QTest::newRow("mode in capitals") << "TCPC"
+                                      << "127.0.0.1:1" << none << "mode TCPC not supported";
+    QTest::newRow("unknown mode") << "tcp"
+                                  << "127.0.0.1:1" << none << "mode tcp not supported";
     QTest::newRow("client, null remote") << "tcpc" << none << "127.0.0.1:1" << invalid;
-    QTest::newRow("client, no colon") << "tcpc" << "192.168.1.100" << none << invalid;
-    QTest::newRow("client, no port") << "tcpc" << "192.168.1.100:" << none << invalid;
-    QTest::newRow("client, port 0") << "tcpc" << "192.168.1.100:0" << none << invalid;
-    QTest::newRow("client, empty host") << "tcpc" << ":8000" << none << invalid;
-    QTest::newRow("client, two colons") << "tcpc" << "192.168.1.100:80:1" << none << invalid;
-    QTest::newRow("client, IPv6 text") << "udpc" << "::1:8000" << none << invalid;
-    QTest::newRow("server, null local") << "tcps" << "127.0.0.1:1" << none << invalid;
-    QTest::newRow("udp server, bad local") << "udps" << "127.0.0.1:1" << "127.0.0.1:x" << invalid;
+    QTest::newRow("client, no colon") << "tcpc"
+                                      << "192.168.1.100" << none << invalid;
+    QTest::newRow("client, no port") << "tcpc"
+                                     << "192.168.1.100:" << none << invalid;
+    QTest::newRow("client, port 0") << "tcpc"
+                                    << "192.168.1.100:0" << none << invalid;
+    QTest::newRow("client, empty host") << "tcpc"
+                                        << ":8000" << none << invalid;
+    QTest::newRow("client, two colons") << "tcpc"
+                                        << "192.168.1.100:80:1" << none << invalid;
+    QTest::newRow("client, IPv6 text") << "udpc"
+                                       << "::1:8000" << none << invalid;
+    QTest::newRow("server, null local") << "tcps"
+                                        << "127.0.0.1:1" << none << invalid;
+    QTest::newRow("udp server, bad local") << "udps"
+                                           << "127.0.0.1:1"
+                                           << "127.0.0.1:x" << invalid;
     QTest::newRow("client, port above range")
-            << "tcpc" << "127.0.0.1:65536" << none << "connect(): port must be 0-65535.";
+        << "tcpc"
+        << "127.0.0.1:65536" << none << "connect(): port must be 0-65535.";
     QTest::newRow("client, negative port")
-            << "udpc" << "127.0.0.1:-1" << none << "connect(): port must be 0-65535.";
+        << "udpc"
+        << "127.0.0.1:-1" << none << "connect(): port must be 0-65535.";
     QTest::newRow("client, port beyond int")
-            << "tcpc" << "127.0.0.1:4294967377" << none << "connect(): port must be 0-65535.";
-    QTest::newRow("server, port above range")
-            << "tcps" << none << "127.0.0.1:99999" << "bind(): port must be 0-65535.";
-    QTest::newRow("udp server, negative port")
-            << "udps" << none << "127.0.0.1:-80" << "bind(): port must be 0-65535.";
+        << "tcpc"
+        << "127.0.0.1:4294967377" << none << "connect(): port must be 0-65535.";
+    QTest::newRow("server, port above range") << "tcps" << none << "127.0.0.1:99999"
+                                              << "bind(): port must be 0-65535.";
+    QTest::newRow("udp server, negative port") << "udps" << none << "127.0.0.1:-80"
+                                               << "bind(): port must be 0-65535.";
 }
 
 void TestCreateConnections::refused_set_up()
@@ -119,7 +136,7 @@ void TestCreateConnections::refused_set_up()
     const int before = open_descriptors();
     bool kind = false;
     const QString got = failure_of<tessary::Error>(
-            [&] { CreateConnections(mode, text(remote), text(local), false); }, &kind);
+        [&] { CreateConnections(mode, text(remote), text(local), false); }, &kind);
     QVERIFY(kind);
     QCOMPARE(got, message);
     QCOMPARE(open_descriptors(), before); // nothing is left behind
@@ -182,8 +199,9 @@ void TestCreateConnections::tcp_server_exchange()
     loopback::StdoutCapture capture;
     conn.end_connection();
     capture.restore();
-    QCOMPARE(QString::fromStdString(capture.text()),
-             QStringLiteral("on_finished:[tessary][20] must_stop\non_finished:[tessary][23] close\n"));
+    QCOMPARE(
+        QString::fromStdString(capture.text()),
+        QStringLiteral("on_finished:[tessary][20] must_stop\non_finished:[tessary][23] close\n"));
     client->set_timeout(5.0);
     QCOMPARE(client->recv(16), QByteArray());
 
@@ -193,8 +211,8 @@ void TestCreateConnections::tcp_server_exchange()
     QTRY_VERIFY(listening(port));
     bool right_kind = false;
     const QString refused = failure_of<tessary::SocketError>(
-            [&] { CreateConnections(tessary::TCPS, std::nullopt, endpoint(port), false); },
-            &right_kind);
+        [&] { CreateConnections(tessary::TCPS, std::nullopt, endpoint(port), false); },
+        &right_kind);
     QVERIFY(right_kind);
     QCOMPARE(refused, QStringLiteral("[Errno 98] Address already in use"));
     again.end_connection();
@@ -234,7 +252,8 @@ void TestCreateConnections::tcp_server_without_client_and_queued_second_client()
     QCOMPARE(read_exactly(conn, 4), QByteArray("back"));
 
     bool kind = false;
-    const QString message = failure_of<tessary::ConnectionResetError>([&] { conn.end_connection(); }, &kind);
+    const QString message =
+        failure_of<tessary::ConnectionResetError>([&] { conn.end_connection(); }, &kind);
     QVERIFY2(kind, qPrintable(message));
     QVERIFY(message.startsWith("[Errno 104] "));
     QVERIFY(!conn.has_error());
@@ -273,7 +292,7 @@ void TestCreateConnections::udp_server_fixed_peer_sends_from_second_socket()
     auto peer = loopback::bound_udp();
     const int before = open_descriptors();
     auto conn = std::make_unique<CreateConnections>(
-            tessary::UDPS, endpoint(peer->local_name().port), endpoint(port), false);
+        tessary::UDPS, endpoint(peer->local_name().port), endpoint(port), false);
 
     conn->write(QStringLiteral("first")); // at once, before anything was received
     peer->set_timeout(5.0);
@@ -318,15 +337,15 @@ void TestCreateConnections::reset_by_peer_loses_bytes_and_failure_raised_once()
     bool closed_first = false;
     bool kind = false;
     const QString message = failure_of<tessary::ConnectionResetError>(
-            [&] {
-                try {
-                    conn.end_connection();
-                } catch (...) {
-                    closed_first = main_socket->is_closed() && !conn.sender() && !conn.receiver();
-                    throw;
-                }
-            },
-            &kind);
+        [&] {
+            try {
+                conn.end_connection();
+            } catch (...) {
+                closed_first = main_socket->is_closed() && !conn.sender() && !conn.receiver();
+                throw;
+            }
+        },
+        &kind);
     QVERIFY2(kind, qPrintable(message));
     QCOMPARE(message, QStringLiteral("[Errno 104] Connection reset by peer"));
     QVERIFY(closed_first);
@@ -339,7 +358,7 @@ void TestCreateConnections::refused_connect_kind()
     const int port = free_port(Socket::Type::Tcp); // bound, never listening, now closed
     bool kind = false;
     const QString message = failure_of<tessary::ConnectionRefusedError>(
-            [&] { CreateConnections(tessary::TCPC, endpoint(port), std::nullopt, false); }, &kind);
+        [&] { CreateConnections(tessary::TCPC, endpoint(port), std::nullopt, false); }, &kind);
     QVERIFY2(kind, qPrintable(message));
     QCOMPARE(message, QStringLiteral("[Errno %1] Connection refused").arg(ECONNREFUSED));
 }
@@ -350,7 +369,7 @@ void TestCreateConnections::timed_out_connect_kind()
     tessary::testing::fail_next_connect(ETIMEDOUT);
     bool kind = false;
     const QString message = failure_of<tessary::TimeoutError>(
-            [&] { CreateConnections(tessary::TCPC, endpoint(9), std::nullopt, false); }, &kind);
+        [&] { CreateConnections(tessary::TCPC, endpoint(9), std::nullopt, false); }, &kind);
     QVERIFY2(kind, qPrintable(message));
     QCOMPARE(message, QStringLiteral("[Errno %1] Connection timed out").arg(ETIMEDOUT));
     QCOMPARE(open_descriptors(), before);
@@ -463,11 +482,11 @@ bool set_up_namespace_lan()
     if (!run_ip({"link", "set", "lo", "up"}))
         return false;
     const bool made = run_ip({"link", "add", "tb0", "type", "dummy"})
-            || (run_ip({"link", "add", "tb0", "type", "veth", "peer", "name", "tb1"})
-                && run_ip({"link", "set", "tb1", "up"}));
+        || (run_ip({"link", "add", "tb0", "type", "veth", "peer", "name", "tb1"})
+            && run_ip({"link", "set", "tb1", "up"}));
     return made && run_ip({"addr", "add", "10.9.8.7/24", "brd", "+", "dev", "tb0"})
-            && run_ip({"link", "set", "tb0", "up"})
-            && run_ip({"route", "add", "default", "dev", "tb0"});
+        && run_ip({"link", "set", "tb0", "up"})
+        && run_ip({"route", "add", "default", "dev", "tb0"});
 }
 
 } // namespace
@@ -520,8 +539,10 @@ void TestCreateConnections::broadcast_client_in_namespace()
     environment.insert(NETNS_MARK, "1");
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("unshare", prefix + QStringList{QCoreApplication::applicationFilePath(),
-                                                "broadcast_client_in_namespace"});
+    child.start("unshare",
+                prefix
+                    + QStringList{QCoreApplication::applicationFilePath(),
+                                  "broadcast_client_in_namespace"});
     QVERIFY(child.waitForFinished(60000));
     const QString output = QString::fromUtf8(child.readAll());
     if (output.contains("SKIP   :"))

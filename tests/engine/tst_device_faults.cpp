@@ -35,7 +35,10 @@ using loopback::recv_exactly;
 
 QString endpoint(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
-int open_descriptors() { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); }
+int open_descriptors()
+{
+    return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size();
+}
 
 int count_of(const std::string &text, const char *needle)
 {
@@ -125,7 +128,8 @@ private slots:
 void TestDeviceFaults::kernel_abort_is_a_failure()
 {
     loopback::RawListener listener;
-    CreateConnections conn(tessary::TCPC, endpoint(listener.port()), std::nullopt, false, false, true);
+    CreateConnections conn(tessary::TCPC, endpoint(listener.port()), std::nullopt, false, false,
+                           true);
     auto peer = listener.accept(); // never reads
     QVERIFY(peer);
     conn.sock()->set_user_timeout(300ms);
@@ -228,8 +232,9 @@ void TestDeviceFaults::late_udp_device_is_heard()
     device->send_all("up now");
     QCOMPARE(read_exactly(conn, 6), QByteArray("up now"));
     capture.restore();
-    QCOMPARE(capture.text(), std::string("[tessary][10] Warning: [Errno 111] Connection refused; "
-                                         "still receiving\n"));
+    QCOMPARE(capture.text(),
+             std::string("[tessary][10] Warning: [Errno 111] Connection refused; "
+                         "still receiving\n"));
     QVERIFY(!conn.has_error());
     conn.end_connection();
 }
@@ -259,8 +264,8 @@ void TestDeviceFaults::slow_stream_without_pauses_is_shown_while_it_streams()
     device.join();
     QVERIFY2(sent_when_shown > 0 && sent_when_shown < PIECES - 5,
              qPrintable(QStringLiteral("first bytes shown after %1 of %2 pieces")
-                                .arg(sent_when_shown)
-                                .arg(PIECES)));
+                            .arg(sent_when_shown)
+                            .arg(PIECES)));
     QVERIFY(got == pattern(0, PIECES * 16));
     conn.end_connection();
 }
@@ -274,7 +279,8 @@ void TestDeviceFaults::undrained_stream_is_flow_controlled()
     auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
     constexpr qint64 LIMIT = 1024 * 1024;
     constexpr qint64 TOTAL = 24 * 1024 * 1024;
-    constexpr qint64 MOST = LIMIT + IpReceiveProcess::BURST_MAX_BYTES + tessary::SOCKET_MAX_READ_NUM;
+    constexpr qint64 MOST =
+        LIMIT + IpReceiveProcess::BURST_MAX_BYTES + tessary::SOCKET_MAX_READ_NUM;
     worker->rd_queue_limit = LIMIT;
     worker->start();
     StreamSender sender(peer, TOTAL);
@@ -297,16 +303,16 @@ void TestDeviceFaults::undrained_stream_is_flow_controlled()
     qint64 checked = 0;
     bool in_order = true;
     QVERIFY(loopback::wait_until(
-            [&] {
-                got += worker->read(64 * 1024);
-                if (got.size() >= 1024 * 1024 || checked + got.size() == TOTAL) {
-                    in_order = in_order && got == pattern(checked, got.size());
-                    checked += got.size();
-                    got.clear();
-                }
-                return checked == TOTAL || !in_order;
-            },
-            30000));
+        [&] {
+            got += worker->read(64 * 1024);
+            if (got.size() >= 1024 * 1024 || checked + got.size() == TOTAL) {
+                in_order = in_order && got == pattern(checked, got.size());
+                checked += got.size();
+                got.clear();
+            }
+            return checked == TOTAL || !in_order;
+        },
+        30000));
     QVERIFY(in_order);
     worker->close();
 }
@@ -332,14 +338,15 @@ void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
     }
     QVERIFY(loopback::wait_until([&] { return count_of(capture.text(), "[tessary][11]") > 0; }));
     const QRegularExpression line(
-            R"(\[tessary\]\[11\] Warning: dropped (\d+) datagrams \((\d+) bytes\): the received bytes were not taken in time\n)");
+        R"(\[tessary\]\[11\] Warning: dropped (\d+) datagrams \((\d+) bytes\): the received bytes were not taken in time\n)");
     const QRegularExpressionMatch match = line.match(QString::fromStdString(capture.text()));
     QVERIFY2(match.hasMatch(), capture.text().c_str());
     const qint64 dropped = match.captured(1).toLongLong();
     QCOMPARE(match.captured(2).toLongLong(), dropped * 1000);
     const qint64 kept = worker->rd_queue.size();
     QVERIFY(dropped > 0);
-    QVERIFY2(kept <= LIMIT + IpReceiveProcess::BURST_MAX_BYTES + 1000, qPrintable(QString::number(kept)));
+    QVERIFY2(kept <= LIMIT + IpReceiveProcess::BURST_MAX_BYTES + 1000,
+             qPrintable(QString::number(kept)));
     QVERIFY(kept + dropped * 1000 <= DATAGRAMS * 1000);
 
     while (!worker->read().isEmpty()) {
@@ -364,10 +371,12 @@ void TestDeviceFaults::reboot_loop_leaves_nothing_behind()
     for (int i = 1; i <= 20; ++i) {
         loopback::ResettingClient device(port);
         device.reset();
-        QVERIFY2(loopback::wait_until([&] { return count_of(capture.text(), "[tessary][00]") == i; }),
-                 capture.text().c_str());
+        QVERIFY2(
+            loopback::wait_until([&] { return count_of(capture.text(), "[tessary][00]") == i; }),
+            capture.text().c_str());
     }
-    QTRY_VERIFY2(open_descriptors() <= before, qPrintable(QString::number(open_descriptors() - before)));
+    QTRY_VERIFY2(open_descriptors() <= before,
+                 qPrintable(QString::number(open_descriptors() - before)));
 
     auto live = loopback::RawPeer::connect_to(port);
     QVERIFY(live);
@@ -403,11 +412,12 @@ void TestDeviceFaults::idle_time_outs_build_no_failures()
 {
     QFETCH(QString, mode);
     loopback::RawListener listener;
-    const bool server = mode == QLatin1String(tessary::TCPS) || mode == QLatin1String(tessary::UDPS);
-    const int port = server ? loopback::free_port(mode == QLatin1String(tessary::TCPS)
-                                                          ? Socket::Type::Tcp
-                                                          : Socket::Type::Udp)
-                            : listener.port();
+    const bool server =
+        mode == QLatin1String(tessary::TCPS) || mode == QLatin1String(tessary::UDPS);
+    const int port = server
+        ? loopback::free_port(mode == QLatin1String(tessary::TCPS) ? Socket::Type::Tcp
+                                                                   : Socket::Type::Udp)
+        : listener.port();
     CreateConnections conn(mode, server ? std::nullopt : std::optional(endpoint(port)),
                            server ? std::optional(endpoint(port)) : std::nullopt, false);
     std::unique_ptr<loopback::RawPeer> peer;

@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 // Diagnostic lines when standard output has nobody reading it.
-class TestDiag : public QObject
-{
+class TestDiag : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -21,8 +20,7 @@ private slots:
 // ending the process.
 void TestDiag::initTestCase()
 {
-    struct sigaction action {
-    };
+    struct sigaction action { };
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     QCOMPARE(sigaction(SIGPIPE, &action, nullptr), 0);

@@ -30,9 +30,8 @@ void TestEndpoint::parse_data()
     QTest::addColumn<bool>("is_usable");
 
     auto row = [](const char *name, std::optional<QString> text, const QString &host,
-                  long long port, bool is_usable) {
-        QTest::newRow(name) << text << host << port << is_usable;
-    };
+                  long long port,
+                  bool is_usable) { QTest::newRow(name) << text << host << port << is_usable; };
     const std::optional<QString> none;
 
     row("null", none, {}, NO_PORT, false);

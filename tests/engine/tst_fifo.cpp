@@ -25,12 +25,12 @@ private slots:
         QTest::newRow("abc") << QList<QByteArray>{"abc"} << 1024 << QList<QByteArray>{"abc", ""};
         QTest::newRow("zero max") << QList<QByteArray>{"abc"} << 0 << QList<QByteArray>{"", ""};
         QTest::newRow("negative max") << QList<QByteArray>{"abc"} << -5 << QList<QByteArray>{""};
-        QTest::newRow("split chunk") << QList<QByteArray>{"abcdef"} << 4
-                                     << QList<QByteArray>{"abcd", "ef", ""};
-        QTest::newRow("across chunks") << QList<QByteArray>{"ab", "", "cde", "f"} << 4
-                                       << QList<QByteArray>{"abcd", "ef", ""};
-        QTest::newRow("exact chunks") << QList<QByteArray>{"abcd", "efgh"} << 4
-                                      << QList<QByteArray>{"abcd", "efgh", ""};
+        QTest::newRow("split chunk")
+            << QList<QByteArray>{"abcdef"} << 4 << QList<QByteArray>{"abcd", "ef", ""};
+        QTest::newRow("across chunks")
+            << QList<QByteArray>{"ab", "", "cde", "f"} << 4 << QList<QByteArray>{"abcd", "ef", ""};
+        QTest::newRow("exact chunks")
+            << QList<QByteArray>{"abcd", "efgh"} << 4 << QList<QByteArray>{"abcd", "efgh", ""};
     }
     void take_returns_bytes_in_order_across_chunks()
     {
@@ -142,8 +142,8 @@ private slots:
         bool split = false;
         loopback::wait_until([&] {
             while (auto item = fifo.take()) {
-                split = split || !item->socket || !item->address
-                        || item->address->port != taken + 1;
+                split =
+                    split || !item->socket || !item->address || item->address->port != taken + 1;
                 ++taken;
             }
             return taken == pairs;

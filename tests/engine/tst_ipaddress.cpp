@@ -29,15 +29,22 @@ void TestIpAddress::expand_addr_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expanded");
-    QTest::newRow("loopback") << "::1" << "0:0:0:0:0:0:0:1";
-    QTest::newRow("link-local") << "fe80::1" << "fe80:0:0:0:0:0:0:1";
-    QTest::newRow("documentation") << "2001:db8::1234" << "2001:db8:0:0:0:0:0:1234";
-    QTest::newRow("unspecified") << "::" << "0:0:0:0:0:0:0:0";
-    QTest::newRow("zeros at the end") << "1::" << "1:0:0:0:0:0:0:0";
+    QTest::newRow("loopback") << "::1"
+                              << "0:0:0:0:0:0:0:1";
+    QTest::newRow("link-local") << "fe80::1"
+                                << "fe80:0:0:0:0:0:0:1";
+    QTest::newRow("documentation") << "2001:db8::1234"
+                                   << "2001:db8:0:0:0:0:0:1234";
+    QTest::newRow("unspecified") << "::"
+                                 << "0:0:0:0:0:0:0:0";
+    QTest::newRow("zeros at the end") << "1::"
+                                      << "1:0:0:0:0:0:0:0";
     QTest::newRow("upper case, leading zeros") << "2001:0DB8:0:0:0:0:0:1"
                                                << "2001:db8:0:0:0:0:0:1";
-    QTest::newRow("eight groups") << "1:2:3:4:5:6:7:8" << "1:2:3:4:5:6:7:8";
-    QTest::newRow("ipv4") << "10.0.0.1" << "10.0.0.1";
+    QTest::newRow("eight groups") << "1:2:3:4:5:6:7:8"
+                                  << "1:2:3:4:5:6:7:8";
+    QTest::newRow("ipv4") << "10.0.0.1"
+                          << "10.0.0.1";
 }
 
 void TestIpAddress::expand_addr()
@@ -82,9 +89,12 @@ void TestIpAddress::detect_family_failures_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("message");
-    QTest::newRow("neither dot nor colon") << "localhost" << "invalid ipv4/6 address: 'localhost'";
-    QTest::newRow("empty") << "" << "invalid ipv4/6 address: ''";
-    QTest::newRow("ipv4-mapped, dot and colon") << "::ffff:192.0.2.1" << "";
+    QTest::newRow("neither dot nor colon") << "localhost"
+                                           << "invalid ipv4/6 address: 'localhost'";
+    QTest::newRow("empty") << ""
+                           << "invalid ipv4/6 address: ''";
+    QTest::newRow("ipv4-mapped, dot and colon") << "::ffff:192.0.2.1"
+                                                << "";
 }
 
 void TestIpAddress::detect_family_failures()

@@ -48,7 +48,8 @@ void TestIpSendProcess::sends_on_connection_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("text as UTF-8") << false << false << QByteArray("caf\xc3\xa9 abc\r\n");
     QTest::newRow("bytes as they are") << true << false << QByteArray("\x00\xff\xc3(\r", 5);
-    QTest::newRow("raw bytes on a text sender") << false << true << QByteArray("\x00\xff\xc3(\r", 5);
+    QTest::newRow("raw bytes on a text sender")
+        << false << true << QByteArray("\x00\xff\xc3(\r", 5);
     QTest::newRow("raw bytes on a byte sender") << true << true << QByteArray("\xfe\x00\n", 3);
 }
 
@@ -174,7 +175,8 @@ void TestIpSendProcess::peer_gone_drops_socket()
     QVERIFY(!QString::fromStdString(capture.text()).contains("no socket"));
     sender.write(QStringLiteral("after"));
     capture.restore();
-    QCOMPARE(QString::fromStdString(capture.text()), QStringLiteral("[tessary][01] Error:no socket\n"));
+    QCOMPARE(QString::fromStdString(capture.text()),
+             QStringLiteral("[tessary][01] Error:no socket\n"));
 }
 
 // The first look at the FIFO comes one interval after the call, even with a socket queued.

@@ -18,22 +18,18 @@ using tessary::CreateConnections;
 using tessary::Socket;
 using tessary::SocketPtr;
 
-namespace
-{
+namespace {
 
 using loopback::read_exactly;
 
 using loopback::listening;
 int free_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
 
-QString endpoint(int port)
-{
-    return QStringLiteral("127.0.0.1:%1").arg(port);
-}
+QString endpoint(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
 double process_cpu_seconds()
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
@@ -60,8 +56,8 @@ Link open_link(const QString &mode)
     Link link;
     if (mode == QLatin1String(tessary::TCPC)) {
         RawListener listener;
-        link.conn = std::make_unique<CreateConnections>(
-            mode, endpoint(listener.port()), std::nullopt, false);
+        link.conn = std::make_unique<CreateConnections>(mode, endpoint(listener.port()),
+                                                        std::nullopt, false);
         link.peer = listener.accept();
         return link;
     }
@@ -86,8 +82,7 @@ QByteArray read_for(CreateConnections &conn, int ms)
 
 } // namespace
 
-class TestPeerFaults : public QObject
-{
+class TestPeerFaults : public QObject {
     Q_OBJECT
 
 private slots:
@@ -105,8 +100,8 @@ private slots:
 void TestPeerFaults::client_closes_at_once()
 {
     const int port = free_port();
-    auto conn
-        = std::make_unique<CreateConnections>(tessary::TCPS, std::nullopt, endpoint(port), false);
+    auto conn =
+        std::make_unique<CreateConnections>(tessary::TCPS, std::nullopt, endpoint(port), false);
     QTRY_VERIFY(listening(port));
     auto first = RawPeer::connect_to(port);
     QVERIFY(first);
@@ -126,7 +121,8 @@ void TestPeerFaults::client_closes_at_once()
     conn->end_connection();
     QVERIFY(!conn->has_error());
     // The client connection is closed after the stop: 23 follows 20, and nothing else.
-    QTRY_COMPARE(QString::fromStdString(capture.text()),
+    QTRY_COMPARE(
+        QString::fromStdString(capture.text()),
         QStringLiteral("on_finished:[tessary][20] must_stop\non_finished:[tessary][23] close\n"));
     capture.restore();
     conn.reset();

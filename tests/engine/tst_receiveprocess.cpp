@@ -46,11 +46,11 @@ QByteArray read_until(IpReceiveProcess &worker, int want, int timeout_ms = 5000)
 {
     QByteArray got;
     loopback::wait_until(
-            [&] {
-                got += worker.read();
-                return got.size() >= want;
-            },
-            timeout_ms);
+        [&] {
+            got += worker.read();
+            return got.size() >= want;
+        },
+        timeout_ms);
     return got;
 }
 
@@ -85,7 +85,7 @@ private slots:
         QFETCH(double, silence);
         auto [peer, mine] = loopback::tcp_pair();
         auto worker = std::make_shared<IpClientReceiveProcess>(
-                mine, nullptr, false, given ? std::optional<double>(timeout) : std::nullopt);
+            mine, nullptr, false, given ? std::optional<double>(timeout) : std::nullopt);
         QCOMPARE(worker->timeout, silence / 4);
         Recorder recorder(*worker);
         worker->start();
@@ -227,9 +227,8 @@ private slots:
             peer->send_all(QByteArray(1, byte));
             QThread::msleep(20);
         }
-        QVERIFY(loopback::wait_until([&] {
-            return QString::fromStdString(capture.text()).remove('\n').toUtf8() == text;
-        }));
+        QVERIFY(loopback::wait_until(
+            [&] { return QString::fromStdString(capture.text()).remove('\n').toUtf8() == text; }));
         worker->close();
         capture.restore();
         const std::string output = capture.text();
@@ -298,7 +297,7 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(std::rethrow_exception(recorder.failures.front()),
                                  ConnectionResetError);
         const std::string line =
-                "[tessary][00] Error: " + message_of(recorder.failures.front()).toStdString() + "\n";
+            "[tessary][00] Error: " + message_of(recorder.failures.front()).toStdString() + "\n";
         QCOMPARE(capture.text(), line);
 
         auto second = loopback::connected_tcp(listener);
@@ -321,10 +320,10 @@ private slots:
         Recorder recorder(*worker);
         worker->start();
         QThread::msleep(100); // in the accept loop by now; either way it fails below
-        listener->close(); // the accept loop fails, without a stop
+        listener->close();    // the accept loop fails, without a stop
         QTRY_COMPARE(int(recorder.failures.size()), 1);
         const std::string line =
-                "[tessary][02] Error: " + message_of(recorder.failures.front()).toStdString() + "\n";
+            "[tessary][02] Error: " + message_of(recorder.failures.front()).toStdString() + "\n";
         QCOMPARE(capture.text(), line);
 
         const double cpu = cpu_seconds_over(500);

@@ -17,8 +17,7 @@
 #endif
 #endif
 
-class TestSoak : public QObject
-{
+class TestSoak : public QObject {
     Q_OBJECT
 
 private slots:
@@ -41,8 +40,8 @@ void TestSoak::cycles_leave_nothing_behind()
     QVERIFY2(report.faults.isEmpty(), qPrintable(report.faults.join('\n')));
     QCOMPARE(int(report.per_mode.size()), 4);
     for (const auto &[mode, totals] : report.per_mode) {
-        const int chunk_bytes
-            = mode.startsWith(QLatin1Char('u')) ? soak::UDP_CHUNK_BYTES : soak::TCP_CHUNK_BYTES;
+        const int chunk_bytes =
+            mode.startsWith(QLatin1Char('u')) ? soak::UDP_CHUNK_BYTES : soak::TCP_CHUNK_BYTES;
         const qint64 want = qint64(cycles) * soak::CHUNKS * chunk_bytes;
         QCOMPARE(totals.cycles, cycles);
         QCOMPARE(totals.bytes_to_peer, want);
@@ -61,7 +60,7 @@ void TestSoak::cycles_leave_nothing_behind()
     // The sanitizer's quarantine keeps freed memory resident on purpose; its leak check
     // stands in for this one.
     qInfo("RSS: %ld KiB after a quarter, %ld KiB at the end (not bounded under ASan)",
-        report.quarter.rss_kib, report.after.rss_kib);
+          report.quarter.rss_kib, report.after.rss_kib);
 #else
     // Generous: a leak of a few KiB per connection would still show over longer runs; this
     // catches growth of whole buffers per cycle.

@@ -15,9 +15,10 @@ private slots:
         QTest::newRow("ascii with nul") << QByteArray("a\0b", 3) << QString::fromLatin1("a\0b", 3);
         QTest::newRow("two bytes") << QByteArray("\xc3\xa9") << QString(QChar(0xE9));
         QTest::newRow("three bytes") << QByteArray("\xe2\x82\xac") << QString(QChar(0x20AC));
-        QTest::newRow("last before surrogates") << QByteArray("\xed\x9f\xbf") << QString(QChar(0xD7FF));
-        QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80")
-                                    << QString::fromUcs4(U"\U0001F600", 1);
+        QTest::newRow("last before surrogates")
+            << QByteArray("\xed\x9f\xbf") << QString(QChar(0xD7FF));
+        QTest::newRow("four bytes")
+            << QByteArray("\xf0\x9f\x98\x80") << QString::fromUcs4(U"\U0001F600", 1);
         QTest::newRow("highest") << QByteArray("\xf4\x8f\xbf\xbf")
                                  << QString::fromUcs4(U"\U0010FFFF", 1);
     }
@@ -35,28 +36,28 @@ private slots:
         const QString prefix = "'utf-8' codec can't decode ";
         QTest::newRow("0xff") << QByteArray("\xff")
                               << prefix + "byte 0xff in position 0: invalid start byte";
-        QTest::newRow("lone continuation") << QByteArray("ab\x80")
-                                           << prefix + "byte 0x80 in position 2: invalid start byte";
-        QTest::newRow("overlong two bytes") << QByteArray("\xc0\xaf")
-                                            << prefix + "byte 0xc0 in position 0: invalid start byte";
+        QTest::newRow("lone continuation")
+            << QByteArray("ab\x80") << prefix + "byte 0x80 in position 2: invalid start byte";
+        QTest::newRow("overlong two bytes")
+            << QByteArray("\xc0\xaf") << prefix + "byte 0xc0 in position 0: invalid start byte";
         QTest::newRow("overlong three bytes")
-                << QByteArray("\xe0\x80\xaf")
-                << prefix + "byte 0xe0 in position 0: invalid continuation byte";
+            << QByteArray("\xe0\x80\xaf")
+            << prefix + "byte 0xe0 in position 0: invalid continuation byte";
         QTest::newRow("surrogate") << QByteArray("x\xed\xa0\x80")
                                    << prefix + "byte 0xed in position 1: invalid continuation byte";
         QTest::newRow("above U+10FFFF")
-                << QByteArray("\xf4\x90\x80\x80")
-                << prefix + "byte 0xf4 in position 0: invalid continuation byte";
+            << QByteArray("\xf4\x90\x80\x80")
+            << prefix + "byte 0xf4 in position 0: invalid continuation byte";
         QTest::newRow("five-byte lead") << QByteArray("\xf8\x88\x80\x80\x80")
                                         << prefix + "byte 0xf8 in position 0: invalid start byte";
         QTest::newRow("bad third byte")
-                << QByteArray("\xf0\x9f\x28\x80")
-                << prefix + "bytes in position 0-1: invalid continuation byte";
+            << QByteArray("\xf0\x9f\x28\x80")
+            << prefix + "bytes in position 0-1: invalid continuation byte";
         QTest::newRow("truncated one byte")
-                << QByteArray("ok\xe2") << prefix + "byte 0xe2 in position 2: unexpected end of data";
+            << QByteArray("ok\xe2") << prefix + "byte 0xe2 in position 2: unexpected end of data";
         QTest::newRow("truncated three of four")
-                << QByteArray("\xf0\x9f\x98")
-                << prefix + "bytes in position 0-2: unexpected end of data";
+            << QByteArray("\xf0\x9f\x98")
+            << prefix + "bytes in position 0-2: unexpected end of data";
     }
     void invalid()
     {

@@ -9,7 +9,7 @@
 class TestApplication : public QObject {
     Q_OBJECT
 public:
-    explicit TestApplication(TandrelApplication &app) : app(app) {}
+    explicit TestApplication(TandrelApplication &app) : app(app) { }
 
 private slots:
     void identity();

@@ -34,20 +34,32 @@ void TestCommandLine::parses_data()
 
     using V = std::vector<std::string>;
     QTest::newRow("nothing") << V{} << ABSENT << "info";
-    QTest::newRow("separate values") << V{"-l", "run.log", "--loglevel", "info"} << "run.log" << "info";
-    QTest::newRow("long name") << V{"--logfile", "a.log"} << "a.log" << "info";
-    QTest::newRow("unambiguous prefix") << V{"--logf", "a.log", "--logl", "debug"} << "a.log" << "debug";
-    QTest::newRow("equals") << V{"--logfile=a=b.log"} << "a=b.log" << "info";
+    QTest::newRow("separate values") << V{"-l", "run.log", "--loglevel", "info"} << "run.log"
+                                     << "info";
+    QTest::newRow("long name") << V{"--logfile", "a.log"} << "a.log"
+                               << "info";
+    QTest::newRow("unambiguous prefix") << V{"--logf", "a.log", "--logl", "debug"} << "a.log"
+                                        << "debug";
+    QTest::newRow("equals") << V{"--logfile=a=b.log"} << "a=b.log"
+                            << "info";
     QTest::newRow("prefix with equals") << V{"--logle=warn"} << ABSENT << "warn";
-    QTest::newRow("attached short value") << V{"-lrun.log"} << "run.log" << "info";
-    QTest::newRow("short with equals") << V{"-l=run.log"} << "run.log" << "info";
-    QTest::newRow("empty logfile") << V{"--logfile="} << "" << "info";
-    QTest::newRow("empty separate value") << V{"-l", ""} << "" << "info";
-    QTest::newRow("dash value") << V{"-l", "-"} << "-" << "info";
-    QTest::newRow("negative-number value") << V{"-l", "-5"} << "-5" << "info";
-    QTest::newRow("last wins") << V{"-l", "a", "-l", "b"} << "b" << "info";
+    QTest::newRow("attached short value") << V{"-lrun.log"} << "run.log"
+                                          << "info";
+    QTest::newRow("short with equals") << V{"-l=run.log"} << "run.log"
+                                       << "info";
+    QTest::newRow("empty logfile") << V{"--logfile="} << ""
+                                   << "info";
+    QTest::newRow("empty separate value") << V{"-l", ""} << ""
+                                          << "info";
+    QTest::newRow("dash value") << V{"-l", "-"} << "-"
+                                << "info";
+    QTest::newRow("negative-number value") << V{"-l", "-5"} << "-5"
+                                           << "info";
+    QTest::newRow("last wins") << V{"-l", "a", "-l", "b"} << "b"
+                               << "info";
     QTest::newRow("level not checked here") << V{"--loglevel", "10"} << ABSENT << "10";
-    QTest::newRow("grouped short value") << V{"-lv"} << "v" << "info";
+    QTest::newRow("grouped short value") << V{"-lv"} << "v"
+                                         << "info";
 }
 
 void TestCommandLine::parses()
@@ -61,7 +73,8 @@ void TestCommandLine::parses()
     QCOMPARE(result.status, 0);
     QVERIFY(result.out_text.empty());
     QVERIFY(result.err_text.empty());
-    const QString stored = result.args.logfile ? QString::fromStdString(*result.args.logfile) : ABSENT;
+    const QString stored =
+        result.args.logfile ? QString::fromStdString(*result.args.logfile) : ABSENT;
     QCOMPARE(stored, logfile);
     QCOMPARE(QString::fromStdString(result.args.loglevel), loglevel);
 }
@@ -79,8 +92,10 @@ void TestCommandLine::refuses_data()
     QTest::newRow("ambiguous with equals")
         << V{"--lo=x"} << "ambiguous option: --lo=x could match --logfile, --loglevel";
     QTest::newRow("missing value") << V{"-l"} << "argument -l/--logfile: expected one argument";
-    QTest::newRow("option as value") << V{"-l", "-v"} << "argument -l/--logfile: expected one argument";
-    QTest::newRow("missing level") << V{"--loglevel"} << "argument --loglevel: expected one argument";
+    QTest::newRow("option as value")
+        << V{"-l", "-v"} << "argument -l/--logfile: expected one argument";
+    QTest::newRow("missing level")
+        << V{"--loglevel"} << "argument --loglevel: expected one argument";
     QTest::newRow("value after --")
         << V{"--loglevel", "--", "x"} << "argument --loglevel: expected one argument";
     QTest::newRow("stray argument") << V{"x"} << "unrecognized arguments: x";
@@ -161,17 +176,18 @@ void TestCommandLine::names_the_program()
 
     const CommandLineResult help = parse_command_line({"--help"}, prog);
     QCOMPARE(QString::fromStdString(help.out_text),
-             QString::fromStdString(usage + "\noptions:\n"
-                                    "  -h, --help\n"
-                                    "                        show this help message and exit\n"
-                                    "  -v, --version\n"
-                                    "                        print version number and exit\n"
-                                    "  -l LOGFILE, --logfile LOGFILE\n"
-                                    "                        name of logfile to use (old content "
-                                    "will be lost), if no name specified, a generic name will be "
-                                    "used\n"
-                                    "  --loglevel LOGLEVEL\n"
-                                    "                        log level used in logfile\n"));
+             QString::fromStdString(usage
+                                    + "\noptions:\n"
+                                      "  -h, --help\n"
+                                      "                        show this help message and exit\n"
+                                      "  -v, --version\n"
+                                      "                        print version number and exit\n"
+                                      "  -l LOGFILE, --logfile LOGFILE\n"
+                                      "                        name of logfile to use (old content "
+                                      "will be lost), if no name specified, a generic name will be "
+                                      "used\n"
+                                      "  --loglevel LOGLEVEL\n"
+                                      "                        log level used in logfile\n"));
 }
 
 QTEST_APPLESS_MAIN(TestCommandLine)

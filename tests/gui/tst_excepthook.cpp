@@ -6,10 +6,10 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -199,7 +199,8 @@ void TestExcepthook::report_layout_from_a_known_failure()
     hash.close();
     QVERIFY(QDir::setCurrent(QDir::current().canonicalPath())); // the path as the report sees it
 
-    const QString text = QString::fromStdString(tandrel::make_report(failure_of(refuse_connection)));
+    const QString text =
+        QString::fromStdString(tandrel::make_report(failure_of(refuse_connection)));
     QCOMPARE(read_text(report_path_), text);
 
     const QString separator(80, '-');
@@ -214,7 +215,9 @@ void TestExcepthook::report_layout_from_a_known_failure()
         separator,
     };
     QCOMPARE(lines.mid(0, head.size()), head);
-    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d, \\d\\d:\\d\\d:\\d\\d$").match(lines[7]).hasMatch(),
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d, \\d\\d:\\d\\d:\\d\\d$")
+                 .match(lines[7])
+                 .hasMatch(),
              qPrintable(lines[7]));
     QCOMPARE(lines.mid(8, 4),
              QStringList({separator, "tessary::ConnectionRefusedError: ",
@@ -230,17 +233,19 @@ void TestExcepthook::report_layout_from_a_known_failure()
     QVERIFY2(entries.last().contains("refuse_connection"), qPrintable(entries.last()));
     QVERIFY2(entries.last().contains("tst_excepthook.cpp"), qPrintable(entries.last()));
     QVERIFY2(!entries.last().contains("line 0,"), qPrintable(entries.last()));
-    QCOMPARE(lines.mid(index),
-             QStringList({"", separator, "version 0.2.0 hash 0123abcd", ""}));
+    QCOMPARE(lines.mid(index), QStringList({"", separator, "version 0.2.0 hash 0123abcd", ""}));
 }
 
 void TestExcepthook::type_names_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("failure_text");
-    QTest::newRow("standard") << "standard" << "std::runtime_error: \nplain";
-    QTest::newRow("not an exception class") << "int" << "int: \n";
-    QTest::newRow("text") << "text" << "char const*: \nraised as text";
+    QTest::newRow("standard") << "standard"
+                              << "std::runtime_error: \nplain";
+    QTest::newRow("not an exception class") << "int"
+                                            << "int: \n";
+    QTest::newRow("text") << "text"
+                          << "char const*: \nraised as text";
 }
 
 void TestExcepthook::type_names()
@@ -255,10 +260,10 @@ void TestExcepthook::type_names()
     else
         failure = std::make_exception_ptr(static_cast<const char *>("raised as text"));
     const QString text = QString::fromStdString(tandrel::make_report(failure));
-    QVERIFY2(text.contains("\n" + failure_text + "\n" + QString(80, '-') + "\n"),
-             qPrintable(text));
+    QVERIFY2(text.contains("\n" + failure_text + "\n" + QString(80, '-') + "\n"), qPrintable(text));
     // Caught here, so the trace ends in the report's caller.
-    QVERIFY2(text.contains(QRegularExpression("in TestExcepthook::type_names\\(\\)\n\n-")), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression("in TestExcepthook::type_names\\(\\)\n\n-")),
+             qPrintable(text));
     const int start = text.indexOf(QString(80, '-') + "\n  File ") + 81;
     verify_trace_entries(text.mid(start, text.indexOf("\n\n-", start) - start).split('\n'));
 }
@@ -348,9 +353,11 @@ void TestExcepthook::report_never_follows_a_planted_link()
     QVERIFY(report.isFile());
     QCOMPARE(read_text(report_path_), text);
     // Nothing left behind but the report and the user's file.
-    const QStringList left = QDir(root_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    QCOMPARE(left, target_exists ? QStringList({"precious.txt", "tandrel-exception.log"})
-                                 : QStringList({"tandrel-exception.log"}));
+    const QStringList left =
+        QDir(root_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QCOMPARE(left,
+             target_exists ? QStringList({"precious.txt", "tandrel-exception.log"})
+                           : QStringList({"tandrel-exception.log"}));
 }
 
 // Two reports written at the same moment: the file holds one of them whole, never a mix.
@@ -362,8 +369,8 @@ void TestExcepthook::concurrent_reports_leave_one_whole()
     const std::string path = report_path_.toStdString();
     QDeadlineTimer deadline(60000);
     for (int round = 0; round < 100 && !deadline.hasExpired(); ++round) {
-        std::atomic<bool> go {false};
-        std::atomic<int> written {0};
+        std::atomic<bool> go{false};
+        std::atomic<int> written{0};
         const auto writer = [&go, &written, &path](const std::string &text) {
             while (!go.load())
                 std::this_thread::yield();
@@ -378,8 +385,11 @@ void TestExcepthook::concurrent_reports_leave_one_whole()
         QFile file(report_path_);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
-        QVERIFY2(content == QByteArray::fromStdString(first) || content == QByteArray::fromStdString(second),
-                 qPrintable(QString("round %1: a file of %2 bytes is neither report").arg(round).arg(content.size())));
+        QVERIFY2(content == QByteArray::fromStdString(first)
+                     || content == QByteArray::fromStdString(second),
+                 qPrintable(QString("round %1: a file of %2 bytes is neither report")
+                                .arg(round)
+                                .arg(content.size())));
     }
     QCOMPARE(QDir(root_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList({"tandrel-exception.log"}));
@@ -408,8 +418,9 @@ void TestExcepthook::dialog_fits_the_screen()
             function += "std::vector<int, std::allocator<int> > const&, ";
         trace += tandrel::format_trace_entry("src/unit.cpp", std::size_t(i + 1), function + ")");
     }
-    const tandrel::FailureReport report {"tessary::SetupError", "long report", trace,
-                                         "2024-01-01, 00:00:00", "0123abcd", "/tmp/tandrel-exception.log"};
+    const tandrel::FailureReport report{
+        "tessary::SetupError",  "long report", trace,
+        "2024-01-01, 00:00:00", "0123abcd",    "/tmp/tandrel-exception.log"};
     const QString text = QString::fromStdString(tandrel::report_text(report));
 
     ReportDialogClicker clicker;
@@ -418,8 +429,12 @@ void TestExcepthook::dialog_fits_the_screen()
     const DialogSeen &seen = clicker.dialogs.front();
     QVERIFY2(seen.available.contains(seen.frame),
              qPrintable(QString("dialog %1x%2 at %3,%4 on a screen of %5x%6")
-                            .arg(seen.frame.width()).arg(seen.frame.height()).arg(seen.frame.x())
-                            .arg(seen.frame.y()).arg(seen.available.width()).arg(seen.available.height())));
+                            .arg(seen.frame.width())
+                            .arg(seen.frame.height())
+                            .arg(seen.frame.x())
+                            .arg(seen.frame.y())
+                            .arg(seen.available.width())
+                            .arg(seen.available.height())));
     QVERIFY(!seen.ok_button.isEmpty());
     QVERIFY(seen.available.contains(seen.ok_button));
     QCOMPARE(seen.label_text, text);
@@ -432,7 +447,8 @@ void TestExcepthook::start_up_failure_is_reported_once()
     ModalDialogCloser closer;
     std::exception_ptr aborted;
     try {
-        tandrel::abandon_startup(std::make_exception_ptr(tessary::SetupError("Invalid log level: x")));
+        tandrel::abandon_startup(
+            std::make_exception_ptr(tessary::SetupError("Invalid log level: x")));
     } catch (const tandrel::StartupAborted &) {
         aborted = std::current_exception();
     }

@@ -9,8 +9,7 @@
 using tandrel::HexDumpFormatter;
 using tandrel::HexDumpOutput;
 
-namespace
-{
+namespace {
 
 // Every byte value once, in order: 256 bytes, 16 full lines.
 QByteArray all_byte_values()
@@ -51,8 +50,7 @@ QByteArray bytes_of(const QString &dump)
 
 } // namespace
 
-class TestHexDump : public QObject
-{
+class TestHexDump : public QObject {
     Q_OBJECT
 
 private slots:
@@ -65,13 +63,13 @@ private slots:
             << qint64(0)
             << QByteArray("\x00\x01\xFE\xFF"
                           "AB\r\n",
-                   8)
+                          8)
             << "00000000  00 01 FE FF 41 42 0D 0A                          |....AB..|";
         QTest::newRow("full line, printable edges")
             << qint64(0x10)
             << QByteArray("\x1F !~\x7F"
                           "0123456789a",
-                   16)
+                          16)
             << "00000010  1F 20 21 7E 7F 30 31 32 33 34 35 36 37 38 39 61  |. !~.0123456789a|";
         QTest::newRow("one byte, high offset")
             << qint64(0x123456789A) << QByteArray("\xFF", 1)
@@ -95,19 +93,19 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
         const QByteArray all = all_byte_values();
-        QTest::newRow("one chunk") << QList<QByteArray> { all };
-        QTest::newRow("split inside a line") << QList<QByteArray> { all.left(5), all.mid(5) };
-        QTest::newRow("split on a line end") << QList<QByteArray> { all.left(16), all.mid(16) };
+        QTest::newRow("one chunk") << QList<QByteArray>{all};
+        QTest::newRow("split inside a line") << QList<QByteArray>{all.left(5), all.mid(5)};
+        QTest::newRow("split on a line end") << QList<QByteArray>{all.left(16), all.mid(16)};
         QTest::newRow("a line across three chunks")
-            << QList<QByteArray> { all.left(3), all.mid(3, 4), all.mid(7, 40), all.mid(47) };
+            << QList<QByteArray>{all.left(3), all.mid(3, 4), all.mid(7, 40), all.mid(47)};
         QList<QByteArray> singles;
         for (char byte : all.left(37))
             singles << QByteArray(1, byte);
         QTest::newRow("byte by byte, ends mid-line") << singles;
         QTest::newRow("empty chunks between")
-            << QList<QByteArray> { {}, all.left(20), {}, {}, all.mid(20, 9) };
+            << QList<QByteArray>{{}, all.left(20), {}, {}, all.mid(20, 9)};
         QTest::newRow("chunk of the poller's size")
-            << QList<QByteArray> { all.repeated(4), all.left(100) };
+            << QList<QByteArray>{all.repeated(4), all.left(100)};
     }
 
     void chunks_end_anywhere()
@@ -149,7 +147,7 @@ private slots:
         const QByteArray all = all_byte_values();
         tandrel::write_hex_dump(pane, formatter.append(all.left(3)));
         QCOMPARE(pane.toPlainText(),
-            "text from before\n" + HexDumpFormatter::format_line(0, all.left(3)));
+                 "text from before\n" + HexDumpFormatter::format_line(0, all.left(3)));
 
         // The operator clicks at the top of the pane: the dump still goes on at the end.
         QTextCursor top = pane.textCursor();
@@ -157,8 +155,8 @@ private slots:
         pane.setTextCursor(top);
         tandrel::write_hex_dump(pane, formatter.append(all.mid(3, 20)));
         QCOMPARE(pane.toPlainText(),
-            "text from before\n" + HexDumpFormatter::format_line(0, all.left(16)) + '\n'
-                + HexDumpFormatter::format_line(16, all.mid(16, 7)));
+                 "text from before\n" + HexDumpFormatter::format_line(0, all.left(16)) + '\n'
+                     + HexDumpFormatter::format_line(16, all.mid(16, 7)));
 
         tandrel::write_hex_dump(pane, formatter.append(all.mid(23, 41)));
         // 64 bytes: four whole lines and the empty one after them; the cap keeps the last 4.
@@ -175,12 +173,12 @@ private slots:
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QList<int>>("chunkSizes");
-        QTest::newRow("small chunks") << "old\n" << QList<int> { 3, 20, 41, 7 };
-        QTest::newRow("one chunk fills the pane") << "old\n" << QList<int> { 1024 };
-        QTest::newRow("exactly the cap in lines") << "old\n" << QList<int> { 16 * 5 };
-        QTest::newRow("one line short of the cap") << "old\n" << QList<int> { 16 * 4 };
-        QTest::newRow("big chunk after a partial line") << "old\n" << QList<int> { 5, 300, 2 };
-        QTest::newRow("text line left unfinished before") << "unfinished" << QList<int> { 600 };
+        QTest::newRow("small chunks") << "old\n" << QList<int>{3, 20, 41, 7};
+        QTest::newRow("one chunk fills the pane") << "old\n" << QList<int>{1024};
+        QTest::newRow("exactly the cap in lines") << "old\n" << QList<int>{16 * 5};
+        QTest::newRow("one line short of the cap") << "old\n" << QList<int>{16 * 4};
+        QTest::newRow("big chunk after a partial line") << "old\n" << QList<int>{5, 300, 2};
+        QTest::newRow("text line left unfinished before") << "unfinished" << QList<int>{600};
     }
 
     void capped_pane_shows_the_tail()

@@ -6,8 +6,7 @@
 
 using tandrel::parse_hex_bytes;
 
-class TestHexParse : public QObject
-{
+class TestHexParse : public QObject {
     Q_OBJECT
 
 private slots:
@@ -23,7 +22,7 @@ private slots:
         QTest::newRow("groups of several pairs") << "0001 feff4142 0D0A"
                                                  << QByteArray("\x00\x01\xFE\xFF"
                                                                "AB\r\n",
-                                                        8);
+                                                               8);
         QTest::newRow("blanks around and between") << " \t48  \t 49 " << QByteArray("HI");
         QTest::newRow("empty") << "" << QByteArray();
         QTest::newRow("blanks only") << "   " << QByteArray();
@@ -69,8 +68,9 @@ private slots:
         QTest::newRow("bad character inside an odd group")
             << "12z 45"
             << "\"z\" at position 3 is not a hex digit";
-        QTest::newRow("non-ASCII digit") << QString::fromUtf8(
-            "4\xD9\xA3") << QString::fromUtf8("\"\xD9\xA3\" at position 2 is not a hex digit");
+        QTest::newRow("non-ASCII digit")
+            << QString::fromUtf8("4\xD9\xA3")
+            << QString::fromUtf8("\"\xD9\xA3\" at position 2 is not a hex digit");
         QTest::newRow("control character") << QString("48\x01"
                                                       "49")
                                            << "U+0001 at position 3 is not a hex digit";

@@ -69,18 +69,16 @@ void TestLogging::initTestCase()
     tandrel::addLoggingLevel("TRACE", 5);
 }
 
-void TestLogging::cleanup()
-{
-    lg::root().close_output();
-}
+void TestLogging::cleanup() { lg::root().close_output(); }
 
 void TestLogging::level_check_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("number");
-    const std::pair<const char *, int> rows[] = {
-        {"Debug", 10}, {"debug", 10},  {"DEBUG", 10},  {"warn", 30},   {"WARNING", 30},
-        {"fatal", 50}, {"critical", 50}, {"error", 40}, {"info", 20}, {"trace", 5}, {"notset", 0}};
+    const std::pair<const char *, int> rows[] = {{"Debug", 10},    {"debug", 10},   {"DEBUG", 10},
+                                                 {"warn", 30},     {"WARNING", 30}, {"fatal", 50},
+                                                 {"critical", 50}, {"error", 40},   {"info", 20},
+                                                 {"trace", 5},     {"notset", 0}};
     for (const auto &[value, number] : rows)
         QTest::newRow(value) << value << number;
 }
@@ -127,11 +125,13 @@ void TestLogging::session_records()
     const QStringList records = read_lines(log);
     const QStringList plain = without_times(records);
     QCOMPARE(plain.size(), 6);
-    QVERIFY2(QRegularExpression("^INFO:session log, started at \\d{14}$").match(plain[0]).hasMatch(),
-             qPrintable(plain[0]));
-    QCOMPARE(plain.mid(1), (QStringList{"INFO:command: /usr/bin/tandrel", "INFO:argument: -l",
-                                        "INFO:argument: run.log", "INFO:argument: --loglevel",
-                                        "INFO:argument: info"}));
+    QVERIFY2(
+        QRegularExpression("^INFO:session log, started at \\d{14}$").match(plain[0]).hasMatch(),
+        qPrintable(plain[0]));
+    QCOMPARE(plain.mid(1),
+             (QStringList{"INFO:command: /usr/bin/tandrel", "INFO:argument: -l",
+                          "INFO:argument: run.log", "INFO:argument: --loglevel",
+                          "INFO:argument: info"}));
 }
 
 void TestLogging::threshold_data()
@@ -203,12 +203,24 @@ void TestLogging::add_level_refusals_data()
     QTest::addColumn<QString>("levelName");
     QTest::addColumn<QString>("methodName");
     QTest::addColumn<QString>("message");
-    QTest::newRow("level name taken") << "TRACE" << "" << "TRACE already defined in logging module";
-    QTest::newRow("alias taken") << "WARN" << "warn2" << "WARN already defined in logging module";
-    QTest::newRow("level name is an operation") << "info" << "xinfo" << "info already defined in logging module";
-    QTest::newRow("method taken") << "VERBOSE" << "debug" << "debug already defined in logging module";
-    QTest::newRow("derived method taken") << "Trace" << "" << "trace already defined in logging module";
-    QTest::newRow("logger operation") << "LEVELX" << "set_level" << "set_level already defined in logger class";
+    QTest::newRow("level name taken") << "TRACE"
+                                      << ""
+                                      << "TRACE already defined in logging module";
+    QTest::newRow("alias taken") << "WARN"
+                                 << "warn2"
+                                 << "WARN already defined in logging module";
+    QTest::newRow("level name is an operation") << "info"
+                                                << "xinfo"
+                                                << "info already defined in logging module";
+    QTest::newRow("method taken") << "VERBOSE"
+                                  << "debug"
+                                  << "debug already defined in logging module";
+    QTest::newRow("derived method taken") << "Trace"
+                                          << ""
+                                          << "trace already defined in logging module";
+    QTest::newRow("logger operation") << "LEVELX"
+                                      << "set_level"
+                                      << "set_level already defined in logger class";
 }
 
 void TestLogging::add_level_refusals()

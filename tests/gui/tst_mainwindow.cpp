@@ -5,9 +5,9 @@
 
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QNetworkInterface>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QNetworkInterface>
 #include <QTextBlock>
 
 using tandrel::Window;
@@ -32,9 +32,10 @@ private slots:
 
 void TestMainWindow::cleanup()
 {
-    QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
-            std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
-                         [](QWidget *w) { return w->isVisible(); }));
+    QVERIFY(QApplication::topLevelWidgets().isEmpty()
+            || std::none_of(QApplication::topLevelWidgets().begin(),
+                            QApplication::topLevelWidgets().end(),
+                            [](QWidget *w) { return w->isVisible(); }));
 }
 
 void TestMainWindow::opening()
@@ -48,10 +49,12 @@ void TestMainWindow::opening()
     QCOMPARE(window.mode_buttons->mode_buttons[0]->text(), QStringLiteral("TCP Client"));
     QCOMPARE(window.eol_buttons->get_selected(), 0);
     QCOMPARE(window.eol_buttons->mode_buttons[0]->text(), QStringLiteral("CR"));
-    QCOMPARE(window.local_host->iplineEdit->text(),
-             tandrel::HostLineEdit::choose_local_address(QNetworkInterface::allAddresses()).toString());
+    QCOMPARE(
+        window.local_host->iplineEdit->text(),
+        tandrel::HostLineEdit::choose_local_address(QNetworkInterface::allAddresses()).toString());
     QCOMPARE(window.local_host->portLineEdit->text(), QStringLiteral("8000"));
-    QCOMPARE(window.remote_host->get_host().value_or("<null>"), QStringLiteral("192.168.1.100:8234"));
+    QCOMPARE(window.remote_host->get_host().value_or("<null>"),
+             QStringLiteral("192.168.1.100:8234"));
     QVERIFY(window.rx_text->text_window->toPlainText().isEmpty());
     QVERIFY(window.tx_text->text().isEmpty());
     QCOMPARE(window.send_button->text(), QStringLiteral("Send"));

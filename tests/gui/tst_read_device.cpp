@@ -18,7 +18,8 @@ namespace {
 class FakeDevice final : public tessary::Device {
 public:
     explicit FakeDevice(std::deque<QByteArray> chunks = {}, QByteArray always = {})
-        : chunks_(std::move(chunks)), always_(std::move(always))
+        : chunks_(std::move(chunks)),
+          always_(std::move(always))
     {
     }
     QByteArray read() override
@@ -94,13 +95,20 @@ class TestReadDevice : public QObject {
 private slots:
     void decodes_chunks_in_order()
     {
-        auto device = std::make_shared<FakeDevice>(
-                std::deque<QByteArray>{"abc", {}, "d\xC3\xA9" "f", "\n"});
+        auto device = std::make_shared<FakeDevice>(std::deque<QByteArray>{"abc",
+                                                                          {},
+                                                                          "d\xC3\xA9"
+                                                                          "f",
+                                                                          "\n"});
         DeviceReadProcess poller(device);
         Collector spy(poller);
         poller.start();
         QTRY_COMPARE(spy.count(), 3);
-        QCOMPARE(spy.texts, (QStringList{"abc", QString::fromUtf8("d\xC3\xA9" "f"), "\n"}));
+        QCOMPARE(spy.texts,
+                 (QStringList{"abc",
+                              QString::fromUtf8("d\xC3\xA9"
+                                                "f"),
+                              "\n"}));
         poller.close();
     }
 
@@ -113,12 +121,12 @@ private slots:
         QTest::addColumn<int>("errorLines");
         QTest::addColumn<QList<qint64>>("dropped");
         QTest::newRow("split two-byte character")
-                << QList<QByteArray>{QByteArray(1023, 'a') + "\xC3", "\xA9xyz", "ok"}
-                << QStringList{"ok"} << 2 << QList<qint64>{1024, 4};
+            << QList<QByteArray>{QByteArray(1023, 'a') + "\xC3", "\xA9xyz", "ok"}
+            << QStringList{"ok"} << 2 << QList<qint64>{1024, 4};
         QTest::newRow("byte 255") << QList<QByteArray>{"good\xFFtext", "after"}
                                   << QStringList{"after"} << 1 << QList<qint64>{9};
-        QTest::newRow("all valid") << QList<QByteArray>{"x", "y"} << QStringList{"x", "y"} << 0
-                                   << QList<qint64>{};
+        QTest::newRow("all valid")
+            << QList<QByteArray>{"x", "y"} << QStringList{"x", "y"} << 0 << QList<qint64>{};
     }
 
     void drops_undecodable_chunks()
@@ -128,8 +136,8 @@ private slots:
         QFETCH(int, errorLines);
         QFETCH(QList<qint64>, dropped);
         loopback::StdoutCapture out;
-        auto device = std::make_shared<FakeDevice>(
-                std::deque<QByteArray>(chunks.begin(), chunks.end()));
+        auto device =
+            std::make_shared<FakeDevice>(std::deque<QByteArray>(chunks.begin(), chunks.end()));
         DeviceReadProcess poller(device);
         Collector spy(poller);
         // Each drop also tells its size, so that a counter of received bytes misses none.
@@ -156,18 +164,18 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("seen");
         QTest::addColumn<int>("errorLines");
         QTest::newRow("raw throughout")
-                << QList<QByteArray>{QByteArray("\x00\x01\xFE\xFF", 4), "AB\r\n", "\xC3", "\xA9"}
-                << QList<bool>{true, true, true, true}
-                << QList<QByteArray>{QByteArray("raw \x00\x01\xFE\xFF", 8), "raw AB\r\n",
-                                     "raw \xC3", "raw \xA9"}
-                << 0;
+            << QList<QByteArray>{QByteArray("\x00\x01\xFE\xFF", 4), "AB\r\n", "\xC3", "\xA9"}
+            << QList<bool>{true, true, true, true}
+            << QList<QByteArray>{QByteArray("raw \x00\x01\xFE\xFF", 8), "raw AB\r\n", "raw \xC3",
+                                 "raw \xA9"}
+            << 0;
         QTest::newRow("switched on mid-stream")
-                << QList<QByteArray>{"text", "\xFF\xFE", "\xC3", "ok"}
-                << QList<bool>{false, true, true, false}
-                << QList<QByteArray>{"text text", "raw \xFF\xFE", "raw \xC3", "text ok"} << 0;
+            << QList<QByteArray>{"text", "\xFF\xFE", "\xC3", "ok"}
+            << QList<bool>{false, true, true, false}
+            << QList<QByteArray>{"text text", "raw \xFF\xFE", "raw \xC3", "text ok"} << 0;
         QTest::newRow("switched off mid-stream")
-                << QList<QByteArray>{"\xFF", "\xFF", "fine"} << QList<bool>{true, false, false}
-                << QList<QByteArray>{"raw \xFF", "text fine"} << 1;
+            << QList<QByteArray>{"\xFF", "\xFF", "fine"} << QList<bool>{true, false, false}
+            << QList<QByteArray>{"raw \xFF", "text fine"} << 1;
     }
 
     void raw_mode_carries_every_byte()

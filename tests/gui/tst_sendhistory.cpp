@@ -9,8 +9,7 @@
 using tandrel::HistoryRecall;
 using tandrel::SendHistory;
 
-namespace
-{
+namespace {
 
 // Runs a script of steps on a history and the line it fills, returning what the line shows
 // after each step. Steps: "+text" records text (as a Send would, leaving the line as it is),
@@ -40,8 +39,7 @@ QStringList run_script(SendHistory &history, const QStringList &steps)
 
 } // namespace
 
-class TestSendHistory : public QObject
-{
+class TestSendHistory : public QObject {
     Q_OBJECT
 
 private slots:
@@ -50,17 +48,16 @@ private slots:
         QTest::addColumn<int>("capacity");
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QStringList>("kept");
-        QTest::newRow("in order") << 5 << QStringList { "a", "b", "c" }
-                                  << QStringList { "a", "b", "c" };
+        QTest::newRow("in order") << 5 << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"};
         QTest::newRow("repeat of the newest dropped")
-            << 5 << QStringList { "a", "a", "b", "b", "a" } << QStringList { "a", "b", "a" };
+            << 5 << QStringList{"a", "a", "b", "b", "a"} << QStringList{"a", "b", "a"};
         QTest::newRow("empty text not kept")
-            << 5 << QStringList { "a", "", "b" } << QStringList { "a", "b" };
-        QTest::newRow("blank text kept") << 5 << QStringList { " " } << QStringList { " " };
+            << 5 << QStringList{"a", "", "b"} << QStringList{"a", "b"};
+        QTest::newRow("blank text kept") << 5 << QStringList{" "} << QStringList{" "};
         QTest::newRow("oldest goes above the bound")
-            << 3 << QStringList { "1", "2", "3", "4", "5" } << QStringList { "3", "4", "5" };
+            << 3 << QStringList{"1", "2", "3", "4", "5"} << QStringList{"3", "4", "5"};
         QTest::newRow("capacity below one keeps one")
-            << 0 << QStringList { "1", "2" } << QStringList { "2" };
+            << 0 << QStringList{"1", "2"} << QStringList{"2"};
     }
 
     void keeps_what_was_sent()
@@ -89,21 +86,23 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("empty history: Up and Down leave the line")
-            << QStringList { "=draft", "^", "v" } << QStringList { "draft", "draft", "draft" };
-        QTest::newRow("Up to the oldest and stays there") << QStringList { "+a", "+b", "=x", "^",
-            "^", "^" } << QStringList { "a", "b", "x", "b", "a", "a" };
+            << QStringList{"=draft", "^", "v"} << QStringList{"draft", "draft", "draft"};
+        QTest::newRow("Up to the oldest and stays there")
+            << QStringList{"+a", "+b", "=x", "^", "^", "^"}
+            << QStringList{"a", "b", "x", "b", "a", "a"};
         QTest::newRow("Down past the newest restores the draft")
-            << QStringList { "+a", "+b", "=half typed", "^", "^", "v", "v", "v" }
-            << QStringList { "a", "b", "half typed", "b", "a", "b", "half typed", "half typed" };
+            << QStringList{"+a", "+b", "=half typed", "^", "^", "v", "v", "v"}
+            << QStringList{"a", "b", "half typed", "b", "a", "b", "half typed", "half typed"};
         QTest::newRow("line still showing the newest: first Up goes past it")
-            << QStringList { "+a", "+b", "^", "v" } << QStringList { "a", "b", "a", "b" };
+            << QStringList{"+a", "+b", "^", "v"} << QStringList{"a", "b", "a", "b"};
         QTest::newRow("only entry equals the line: Up leaves it")
-            << QStringList { "+a", "^" } << QStringList { "a", "a" };
+            << QStringList{"+a", "^"} << QStringList{"a", "a"};
         QTest::newRow("typing over a recalled entry makes the next draft")
-            << QStringList { "+a", "+b", "+c", "=", "^", "^", "=b2", "^", "v" }
-            << QStringList { "a", "b", "c", "", "c", "b", "b2", "c", "b2" };
-        QTest::newRow("a send ends the walk") << QStringList { "+a", "+b", "=", "^", "^", "+a", "^",
-            "^" } << QStringList { "a", "b", "", "b", "a", "a", "b", "a" };
+            << QStringList{"+a", "+b", "+c", "=", "^", "^", "=b2", "^", "v"}
+            << QStringList{"a", "b", "c", "", "c", "b", "b2", "c", "b2"};
+        QTest::newRow("a send ends the walk")
+            << QStringList{"+a", "+b", "=", "^", "^", "+a", "^", "^"}
+            << QStringList{"a", "b", "", "b", "a", "a", "b", "a"};
     }
 
     void walks()
@@ -120,9 +119,9 @@ private slots:
     {
         QLineEdit line;
         auto *recall = new HistoryRecall(&line, 3);
-        for (const char *text : { "one", "two", "three", "four" })
+        for (const char *text : {"one", "two", "three", "four"})
             recall->record(QString::fromLatin1(text));
-        QCOMPARE(recall->get_history().entries(), (QStringList { "two", "three", "four" }));
+        QCOMPARE(recall->get_history().entries(), (QStringList{"two", "three", "four"}));
 
         QTest::keyClicks(&line, "dra");
         QTest::keyClick(&line, Qt::Key_Up);

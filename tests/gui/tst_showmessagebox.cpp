@@ -33,8 +33,8 @@ public:
         };
     }
 
-    std::atomic<int> steps {0};
-    std::atomic<ShowMessageBox *> box {nullptr};
+    std::atomic<int> steps{0};
+    std::atomic<ShowMessageBox *> box{nullptr};
 
 private:
     const std::map<int, bool> script_;
@@ -71,10 +71,7 @@ private slots:
     void destroyed_while_showing_ends_at_once();
 };
 
-void TestShowMessageBox::cleanup()
-{
-    QTRY_COMPARE(QApplication::topLevelWidgets().size(), 0);
-}
+void TestShowMessageBox::cleanup() { QTRY_COMPARE(QApplication::topLevelWidgets().size(), 0); }
 
 void TestShowMessageBox::step_counts_data()
 {
@@ -84,24 +81,24 @@ void TestShowMessageBox::step_counts_data()
     QTest::addColumn<int>("steps");
     QTest::addColumn<bool>("over_before_start"); // set_running(false) right after construction
     // Five subtractions of 0.2 leave a tiny remainder of 1.0; the sixth reaches zero.
-    QTest::newRow("work over at once") << 1.0 << 24.0 << Script {{1, false}} << 6 << false;
-    QTest::newRow("work never over") << 1.0 << 24.0 << Script {} << 121 << false;
-    QTest::newRow("maximum 0") << 1.0 << 0.0 << Script {} << 0 << false;
-    QTest::newRow("maximum 0, work over") << 1.0 << 0.0 << Script {{1, false}} << 0 << false;
-    QTest::newRow("minimum 0") << 0.0 << 24.0 << Script {{3, false}} << 3 << false;
+    QTest::newRow("work over at once") << 1.0 << 24.0 << Script{{1, false}} << 6 << false;
+    QTest::newRow("work never over") << 1.0 << 24.0 << Script{} << 121 << false;
+    QTest::newRow("maximum 0") << 1.0 << 0.0 << Script{} << 0 << false;
+    QTest::newRow("maximum 0, work over") << 1.0 << 0.0 << Script{{1, false}} << 0 << false;
+    QTest::newRow("minimum 0") << 0.0 << 24.0 << Script{{3, false}} << 3 << false;
     QTest::newRow("running again keeps it up")
-        << 1.0 << 24.0 << Script {{1, false}, {4, true}, {9, false}} << 9 << false;
+        << 1.0 << 24.0 << Script{{1, false}, {4, true}, {9, false}} << 9 << false;
     // Like 24.0, 2.0 leaves a remainder after ten subtractions: the eleventh step ends it.
-    QTest::newRow("running again until maximum") << 1.0 << 2.0
-                                                  << Script {{1, false}, {2, true}} << 11 << false;
+    QTest::newRow("running again until maximum")
+        << 1.0 << 2.0 << Script{{1, false}, {2, true}} << 11 << false;
     // The thread has most likely not run yet when the constructor returns: the early call
     // must not be undone when it does. (The first step waits for the test to hold the box.)
-    QTest::newRow("work over before the thread runs") << 1.0 << 24.0 << Script {} << 6 << true;
+    QTest::newRow("work over before the thread runs") << 1.0 << 24.0 << Script{} << 6 << true;
     // A time that can never count down to zero counts as none.
-    QTest::newRow("negative maximum") << 1.0 << -1.0 << Script {} << 0 << false;
-    QTest::newRow("NaN maximum") << 1.0 << std::nan("") << Script {} << 0 << false;
-    QTest::newRow("negative minimum") << -1.0 << 24.0 << Script {{2, false}} << 2 << false;
-    QTest::newRow("NaN minimum") << std::nan("") << 24.0 << Script {{2, false}} << 2 << false;
+    QTest::newRow("negative maximum") << 1.0 << -1.0 << Script{} << 0 << false;
+    QTest::newRow("NaN maximum") << 1.0 << std::nan("") << Script{} << 0 << false;
+    QTest::newRow("negative minimum") << -1.0 << 24.0 << Script{{2, false}} << 2 << false;
+    QTest::newRow("NaN minimum") << std::nan("") << 24.0 << Script{{2, false}} << 2 << false;
 }
 
 void TestShowMessageBox::step_counts()
@@ -116,8 +113,8 @@ void TestShowMessageBox::step_counts()
         actions[action.first] = action.second;
 
     Stepper stepper(actions);
-    auto box = std::make_unique<ShowMessageBox>("Working", nullptr, minimum, maximum,
-                                                stepper.sleep());
+    auto box =
+        std::make_unique<ShowMessageBox>("Working", nullptr, minimum, maximum, stepper.sleep());
     if (over_before_start)
         box->set_running(false);
     stepper.box = box.get();
@@ -139,10 +136,12 @@ void TestShowMessageBox::real_steps_and_qthread_signals()
     // Counted on this thread: both signals are emitted on the notice's own thread.
     int own_finished = 0;
     int thread_finished = 0;
-    connect(&box, &ShowMessageBox::finished, this, [&own_finished] { ++own_finished; },
-            Qt::QueuedConnection);
-    connect(&box, &QThread::finished, this, [&thread_finished] { ++thread_finished; },
-            Qt::QueuedConnection);
+    connect(
+        &box, &ShowMessageBox::finished, this, [&own_finished] { ++own_finished; },
+        Qt::QueuedConnection);
+    connect(
+        &box, &QThread::finished, this, [&thread_finished] { ++thread_finished; },
+        Qt::QueuedConnection);
     QTRY_VERIFY(box.message_box->isVisible());
     box.set_running(false);
     QTRY_COMPARE(thread_finished, 1);

@@ -43,13 +43,18 @@ void TestStartup::exits_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err_contains");
-    QTest::newRow("version") << QStringList{"--version", "-l", "v.log"} << 0 << "0.2.0\n" << "";
+    QTest::newRow("version") << QStringList{"--version", "-l", "v.log"} << 0 << "0.2.0\n"
+                             << "";
     QTest::newRow("version beats a bad level")
-        << QStringList{"-l", "v.log", "--loglevel", "nonsense", "-v"} << 0 << "0.2.0\n" << "";
-    QTest::newRow("help") << QStringList{"-h"} << 0 << "<usage>" << "";
-    QTest::newRow("ambiguous") << QStringList{"--log", "v.log"} << 2 << ""
-                               << "error: ambiguous option: --log could match --logfile, --loglevel";
-    QTest::newRow("stray") << QStringList{"stray"} << 2 << "" << "error: unrecognized arguments: stray";
+        << QStringList{"-l", "v.log", "--loglevel", "nonsense", "-v"} << 0 << "0.2.0\n"
+        << "";
+    QTest::newRow("help") << QStringList{"-h"} << 0 << "<usage>"
+                          << "";
+    QTest::newRow("ambiguous")
+        << QStringList{"--log", "v.log"} << 2 << ""
+        << "error: ambiguous option: --log could match --logfile, --loglevel";
+    QTest::newRow("stray") << QStringList{"stray"} << 2 << ""
+                           << "error: unrecognized arguments: stray";
 }
 
 void TestStartup::exits()
@@ -100,11 +105,14 @@ void TestStartup::runs_and_logs()
     QVERIFY(process.waitForFinished(10000));
 
     const QStringList lines = records();
-    QVERIFY(QRegularExpression("^\\d+:INFO:session log, started at \\d{14}$").match(lines[0]).hasMatch());
+    QVERIFY(QRegularExpression("^\\d+:INFO:session log, started at \\d{14}$")
+                .match(lines[0])
+                .hasMatch());
     QVERIFY2(lines[1].endsWith(":INFO:command: " + program), qPrintable(lines[1]));
     const QStringList arguments = {"-l", "run.log", "--loglevel", "info"};
     for (int i = 0; i < 4; ++i)
-        QVERIFY2(QRegularExpression("^\\d+:INFO:argument: " + QRegularExpression::escape(arguments[i]) + "$")
+        QVERIFY2(QRegularExpression(
+                     "^\\d+:INFO:argument: " + QRegularExpression::escape(arguments[i]) + "$")
                      .match(lines[2 + i])
                      .hasMatch(),
                  qPrintable(lines[2 + i]));
@@ -116,8 +124,8 @@ void TestStartup::start_up_failure_goes_to_the_report_data()
     QTest::addColumn<QString>("failure_text");
     QTest::newRow("number as level") << QStringList{"-l", "v.log", "--loglevel", "10"}
                                      << "tandrel::InvalidLogLevel: \nInvalid log level: 10\n";
-    QTest::newRow("unopenable log") << QStringList{"-l", "no/such/dir/v.log"}
-                                    << "No such file or directory";
+    QTest::newRow("unopenable log")
+        << QStringList{"-l", "no/such/dir/v.log"} << "No such file or directory";
 }
 
 // The report file is written before the modal dialog, which a test cannot close in another
@@ -152,16 +160,19 @@ void TestStartup::without_a_display_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::newRow("version") << QStringList{"-v"} << "" << 0 << "0.2.0\n" << "";
-    QTest::newRow("help") << QStringList{"--help"} << "" << 0 << "<usage>" << "";
+    QTest::newRow("version") << QStringList{"-v"} << "" << 0 << "0.2.0\n"
+                             << "";
+    QTest::newRow("help") << QStringList{"--help"} << "" << 0 << "<usage>"
+                          << "";
     QTest::newRow("malformed") << QStringList{"stray"} << "" << 2 << ""
                                << "<usage>tandrel: error: unrecognized arguments: stray\n";
-    QTest::newRow("plain start") << QStringList{} << "" << 1 << ""
-                                 << "tandrel: cannot show the window without a display: DISPLAY is not set\n";
+    QTest::newRow("plain start")
+        << QStringList{} << "" << 1 << ""
+        << "tandrel: cannot show the window without a display: DISPLAY is not set\n";
     // A display that nothing serves (no X server listens on number 4999 here).
-    QTest::newRow("unreachable display")
-        << QStringList{"-l", "v.log"} << ":4999" << 1 << ""
-        << "tandrel: cannot show the window without a display: cannot connect to display \":4999\"\n";
+    QTest::newRow("unreachable display") << QStringList{"-l", "v.log"} << ":4999" << 1 << ""
+                                         << "tandrel: cannot show the window without a display: "
+                                            "cannot connect to display \":4999\"\n";
 }
 
 // Qt's X11 platform without an X server: answered without the application object, never an abort.
@@ -226,7 +237,7 @@ void TestStartup::closed_standard_output()
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    QList<QByteArray> storage {program.toLocal8Bit()};
+    QList<QByteArray> storage{program.toLocal8Bit()};
     for (const QString &arg : args)
         storage << arg.toLocal8Bit();
     std::vector<char *> argv;
@@ -242,9 +253,12 @@ void TestStartup::closed_standard_output()
 
     int status = 0;
     bool reaped = false;
-    const auto ended = [&] { return reaped || (reaped = waitpid(child, &status, WNOHANG) == child); };
+    const auto ended = [&] {
+        return reaped || (reaped = waitpid(child, &status, WNOHANG) == child);
+    };
     QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
-    QVERIFY2(!WIFSIGNALED(status), qPrintable(QString("killed by signal %1").arg(WTERMSIG(status))));
+    QVERIFY2(!WIFSIGNALED(status),
+             qPrintable(QString("killed by signal %1").arg(WTERMSIG(status))));
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
 }

@@ -73,7 +73,8 @@ void TestWidgets::select_buttons_disabled()
 void TestWidgets::connect_buttons_start()
 {
     int calls = 0;
-    ConnectButtons panel("Link", [&] { ++calls; }, [&] { ++calls; });
+    ConnectButtons panel(
+        "Link", [&] { ++calls; }, [&] { ++calls; });
     QCOMPARE(panel.connect_button->text(), QStringLiteral("Connect"));
     QCOMPARE(panel.disconnect_button->text(), QStringLiteral("Disconnect"));
     QVERIFY(panel.connect_button->isEnabled());
@@ -89,7 +90,9 @@ void TestWidgets::connect_toggles_before_callback()
     ConnectButtons *panel = nullptr;
     QStringList seen;
     const auto state = [&panel] {
-        return QString("%1%2").arg(panel->connect_button->isEnabled()).arg(panel->disconnect_button->isEnabled());
+        return QString("%1%2")
+            .arg(panel->connect_button->isEnabled())
+            .arg(panel->disconnect_button->isEnabled());
     };
     ConnectButtons buttons(
         "Link", [&] { seen << "connect " + state(); }, [&] { seen << "disconnect " + state(); });
@@ -123,10 +126,12 @@ void TestWidgets::local_address_choice_data()
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QString>("chosen");
     QTest::newRow("none") << QStringList{} << "127.0.0.1";
-    QTest::newRow("loopback and IPv6 only") << QStringList{"127.0.0.1", "::1", "fe80::1"} << "127.0.0.1";
+    QTest::newRow("loopback and IPv6 only")
+        << QStringList{"127.0.0.1", "::1", "fe80::1"} << "127.0.0.1";
     QTest::newRow("first LAN address")
         << QStringList{"127.0.0.1", "::1", "192.168.5.7", "10.0.0.2"} << "192.168.5.7";
-    QTest::newRow("other loopback addresses count") << QStringList{"127.0.1.1", "10.1.1.1"} << "127.0.1.1";
+    QTest::newRow("other loopback addresses count")
+        << QStringList{"127.0.1.1", "10.1.1.1"} << "127.0.1.1";
 }
 
 void TestWidgets::local_address_choice()
@@ -155,12 +160,24 @@ void TestWidgets::get_host_data()
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("endpoint"); // empty: null
-    QTest::newRow("plain") << "10.0.0.5" << "8000" << "10.0.0.5:8000";
-    QTest::newRow("spaces kept") << "  10.0.0.5 " << "8000" << "  10.0.0.5 :8000";
-    QTest::newRow("name") << "localhost" << "1" << "localhost:1";
-    QTest::newRow("no address") << "" << "8000" << "";
-    QTest::newRow("no port") << "10.0.0.5" << "" << "";
-    QTest::newRow("both empty") << "" << "" << "";
+    QTest::newRow("plain") << "10.0.0.5"
+                           << "8000"
+                           << "10.0.0.5:8000";
+    QTest::newRow("spaces kept") << "  10.0.0.5 "
+                                 << "8000"
+                                 << "  10.0.0.5 :8000";
+    QTest::newRow("name") << "localhost"
+                          << "1"
+                          << "localhost:1";
+    QTest::newRow("no address") << ""
+                                << "8000"
+                                << "";
+    QTest::newRow("no port") << "10.0.0.5"
+                             << ""
+                             << "";
+    QTest::newRow("both empty") << ""
+                                << ""
+                                << "";
 }
 
 void TestWidgets::get_host()
@@ -231,7 +248,8 @@ void TestWidgets::text_window_cap()
     }
     QCOMPARE(pane.text_window->blockCount(), kept);
     QCOMPARE(pane.text_window->document()->firstBlock().text(), first);
-    QCOMPARE(pane.text_window->document()->lastBlock().previous().text(), QStringLiteral("line 100"));
+    QCOMPARE(pane.text_window->document()->lastBlock().previous().text(),
+             QStringLiteral("line 100"));
 }
 
 void TestWidgets::text_window_read_only()

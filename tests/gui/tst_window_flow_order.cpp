@@ -100,7 +100,8 @@ private slots:
         window->connect_buttons->click_connect();
         QCOMPARE(window->flow_state(), FlowState::Connecting);
         QVERIFY(window->send_button->isEnabled());
-        QVERIFY(window->status_label->text().startsWith(QStringLiteral("Connecting: TCP Client to 127.0.0.1:")));
+        QVERIFY(window->status_label->text().startsWith(
+            QStringLiteral("Connecting: TCP Client to 127.0.0.1:")));
         QTRY_VERIFY(heartbeat.ticks >= 10);
         window->tx_text->text_line->setText(QStringLiteral("early"));
         QTest::mouseClick(window->send_button, Qt::LeftButton);
@@ -231,7 +232,8 @@ private slots:
         window->local_host->iplineEdit->setText(loopback::HOST);
         window->local_host->portLineEdit->setText(QString::number(port));
         QVERIFY(windowflow::connect_window(*window));
-        QVERIFY(window->status_label->text().startsWith(QStringLiteral("Connected: TCP Server on 127.0.0.1:")));
+        QVERIFY(window->status_label->text().startsWith(
+            QStringLiteral("Connected: TCP Server on 127.0.0.1:")));
         Heartbeat heartbeat;
         window->tx_text->text_line->setText(QStringLiteral("hello"));
         QTest::mouseClick(window->send_button, Qt::LeftButton);
@@ -242,7 +244,8 @@ private slots:
         QTRY_VERIFY(heartbeat.ticks >= 10);
         QVERIFY(!window->close()); // waits for the Send
         QVERIFY(window->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(transient(), QStringLiteral("Not sent: no client has connected"), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(transient(), QStringLiteral("Not sent: no client has connected"),
+                                  8000);
         QTRY_VERIFY(!window->isVisible());
         QCOMPARE(window->flow_state(), FlowState::Idle);
         QVERIFY(!window->connection);

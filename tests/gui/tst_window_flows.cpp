@@ -1,13 +1,13 @@
 // The window end to end: Connect, Send, received text, Disconnect and closing, against real
 // peers on 127.0.0.1.
 
-#include "windowfixture.h"
 #include "loopback.h"
 #include "modalcloser.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/constants.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
+#include "windowfixture.h"
 
 #include <QtTest>
 
@@ -63,7 +63,6 @@ class TestWindowFlows : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-
     void send(const QString &text)
     {
         window->tx_text->text_line->setText(text);
@@ -126,7 +125,8 @@ private slots:
         QTest::newRow("LF") << int(Lf) << "abc" << QByteArray("abc\n");
         QTest::newRow("none") << int(None) << "abc" << QByteArray("abc");
         QTest::newRow("empty line, CR") << int(Cr) << "" << QByteArray("\r");
-        QTest::newRow("non-ASCII") << int(None) << QString::fromUtf8("\xC3\xA9") << QByteArray("\xC3\xA9");
+        QTest::newRow("non-ASCII")
+            << int(None) << QString::fromUtf8("\xC3\xA9") << QByteArray("\xC3\xA9");
     }
 
     void line_endings_on_the_wire()
@@ -222,7 +222,7 @@ private slots:
         connect(&probe, &QTimer::timeout, this, [&] {
             if (QApplication::activeModalWidget())
                 connectedLookDuringAlert = window->send_button->isEnabled()
-                        && window->connect_buttons->disconnect_button->isEnabled();
+                    && window->connect_buttons->disconnect_button->isEnabled();
         });
         probe.start(1);
         windowflow::connect_window(*window);
@@ -232,7 +232,8 @@ private slots:
         QVERIFY2(lines[0].startsWith(QStringLiteral("Error: [Errno 111]")), qPrintable(lines[0]));
         QCOMPARE(lines[1], QString());
         QCOMPARE(lines[2], QStringLiteral("Is port number correct?"));
-        QCOMPARE(lines[3], QStringLiteral("Is protocol and mode correct: TCP/UDP and server/client?"));
+        QCOMPARE(lines[3],
+                 QStringLiteral("Is protocol and mode correct: TCP/UDP and server/client?"));
         QCOMPARE(closer.titles.first(), QStringLiteral("Warning"));
         QVERIFY(connectedLookDuringAlert);
         verify_idle();
@@ -246,9 +247,10 @@ private slots:
         windowflow::connect_window(*window);
         QCOMPARE(closer.texts.size(), 1);
         const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
-        QCOMPARE(lines, (QStringList{QStringLiteral("Error: [Errno 110] Connection timed out"), QString(),
-                                     QStringLiteral("Is device IP address correct?"),
-                                     QStringLiteral("Is device connected and turned on?")}));
+        QCOMPARE(lines,
+                 (QStringList{QStringLiteral("Error: [Errno 110] Connection timed out"), QString(),
+                              QStringLiteral("Is device IP address correct?"),
+                              QStringLiteral("Is device connected and turned on?")}));
         verify_idle();
     }
 
@@ -261,7 +263,7 @@ private slots:
         windowflow::connect_window(*window);
         QCOMPARE(closer.texts.size(), 1);
         QVERIFY(closer.texts.first().contains(
-                QStringLiteral("Error: no valid ip address or port number")));
+            QStringLiteral("Error: no valid ip address or port number")));
         QVERIFY(!window->connect_buttons->connect_button->isEnabled());
         QVERIFY(window->connect_buttons->disconnect_button->isEnabled());
         QVERIFY(window->send_button->isEnabled());
@@ -374,8 +376,8 @@ private slots:
         QFETCH(bool, usable);
         const int threadsBefore = thread_count();
         const bool server = mode == TcpServer || mode == UdpServer;
-        const Socket::Type type = mode == TcpServer || mode == TcpClient ? Socket::Type::Tcp
-                                                                         : Socket::Type::Udp;
+        const Socket::Type type =
+            mode == TcpServer || mode == TcpClient ? Socket::Type::Tcp : Socket::Type::Udp;
         const int localPort = free_port(type);
         SocketPtr listener; // the peer of a client
         if (!server && mode >= 0) {
@@ -384,8 +386,8 @@ private slots:
                 listener->listen(1);
         }
         const QString remote = !usable ? QStringLiteral(":")
-                : listener ? QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port)
-                           : QStringLiteral(":");
+            : listener ? QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port)
+                       : QStringLiteral(":");
         ModalCloser closer;
         if (mode >= 0) {
             set_up(Mode(mode), Cr, QStringLiteral("127.0.0.1:%1").arg(localPort), remote);

@@ -5,12 +5,12 @@
 // TANDREL_LONG_TESTS=1: the never-pausing peer sends for 20 s instead of 3 s, and under the
 // sanitizers the long line is 1 MiB instead of 64 KiB.
 
-#include "windowfixture.h"
 #include "loopback.h"
 #include "modalcloser.h"
 #include "rawpeer.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/createconnections.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -23,8 +23,7 @@ using loopback::RawListener;
 using loopback::RawPeer;
 using tandrel::Window;
 
-namespace
-{
+namespace {
 
 using loopback::listening;
 int free_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
@@ -33,8 +32,7 @@ using namespace windowfixture;
 
 // The longest pause between two runs of the GUI thread's event loop while it lives: a
 // timer that should fire every 10 ms.
-class Responsiveness
-{
+class Responsiveness {
 public:
     Responsiveness()
     {
@@ -69,18 +67,16 @@ QByteArray numbered_text(int size, int first = 0)
 
 } // namespace
 
-class TestWindowPeerFaults : public QObject, private WindowFixture
-{
+class TestWindowPeerFaults : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-
     // A TCP client connected to a peer of the test; returns the peer's end.
     std::unique_ptr<RawPeer> connect_tcp_client()
     {
         RawListener listener;
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"),
-            QStringLiteral("127.0.0.1:%1").arg(listener.port()));
+               QStringLiteral("127.0.0.1:%1").arg(listener.port()));
         windowflow::connect_window(*window);
         if (!window->connection)
             return nullptr;
@@ -100,7 +96,8 @@ private:
     }
 
     // Processes events until done() holds or five seconds have passed.
-    template <typename Condition> static bool wait_for(Condition done)
+    template <typename Condition>
+    static bool wait_for(Condition done)
     {
         QDeadlineTimer deadline(5000);
         while (!done() && !deadline.hasExpired())
@@ -168,7 +165,7 @@ private slots:
         window->connect_buttons->click_disconnect();
         QCOMPARE(closer.texts.size(), 1);
         QVERIFY2(closer.texts.first().contains(QStringLiteral("ConnectionResetError")),
-            qPrintable(closer.texts.first()));
+                 qPrintable(closer.texts.first()));
         QVERIFY(idle());
         window->close();
         QCOMPARE(closer.texts.size(), 1);
@@ -204,11 +201,11 @@ private slots:
         QString handed_over;
         QObject receiver; // goes first, and with it any chunk still queued for it
         connect(window->read_device.get(), tandrel::DeviceReadProcess::get_signal(), &receiver,
-            [&handed_over](const QString &text) { handed_over += text; });
+                [&handed_over](const QString &text) { handed_over += text; });
         const auto piece = [](int i) { return numbered_text(99, i * 100) + '\n'; };
 
         Responsiveness gui;
-        std::atomic<bool> done { false };
+        std::atomic<bool> done{false};
         std::thread sender([&] {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < pieces; ++i) {
@@ -233,7 +230,7 @@ private slots:
         const QStringList last_lines = expected.split(QLatin1Char('\n')).mid(pieces - 79);
         QTRY_COMPARE(pane_text(), last_lines.join(QLatin1Char('\n')));
         qInfo("%d s of sending, %d bytes; longest pause of the GUI thread %lld ms", seconds,
-            pieces * 100, static_cast<long long>(gui.max_gap_ms));
+              pieces * 100, static_cast<long long>(gui.max_gap_ms));
         QVERIFY2(gui.max_gap_ms < 1000, qPrintable(QString::number(gui.max_gap_ms)));
     }
 
@@ -251,8 +248,8 @@ private slots:
             peer->send("bad \xff\xfe bytes");
             if (wait_for([&] { return error_lines(capture.text()) > 0; })) {
                 peer->send("good text");
-                good_text_shown
-                    = wait_for([&] { return pane_text() == QStringLiteral("good text"); });
+                good_text_shown =
+                    wait_for([&] { return pane_text() == QStringLiteral("good text"); });
             }
             capture.restore();
             output = capture.text();
@@ -286,14 +283,15 @@ private slots:
         peer->send(sent);
         // The pane shows the line in pieces of at most MAX_RX_LINE_LENGTH characters.
         const auto shown = [this] { return pane_text().remove(QLatin1Char('\n')); };
-        const int timeout_ms = full ? 240000 : 60000; // a plain name: the macro does not parenthesise
+        const int timeout_ms =
+            full ? 240000 : 60000; // a plain name: the macro does not parenthesise
         QTRY_COMPARE_WITH_TIMEOUT(shown().size(), size, timeout_ms);
         const qint64 took = clock.elapsed();
         QVERIFY(shown() == QString::fromLatin1(sent));
         const int pieces = (size + Window::MAX_RX_LINE_LENGTH - 1) / Window::MAX_RX_LINE_LENGTH;
         QCOMPARE(window->rx_text->text_window->document()->blockCount(), pieces);
         qInfo("%d KiB line: %lld ms to reach the pane; longest pause of the GUI thread %lld ms",
-            size >> 10, static_cast<long long>(took), static_cast<long long>(gui.max_gap_ms));
+              size >> 10, static_cast<long long>(took), static_cast<long long>(gui.max_gap_ms));
         QVERIFY2(gui.max_gap_ms < 1000, qPrintable(QString::number(gui.max_gap_ms)));
     }
 };
