@@ -11,7 +11,7 @@ run) ;;
 package) packages+=("${package_tools[@]}") ;;
 # unshare and ip: the broadcast test's own network namespace; socat: benchmarks' reference peer;
 # desktop-file-utils and man-db: the package check validates the menu entry and renders the page.
-test) packages+=(util-linux iproute2 socat "${package_tools[@]}" desktop-file-utils man-db) ;;
+test) packages+=(util-linux iproute2 socat clang-format "${package_tools[@]}" desktop-file-utils man-db) ;;
 fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev) ;;
 *) echo "usage: tools/deps.sh run|package|test|fuzz" >&2; exit 2 ;;
 esac
