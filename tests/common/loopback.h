@@ -81,13 +81,18 @@ inline int free_port(tessary::Socket::Type type)
 }
 
 // Reads exactly n bytes from a test-side socket, or what came before the peer closed or
-// the time-out (seconds per read) ran out.
+// `seconds` passed without a byte.
 inline QByteArray recv_exactly(const tessary::SocketPtr &sock, int n, double seconds = 5.0)
 {
     sock->set_timeout(seconds);
     QByteArray got;
     while (got.size() < n) {
-        const QByteArray part = sock->recv(n - got.size());
+        QByteArray part;
+        try {
+            part = sock->recv(n - got.size());
+        } catch (const tessary::TimeoutError &) {
+            break;
+        }
         if (part.isEmpty())
             break;
         got += part;
@@ -130,38 +135,6 @@ inline QByteArray read_exactly(tessary::Device &device, int n)
     });
     return got;
 }
-
-// A plain TCP client that can end its connection with a reset (the peer's next read fails
-// with ECONNRESET), which the socket layer itself never does.
-class ResettingClient {
-public:
-    explicit ResettingClient(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            throw std::runtime_error("loopback connect failed");
-    }
-    ~ResettingClient() { reset(); }
-    ResettingClient(const ResettingClient &) = delete;
-    ResettingClient &operator=(const ResettingClient &) = delete;
-
-    void reset()
-    {
-        if (fd_ < 0)
-            return;
-        linger abort{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Captures what is written to standard output (descriptor 1) while it lives.
 class StdoutCapture {

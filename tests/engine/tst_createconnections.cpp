@@ -1,5 +1,5 @@
 #include "loopback.h"
-#include "resettingpeer.h"
+#include "rawpeer.h"
 
 #include "tessary/error.h"
 #include "tessary/ipreceiveprocess.h"
@@ -240,7 +240,11 @@ void TestCreateConnections::tcp_server_without_client_and_queued_second_client()
 
     loopback::StdoutCapture capture;
     QVERIFY(listening(port));
-    loopback::ResettingClient(port).reset();
+    {
+        const auto client = loopback::RawPeer::connect_to(port);
+        QVERIFY(client);
+        client->reset();
+    }
     QTRY_VERIFY(QString::fromStdString(capture.text()).contains("on_failed:"));
     auto second = Socket::create(Socket::Type::Tcp);
     second->connect(loopback::HOST, port);
@@ -315,13 +319,14 @@ void TestCreateConnections::udp_server_fixed_peer_sends_from_second_socket()
 // after everything is closed.
 void TestCreateConnections::reset_by_peer_loses_bytes_and_failure_raised_once()
 {
-    loopback::ResettingServer peer;
-    CreateConnections conn(tessary::TCPC, endpoint(peer.port()), std::nullopt, false);
-    QVERIFY(peer.accept());
+    loopback::RawListener device;
+    CreateConnections conn(tessary::TCPC, endpoint(device.port()), std::nullopt, false);
+    const auto peer = device.accept();
+    QVERIFY(peer);
     const SocketPtr main_socket = conn.sock();
 
     loopback::StdoutCapture capture;
-    peer.reset();
+    peer->reset();
     QTRY_VERIFY(conn.has_error()); // delivered through this thread's event queue
     QCOMPARE(conn.write(QStringLiteral("lost")), tessary::SendOutcome::Lost);
     QVERIFY(!conn.sender()->has_socket());
@@ -443,7 +448,11 @@ void TestCreateConnections::queued_sockets_closed_at_end()
     CreateConnections conn(tessary::TCPS, std::nullopt, endpoint(port), false);
     QTRY_VERIFY(listening(port));
     auto capture = std::make_unique<loopback::StdoutCapture>();
-    loopback::ResettingClient(port).reset();
+    {
+        const auto client = loopback::RawPeer::connect_to(port);
+        QVERIFY(client);
+        client->reset();
+    }
     QTRY_VERIFY(QString::fromStdString(capture->text()).contains("on_failed:"));
     auto second = Socket::create(Socket::Type::Tcp);
     second->connect(loopback::HOST, port);

@@ -369,8 +369,9 @@ void TestDeviceFaults::reboot_loop_leaves_nothing_behind()
     loopback::StdoutCapture capture;
     const int before = open_descriptors();
     for (int i = 1; i <= 20; ++i) {
-        loopback::ResettingClient device(port);
-        device.reset();
+        const auto device = loopback::RawPeer::connect_to(port);
+        QVERIFY(device);
+        device->reset();
         QVERIFY2(
             loopback::wait_until([&] { return count_of(capture.text(), "[tessary][00]") == i; }),
             capture.text().c_str());

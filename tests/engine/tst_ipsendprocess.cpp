@@ -1,4 +1,5 @@
 #include "loopback.h"
+#include "rawpeer.h"
 
 #include "tessary/error.h"
 #include "tessary/ipsendprocess.h"
@@ -154,7 +155,8 @@ void TestIpSendProcess::peer_gone_drops_socket()
     QFETCH(bool, reset);
     auto listener = loopback::bound_tcp();
     listener->listen(1);
-    auto peer = std::make_unique<loopback::ResettingClient>(listener->local_name().port);
+    auto peer = loopback::RawPeer::connect_to(listener->local_name().port);
+    QVERIFY(peer);
     SocketPtr accepted = listener->accept();
     if (reset) {
         peer->reset();
@@ -222,7 +224,8 @@ void TestIpSendProcess::next_queued_client_after_reset()
     auto listener = loopback::bound_tcp();
     listener->listen(2);
     const int port = listener->local_name().port;
-    loopback::ResettingClient first(port);
+    const auto first = loopback::RawPeer::connect_to(port);
+    QVERIFY(first);
     SocketPtr first_accepted = listener->accept();
     SocketPtr second = loopback::connected_tcp(listener);
     SocketPtr second_accepted = listener->accept();
@@ -233,7 +236,7 @@ void TestIpSendProcess::next_queued_client_after_reset()
     IpSendProcess sender(nullptr, fifo, std::nullopt, false);
     sender.set_attempt_interval(1ms);
 
-    first.reset();
+    first->reset();
     // The reset has arrived once the first connection's read fails.
     QVERIFY_EXCEPTION_THROWN(first_accepted->recv(16), tessary::ConnectionResetError);
     first_accepted.reset();

@@ -1,4 +1,5 @@
 #include "loopback.h"
+#include "rawpeer.h"
 #include "tessary/error.h"
 #include "tessary/ipreceiveprocess.h"
 
@@ -286,10 +287,11 @@ private slots:
         worker->start();
         const int port = listener->local_name().port;
 
-        loopback::ResettingClient first(port);
+        const auto first = loopback::RawPeer::connect_to(port);
+        QVERIFY(first);
         QVERIFY(loopback::wait_until([&] { return queue->size() == 1; }));
         const SocketPtr first_accepted = std::get<SocketPtr>(queue->items().front());
-        first.reset();
+        first->reset();
         QTRY_COMPARE(int(recorder.failures.size()), 1);
         // The dead connection is closed and no longer offered to the send side.
         QVERIFY(first_accepted->is_closed());

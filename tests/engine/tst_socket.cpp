@@ -1,4 +1,5 @@
 #include "loopback.h"
+#include "rawpeer.h"
 #include "tessary/error.h"
 #include "tessary/socket.h"
 
@@ -201,9 +202,10 @@ private slots:
     {
         auto listener = loopback::bound_tcp();
         listener->listen(1);
-        loopback::ResettingClient client(listener->local_name().port);
+        const auto client = loopback::RawPeer::connect_to(listener->local_name().port);
+        QVERIFY(client);
         auto server = listener->accept();
-        client.reset();
+        client->reset();
         server->set_timeout(1.0);
         bool reset = false;
         for (int i = 0; i < 100 && !reset; ++i) {

@@ -6,7 +6,7 @@
 
 #include "loopback.h"
 #include "modalcloser.h"
-#include "resettingpeer.h"
+#include "rawpeer.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
@@ -256,11 +256,12 @@ private slots:
     // for a socket that cannot come.
     void send_after_reset_says_so_at_once()
     {
-        loopback::ResettingServer device;
+        loopback::RawListener device;
         set_remote(0, loopback::HOST, device.port());
         QVERIFY(windowflow::connect_window(*window));
-        QVERIFY(device.accept());
-        device.reset();
+        const auto peer = device.accept();
+        QVERIFY(peer);
+        peer->reset();
         QTRY_VERIFY(window->connection->has_error());
         window->tx_text->text_line->setText(QStringLiteral("x"));
         QTest::mouseClick(window->send_button, Qt::LeftButton);

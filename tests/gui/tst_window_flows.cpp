@@ -3,6 +3,7 @@
 
 #include "loopback.h"
 #include "modalcloser.h"
+#include "rawpeer.h"
 #include "tandrel/mainwindow.h"
 #include "tessary/constants.h"
 #include "tessary/createconnections.h"
@@ -20,24 +21,6 @@ namespace {
 using loopback::free_port;
 
 using namespace windowfixture;
-
-// Reads from a peer socket until want bytes have come or the deadline passes.
-QByteArray receive_exactly(const SocketPtr &sock, int want, int timeout_ms = 5000)
-{
-    sock->set_timeout(0.05);
-    QByteArray got;
-    QDeadlineTimer deadline(timeout_ms);
-    while (got.size() < want && !deadline.hasExpired()) {
-        try {
-            const QByteArray part = sock->recv(4096);
-            if (part.isEmpty())
-                break;
-            got += part;
-        } catch (const tessary::TimeoutError &) {
-        }
-    }
-    return got;
-}
 
 // Connects to a server that the window has just opened; its worker starts listening a
 // moment after Connect returns.
@@ -102,7 +85,7 @@ private slots:
         QVERIFY(!window->mode_buttons->mode_buttons[0]->isEnabled());
 
         send(QStringLiteral("abc"));
-        QCOMPARE(receive_exactly(peer, 5), QByteArray("abc\r\n"));
+        QCOMPARE(loopback::recv_exactly(peer, 5), QByteArray("abc\r\n"));
         QCOMPARE(window->tx_text->text(), QStringLiteral("abc"));
 
         window->rx_text->text_window->setPlainText(QStringLiteral("earlier\n"));
@@ -112,7 +95,7 @@ private slots:
 
         window->connect_buttons->click_disconnect();
         verify_idle();
-        QCOMPARE(receive_exactly(peer, 1), QByteArray()); // the connection is closed
+        QCOMPARE(loopback::recv_exactly(peer, 1), QByteArray()); // the connection is closed
     }
 
     // The line ending in force is the one chosen at the last Connect.
@@ -138,8 +121,8 @@ private slots:
         QVERIFY(peer);
         window->eol_buttons->mode_buttons[CrLf]->setChecked(true); // disabled: no effect
         send(text);
-        QCOMPARE(receive_exactly(peer, wire.size()), wire);
-        QCOMPARE(receive_exactly(peer, 1, 300), QByteArray());
+        QCOMPARE(loopback::recv_exactly(peer, wire.size()), wire);
+        QCOMPARE(loopback::recv_exactly(peer, 1, 0.3), QByteArray());
     }
 
     void tcp_server_serves_a_client()
@@ -153,11 +136,11 @@ private slots:
         client->send_all("hello\n");
         QTRY_COMPARE(pane_text(), QStringLiteral("hello\n"));
         send(QStringLiteral("back"));
-        QCOMPARE(receive_exactly(client, 5), QByteArray("back\n"));
+        QCOMPARE(loopback::recv_exactly(client, 5), QByteArray("back\n"));
 
         window->connect_buttons->click_disconnect();
         verify_idle();
-        QCOMPARE(receive_exactly(client, 1), QByteArray());
+        QCOMPARE(loopback::recv_exactly(client, 1), QByteArray());
 
         // The same port serves again right away, though the last connection is still
         // winding down.
@@ -312,16 +295,11 @@ private slots:
         set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
         windowflow::connect_window(*window);
         QVERIFY(window->connection);
-        std::unique_ptr<loopback::ResettingClient> client;
-        QTRY_VERIFY([&] {
-            try {
-                client = std::make_unique<loopback::ResettingClient>(port);
-            } catch (const std::runtime_error &) {
-            }
-            return client != nullptr;
-        }());
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        const auto client = loopback::RawPeer::connect_to(port);
+        QVERIFY(client);
         QTest::qWait(100);
-        client.reset();
+        client->reset();
         QTRY_VERIFY(window->connection->has_error());
 
         ModalCloser closer;
@@ -433,7 +411,7 @@ private slots:
         QVERIFY(window->close());
         QVERIFY(!window->connection);
         QVERIFY(!window->read_device);
-        QCOMPARE(receive_exactly(peer, 1), QByteArray());
+        QCOMPARE(loopback::recv_exactly(peer, 1), QByteArray());
     }
 };
 
