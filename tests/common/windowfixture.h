@@ -70,6 +70,9 @@ protected:
         fill(window->remote_host, remote);
     }
 
+    // A path inside the scratch directory (which outlives every test of the class).
+    QString scratch_path(const QString &name) const { return scratch.filePath(name); }
+
     QString pane_text() const { return window->rx_text->text_window->toPlainText(); }
 
     // The idle state: Connect offered, nothing held.

@@ -5,7 +5,7 @@
 
 #include "loopback.h"
 #include "modalcloser.h"
-#include "windowflow.h"
+#include "windowfixture.h"
 
 #include "tandrel/hexparse.h"
 #include "tandrel/mainwindow.h"
@@ -14,7 +14,6 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -23,12 +22,10 @@ using tessary::SocketPtr;
 
 namespace {
 
-enum Eol { Cr = 0, Lf = 1, CrLf = 2, None = 3 };
+using namespace windowfixture;
 
 // The device of the tests: answers every request with these bytes, none of them text.
 const QByteArray ANSWER("\x00\x01\xFE\xFF\x41\x42\x0D\x0A", 8);
-
-QString pane_text(const Window &window) { return window.rx_text->text_window->toPlainText(); }
 
 // The bytes a pane holds: hex dump lines read back from their hex columns, other lines
 // taken as Latin-1 text. Line breaks are left out: the tests' text has none of its own.
@@ -92,13 +89,10 @@ private:
 
 } // namespace
 
-class TestWindowMenus : public QObject {
+class TestWindowMenus : public QObject, private windowfixture::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Window> window;
-    QTemporaryDir scratch;
-
     // A TCP client window connected to a listener of the test; returns the peer's end.
     SocketPtr connect_client(Eol eol)
     {
@@ -124,28 +118,16 @@ private:
     quint64 received() const { return window->byte_counters().received; }
 
 private slots:
-    void initTestCase()
-    {
-        // Failure reports are written two directories above the working directory.
-        QVERIFY(scratch.isValid());
-        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("a/b")));
-        QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("a/b"))));
-    }
+    void initTestCase() { enter_scratch_dir(); }
 
     void init()
     {
-        window = std::make_unique<Window>();
-        window->show();
+        open_window();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
 
-    void cleanup()
-    {
-        window->close();
-        window.reset();
-        QVERIFY(!QApplication::activeModalWidget());
-    }
+    void cleanup() { close_window(); }
 
     // Each menu entry with its shortcut, pressed while the send line has the focus.
     void shortcuts_data()
@@ -193,7 +175,7 @@ private slots:
         if (action == window->save_action)
             QTRY_COMPARE(dialogs.closed, 1);
         QCOMPARE(window->isVisible(), action != window->quit_action);
-        QCOMPARE(pane_text(*window).isEmpty(), action == window->clear_action);
+        QCOMPARE(pane_text().isEmpty(), action == window->clear_action);
     }
 
     // The device answers bytes that are not text: with hex view on every one of them shows,
@@ -217,7 +199,7 @@ private slots:
             bytes + QLatin1Char(' ') + bytes + QStringLiteral("  |....AB......AB..|\n");
         const QString last =
             bytes + QString(8 * 3, QLatin1Char(' ')) + QStringLiteral("  |....AB..|");
-        QTRY_COMPARE(pane_text(*window),
+        QTRY_COMPARE(pane_text(),
                      QStringLiteral("00000000  ") + full + QStringLiteral("00000010  ") + full
                          + QStringLiteral("00000020  ") + last);
         QCOMPARE(window->byte_counters().sent, quint64(25));
@@ -226,15 +208,15 @@ private slots:
 
         window->tx_text->text_line->setFocus();
         QTest::keyClick(window->tx_text->text_line, Qt::Key_L, Qt::ControlModifier);
-        QVERIFY(pane_text(*window).isEmpty());
+        QVERIFY(pane_text().isEmpty());
         peer->send(ANSWER);
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("00000000  ") + last);
+        QTRY_COMPARE(pane_text(), QStringLiteral("00000000  ") + last);
         QCOMPARE(received(), quint64(48)); // a Clear leaves the counters alone
 
         // What the engine says of an ended connection is not the device's: not shown.
         window->connect_buttons->click_disconnect();
         QTest::qWait(50);
-        QCOMPARE(pane_text(*window), QStringLiteral("00000000  ") + last);
+        QCOMPARE(pane_text(), QStringLiteral("00000000  ") + last);
 
         // The next Connect counts from zero.
         SocketPtr again = connect_client(CrLf);
@@ -326,10 +308,10 @@ private slots:
         SocketPtr peer = connect_client(Cr);
         QVERIFY(peer);
         peer->send("ok\n");
-        QTRY_COMPARE(pane_text(*window), QStringLiteral("ok\n"));
+        QTRY_COMPARE(pane_text(), QStringLiteral("ok\n"));
         peer->send(ANSWER);
         QTRY_COMPARE(received(), quint64(3 + ANSWER.size()));
-        QCOMPARE(pane_text(*window), QStringLiteral("ok\n"));
+        QCOMPARE(pane_text(), QStringLiteral("ok\n"));
     }
 
     // Up and Down on the send line recall what was sent, typed and sent as an operator does;
@@ -370,7 +352,7 @@ private slots:
     void save()
     {
         window->read(QString::fromUtf8("caf\xC3\xA9\nline two"));
-        const QString path = scratch.filePath(QStringLiteral("received.txt"));
+        const QString path = scratch_path(QStringLiteral("received.txt"));
         {
             QFile old(path);
             QVERIFY(old.open(QIODevice::WriteOnly));
@@ -383,7 +365,7 @@ private slots:
         QCOMPARE(saved.readAll(), QByteArray("caf\xC3\xA9\nline two"));
         QVERIFY(closer.texts.isEmpty());
 
-        const QString missing = scratch.filePath(QStringLiteral("no/such/dir/received.txt"));
+        const QString missing = scratch_path(QStringLiteral("no/such/dir/received.txt"));
         QVERIFY(!window->save_received_data_to(missing));
         QCOMPARE(closer.texts.size(), 1);
         QCOMPARE(closer.titles.first(), QStringLiteral("Warning"));
