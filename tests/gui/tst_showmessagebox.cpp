@@ -21,13 +21,13 @@ public:
     {
         return [this] {
             const int step = ++steps;
+            // The thread starts inside the constructor; the first step waits until the test
+            // holds the object (and has made the calls it makes right after construction).
+            if (step == 1)
+                wait_for_box();
             const auto action = script_.find(step);
             if (action == script_.end())
                 return;
-            // The thread starts inside the constructor, before the test holds the object.
-            QDeadlineTimer deadline(10000);
-            while (!box.load() && !deadline.hasExpired())
-                QThread::yieldCurrentThread();
             if (ShowMessageBox *target = box.load())
                 target->set_running(action->second);
         };
@@ -37,6 +37,13 @@ public:
     std::atomic<ShowMessageBox *> box{nullptr};
 
 private:
+    void wait_for_box() const
+    {
+        QDeadlineTimer deadline(10000);
+        while (!box.load() && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+    }
+
     const std::map<int, bool> script_;
 };
 
@@ -91,8 +98,8 @@ void TestShowMessageBox::step_counts_data()
     // Like 24.0, 2.0 leaves a remainder after ten subtractions: the eleventh step ends it.
     QTest::newRow("running again until maximum")
         << 1.0 << 2.0 << Script{{1, false}, {2, true}} << 11 << false;
-    // The thread has most likely not run yet when the constructor returns: the early call
-    // must not be undone when it does. (The first step waits for the test to hold the box.)
+    // The call comes before the thread's first step (which waits for the test to hold the
+    // box): the early call must not be undone when the thread runs.
     QTest::newRow("work over before the thread runs") << 1.0 << 24.0 << Script{} << 6 << true;
     // A time that can never count down to zero counts as none.
     QTest::newRow("negative maximum") << 1.0 << -1.0 << Script{} << 0 << false;
