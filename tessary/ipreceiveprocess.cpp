@@ -148,7 +148,14 @@ IpReceiveProcess::connect_on_failed(QObject *context,
 {
     return connect(
         this, &IpReceiveProcess::thread_failed, context,
-        [on_failed = std::move(on_failed)](std::exception_ptr failure) { on_failed(failure); },
+        [on_failed = std::move(on_failed),
+         hand_over = failure_hand_over_](const std::exception_ptr &failure) {
+            // The worker's emit has returned once this lock is free.
+            {
+                const std::lock_guard<std::mutex> emitted(*hand_over);
+            }
+            on_failed(failure);
+        },
         Qt::QueuedConnection);
 }
 
@@ -302,6 +309,7 @@ void IpReceiveProcess::wait_for_stop() const
 void IpReceiveProcess::report_failure(const char *number, std::exception_ptr failure)
 {
     diag(QStringLiteral("[tessary][%1] Error: %2").arg(QLatin1String(number), message_of(failure)));
+    const std::lock_guard<std::mutex> lock(*failure_hand_over_);
     emit thread_failed(failure);
 }
 

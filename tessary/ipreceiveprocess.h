@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 Q_DECLARE_METATYPE(std::exception_ptr)
@@ -108,6 +109,12 @@ private:
     bool wait_for_room(const Socket &sock);
     bool rd_queue_full() const;
     void pause() const;
+
+    // Held while thread_failed is emitted, and taken by the receiving slot before it looks at
+    // the failure. Qt copies a queued signal's argument under its own lock, which
+    // ThreadSanitizer cannot see; this one it can. Shared with the connections' slots, which
+    // may run after the worker is gone.
+    const std::shared_ptr<std::mutex> failure_hand_over_ = std::make_shared<std::mutex>();
 };
 
 // Serves a connected TCP or UDP client socket.
