@@ -1,7 +1,6 @@
 #include "tandrel/commandline.h"
 #include "tandrel/excepthook.h"
 #include "tandrel/logging.h"
-#include "tandrel/messages.h"
 #include "tandrel/processsetup.h"
 #include "tandrelapplication.h"
 
@@ -31,12 +30,9 @@ int run_start_up(Body &&body)
 // show the window ends with one line on standard error.
 int run_without_display(const std::vector<std::string> &argv, const std::string &problem)
 {
-    const std::string prog = argv.empty() ? std::string(tandrel::messages::application_name_short)
-                                          : argv.front().substr(argv.front().rfind('/') + 1);
-    const tandrel::CommandLineResult result = tandrel::parse_command_line(
+    const std::string prog = tandrel::program_name(argv);
+    const tandrel::CommandLineResult result = tandrel::answer_command_line(
         std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()), prog);
-    std::cout << result.out_text << std::flush;
-    std::cerr << result.err_text << std::flush;
     if (result.action == tandrel::CommandLineResult::Action::Exit)
         return result.status;
     std::cerr << prog << ": cannot show the window without a display: " << problem << std::endl;

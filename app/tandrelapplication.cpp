@@ -4,12 +4,9 @@
 #include "tandrel/messages.h"
 #include "tandrel/sessionlog.h"
 
-#include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
-
-#include <iostream>
 
 namespace {
 
@@ -54,12 +51,8 @@ TandrelApplication::~TandrelApplication()
 tandrel::CommandLineArgs TandrelApplication::_get_args(const std::vector<std::string> &argv,
                                                        const std::vector<std::string> &full_argv)
 {
-    const std::string prog = full_argv.empty()
-        ? std::string(tandrel::messages::application_name_short)
-        : QFileInfo(QString::fromStdString(full_argv.front())).fileName().toStdString();
-    const tandrel::CommandLineResult result = tandrel::parse_command_line(argv, prog);
-    std::cout << result.out_text << std::flush;
-    std::cerr << result.err_text << std::flush;
+    const tandrel::CommandLineResult result =
+        tandrel::answer_command_line(argv, tandrel::program_name(full_argv));
     if (result.action == tandrel::CommandLineResult::Action::Exit)
         throw CommandLineExit{result.status};
     tandrel::start_session_log(result.args, full_argv);

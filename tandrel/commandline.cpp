@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <iostream>
 #include <string_view>
 
 namespace tandrel {
@@ -296,6 +297,22 @@ CommandLineResult parse_command_line(const std::vector<std::string> &args, const
     if (!stray.empty())
         return refusal(prog, "unrecognized arguments: " + joined(stray, " "));
     return result;
+}
+
+CommandLineResult answer_command_line(const std::vector<std::string> &args, const std::string &prog)
+{
+    CommandLineResult result = parse_command_line(args, prog);
+    std::cout << result.out_text << std::flush;
+    std::cerr << result.err_text << std::flush;
+    return result;
+}
+
+std::string program_name(const std::vector<std::string> &full_argv)
+{
+    if (full_argv.empty())
+        return messages::application_name_short;
+    const std::string &path = full_argv.front();
+    return path.substr(path.rfind('/') + 1);
 }
 
 } // namespace tandrel

@@ -31,6 +31,15 @@ struct CommandLineResult {
 CommandLineResult parse_command_line(const std::vector<std::string> &args,
                                      const std::string &prog = "tandrel");
 
+// parse_command_line, with out_text and err_text written at once to standard output and
+// standard error.
+CommandLineResult answer_command_line(const std::vector<std::string> &args,
+                                      const std::string &prog);
+
+// The name usage lines show: the last component of the program path (full_argv's first
+// element), or "tandrel" when there is none.
+std::string program_name(const std::vector<std::string> &full_argv);
+
 std::string usage_text(const std::string &prog);
 std::string help_text(const std::string &prog);
 

@@ -7,7 +7,6 @@ namespace tandrel {
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr int OFFSET_DIGITS = 8;
 
 QChar printable(unsigned char byte)
@@ -19,21 +18,17 @@ QChar printable(unsigned char byte)
 
 QString HexDumpFormatter::format_line(qint64 offset, const QByteArray &bytes)
 {
-    QString line = QStringLiteral("%1  ").arg(offset, OFFSET_DIGITS, 16, QChar('0')).toUpper();
+    constexpr int HEX_COLUMN_WIDTH = 3 * BYTES_PER_LINE - 1; // "XX" and a blank between two
+    const QByteArray line_bytes = bytes.left(BYTES_PER_LINE);
     QString chars;
-    for (int i = 0; i < BYTES_PER_LINE; ++i) {
-        if (i > 0)
-            line += QChar(' ');
-        if (i < bytes.size()) {
-            const auto byte = static_cast<unsigned char>(bytes.at(i));
-            line += QChar(HEX_DIGITS[byte >> 4]);
-            line += QChar(HEX_DIGITS[byte & 0x0F]);
-            chars += printable(byte);
-        } else {
-            line += QStringLiteral("  ");
-        }
-    }
-    return line + QStringLiteral("  |") + chars + QChar('|');
+    for (const char byte : line_bytes)
+        chars += printable(static_cast<unsigned char>(byte));
+    const QString offset_text =
+        QStringLiteral("%1").arg(offset, OFFSET_DIGITS, 16, QChar('0')).toUpper();
+    const QString hex =
+        QString::fromLatin1(line_bytes.toHex(' ').toUpper()).leftJustified(HEX_COLUMN_WIDTH);
+    // One pass: a '%' among the printable characters is never taken for a place-holder.
+    return QStringLiteral("%1  %2  |%3|").arg(offset_text, hex, chars);
 }
 
 HexDumpOutput HexDumpFormatter::append(const QByteArray &bytes)

@@ -106,13 +106,16 @@ inline constexpr const char *STATUS_SAVED = "Saved received data to %1";
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;
 
+// An entry of this table as the widgets take it.
+inline QString text(const char *message) { return QString::fromUtf8(message); }
+
 // A table's labels as the panels take them.
 template <size_t N>
 QStringList to_list(const std::array<const char *, N> &labels)
 {
     QStringList list;
     for (const char *label : labels)
-        list << QString::fromUtf8(label);
+        list << text(label);
     return list;
 }
 

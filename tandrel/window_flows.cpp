@@ -32,8 +32,7 @@ namespace tandrel {
 
 namespace {
 
-// What read() of a connection without a receive worker returns.
-const QString NO_CONNECTION_TEXT = QString::fromLatin1(tessary::NO_CONNECTION);
+using messages::text;
 
 // Runs one flow; whatever it does not handle goes to the failure report, and the event loop
 // goes on without it ever seeing the failure.
@@ -63,12 +62,9 @@ QString endpoint_line(const std::optional<QString> &endpoint)
 
 QString connect_alert(const std::exception &failure, const char *question1, const char *question2)
 {
-    return QString::fromUtf8(messages::ALERT_CONNECT_FAILED)
-        .arg(QString::fromUtf8(failure.what()), QString::fromUtf8(question1),
-             QString::fromUtf8(question2));
+    return text(messages::ALERT_CONNECT_FAILED)
+        .arg(QString::fromUtf8(failure.what()), text(question1), text(question2));
 }
-
-QString text(const char *message) { return QString::fromUtf8(message); }
 
 bool is_server(const QString &mode)
 {
@@ -317,7 +313,7 @@ void Window::start_read_device()
     connect(read_device.get(), DeviceReadProcess::get_signal(), this, &Window::show_received);
     connect(read_device.get(), DeviceReadProcess::get_raw_signal(), this,
             [this](const QByteArray &bytes) {
-                if (!receiving && bytes == NO_CONNECTION_TEXT.toLatin1())
+                if (!receiving && bytes == tessary::NO_CONNECTION)
                     return;
                 show_raw(bytes);
             });
@@ -330,7 +326,7 @@ void Window::start_read_device()
 
 void Window::show_received(const QString &data)
 {
-    if (!receiving && data == NO_CONNECTION_TEXT)
+    if (!receiving && data == QLatin1String(tessary::NO_CONNECTION))
         return;
     // Text that follows a hex dump starts below it, after the bytes gathered for it.
     flush_hex();

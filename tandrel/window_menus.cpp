@@ -19,7 +19,7 @@ namespace tandrel {
 
 namespace {
 
-QString text(const char *message) { return QString::fromUtf8(message); }
+using messages::text;
 
 QAction *add_action(QMenu *menu, const char *label, const QKeySequence &shortcut)
 {

@@ -23,21 +23,6 @@ constexpr std::chrono::seconds DROP_REPORT_INTERVAL{1};
 
 using Clock = std::chrono::steady_clock;
 
-// How many leading bytes of text end on a character boundary: a trailing UTF-8 sequence
-// that is not complete yet is left out (it is completed by the next bytes).
-int complete_utf8_length(const QByteArray &text)
-{
-    const int size = text.size();
-    for (int back = 1; back <= 4 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(text[size - back]);
-        if ((byte & 0xC0) == 0x80)
-            continue; // a continuation byte: the lead is further back
-        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return length > back ? size - back : size;
-    }
-    return size;
-}
-
 double effective_timeout(std::optional<double> timeout)
 {
     return timeout && *timeout != 0 ? *timeout : SOCKET_READ_TIMEOUT;
@@ -238,7 +223,7 @@ void IpReceiveProcess::flush_if_due(Pending &pending)
     if (!full && !old)
         return;
     // Text in console mode is cut on a character boundary; the rest starts the next burst.
-    const int cut = interactive ? complete_utf8_length(pending.bytes) : pending.bytes.size();
+    const int cut = interactive ? complete_utf8_prefix(pending.bytes) : pending.bytes.size();
     QByteArray rest = pending.bytes.mid(cut);
     pending.bytes.truncate(cut);
     flush(pending.bytes);

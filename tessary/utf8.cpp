@@ -73,4 +73,16 @@ QString decode_utf8_strict(const QByteArray &bytes)
     return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
+int complete_utf8_prefix(const QByteArray &bytes)
+{
+    const int size = bytes.size();
+    for (int back = 1; back <= 4 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: the lead is further back
+        return lead_of(byte).length > back ? size - back : size;
+    }
+    return size;
+}
+
 } // namespace tessary

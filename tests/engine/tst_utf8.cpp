@@ -70,6 +70,28 @@ private slots:
             QCOMPARE(QString(e.what()), message);
         }
     }
+
+    // Where a burst may be cut without splitting a character.
+    void complete_prefix_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("complete");
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("ascii") << QByteArray("ab") << 2;
+        QTest::newRow("whole two-byte") << QByteArray("a\xc3\xa9") << 3;
+        QTest::newRow("lead of two alone") << QByteArray("a\xc3") << 1;
+        QTest::newRow("two of three") << QByteArray("a\xe2\x82") << 1;
+        QTest::newRow("three of four") << QByteArray("\xf0\x9f\x98") << 0;
+        QTest::newRow("whole four-byte") << QByteArray("\xf0\x9f\x98\x80") << 4;
+        QTest::newRow("stray continuation") << QByteArray("a\x80") << 2;
+        QTest::newRow("never a lead") << QByteArray("a\xff") << 2;
+    }
+    void complete_prefix()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, complete);
+        QCOMPARE(tessary::complete_utf8_prefix(bytes), complete);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestUtf8)

@@ -77,6 +77,9 @@ private slots:
         QTest::newRow("bytes above 127 are not characters")
             << qint64(0) << QByteArray("\xC3\xA9\x80", 3)
             << "00000000  C3 A9 80                                         |...|";
+        QTest::newRow("place-holder look-alikes stay as received")
+            << qint64(0) << QByteArray("%1%2", 4)
+            << "00000000  25 31 25 32                                      |%1%2|";
     }
 
     void formats_lines()
