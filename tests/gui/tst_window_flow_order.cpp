@@ -156,6 +156,7 @@ private slots:
     void disconnect_during_connect()
     {
         QFETCH(bool, answered);
+        const int threadsBefore = thread_count();
         auto listener = loopback::bound_tcp();
         listener->listen(1);
         std::unique_ptr<SilentListener> silent;
@@ -173,7 +174,8 @@ private slots:
         window->connect_buttons->click_disconnect();
         verify_idle();
         QVERIFY(windowflow::wait_for_flow_end(*window));
-        QTest::qWait(200); // whatever the set-up still does ends meanwhile
+        // The cancelled set-up, and whatever it built, has ended; the window is still idle.
+        QTRY_COMPARE(thread_count(), threadsBefore);
         verify_idle();
         if (peer)
             QCOMPARE(loopback::recv_exactly(peer, 1), QByteArray()); // closed by the window
