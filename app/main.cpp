@@ -1,7 +1,7 @@
-#include "tandrel/commandline.h"
-#include "tandrel/excepthook.h"
-#include "tandrel/logging.h"
-#include "tandrel/processsetup.h"
+#include "shell/commandline.h"
+#include "shell/excepthook.h"
+#include "shell/logging.h"
+#include "shell/processsetup.h"
 #include "tandrelapplication.h"
 
 #include <exception>

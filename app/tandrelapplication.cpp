@@ -1,8 +1,8 @@
 #include "tandrelapplication.h"
 
-#include "tandrel/excepthook.h"
-#include "tandrel/messages.h"
-#include "tandrel/sessionlog.h"
+#include "session/messages.h"
+#include "shell/excepthook.h"
+#include "shell/sessionlog.h"
 
 #include <QIcon>
 #include <QPixmap>

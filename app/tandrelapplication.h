@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tandrel/commandline.h"
-#include "tandrel/guardedapplication.h"
+#include "shell/commandline.h"
+#include "shell/guardedapplication.h"
 #include "tandrel/mainwindow.h"
 
 #include <QApplication>

@@ -6,9 +6,9 @@
 // the program's main() installs it (its trace capture runs for every failure constructed).
 // Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
 
-#include "tandrel/excepthook.h"
+#include "session/read_device.h"
+#include "shell/excepthook.h"
 #include "tandrel/mainwindow.h"
-#include "tandrel/read_device.h"
 #include "tessary/createconnections.h"
 #include "tessary/socket.h"
 #include "windowflow.h"

@@ -8,8 +8,8 @@
 
 #include "tandrelapplication.h"
 
-#include "tandrel/excepthook.h"
-#include "tandrel/logging.h"
+#include "shell/excepthook.h"
+#include "shell/logging.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // must always answer with status 0 or 2 and put its text on the right stream.
 
 #include "fuzz_check.h"
-#include "tandrel/commandline.h"
+#include "shell/commandline.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // text when neither fits.
 
 #include "fuzz_check.h"
-#include "tandrel/versionfile.h"
+#include "shell/versionfile.h"
 
 #include <QTextCodec>
 

@@ -1,7 +1,7 @@
 #include "tandrel/mainwindow.h"
 
-#include "tandrel/messages.h"
-#include "tandrel/sendhistory.h"
+#include "session/messages.h"
+#include "tandrel/historyrecall.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "tandrel/bytecounters.h"
-#include "tandrel/flowthread.h"
-#include "tandrel/hexdump.h"
-#include "tandrel/read_device.h"
+#include "session/bytecounters.h"
+#include "session/flowthread.h"
+#include "session/read_device.h"
+#include "tandrel/hexview.h"
 #include "tandrel/widgets.h"
 
 #include <QAction>

@@ -8,11 +8,11 @@
 // and a Send is refused with a word in the status bar. A Disconnect or close that arrives
 // while a Connect is still setting up cancels that set-up instead of waiting for it.
 
-#include "tandrel/excepthook.h"
-#include "tandrel/hexparse.h"
+#include "session/hexparse.h"
+#include "session/messages.h"
+#include "shell/excepthook.h"
+#include "tandrel/historyrecall.h"
 #include "tandrel/mainwindow.h"
-#include "tandrel/messages.h"
-#include "tandrel/sendhistory.h"
 
 #include "tessary/connectcontrol.h"
 #include "tessary/constants.h"

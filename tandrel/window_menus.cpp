@@ -1,8 +1,8 @@
 // The window's menu bar and what it adds to the panels: saving and clearing the received
 // data, showing it as a hex dump, sending hex bytes; and the byte counters of the status bar.
 
+#include "session/messages.h"
 #include "tandrel/mainwindow.h"
-#include "tandrel/messages.h"
 
 #include "tessary/error.h"
 

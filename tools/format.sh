@@ -37,7 +37,8 @@ files=()
 while IFS= read -r -d '' file; do
     files+=("$file")
 done < <(git ls-files -z -- \
-    'tessary/*.cpp' 'tessary/*.h' 'tandrel/*.cpp' 'tandrel/*.h' 'app/*.cpp' 'app/*.h' \
+    'tessary/*.cpp' 'tessary/*.h' 'session/*.cpp' 'session/*.h' 'shell/*.cpp' 'shell/*.h' \
+    'tandrel/*.cpp' 'tandrel/*.h' 'app/*.cpp' 'app/*.h' 'cli/*.cpp' 'cli/*.h' \
     'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
 
 if [[ $mode == format ]]; then

@@ -1,0 +1,42 @@
+#include "session/messages.h"
+
+#include "tessary/constants.h"
+
+#include <string_view>
+
+namespace tandrel::messages {
+
+namespace {
+
+constexpr bool same_text(const char *a, const char *b)
+{
+    return std::string_view(a) == std::string_view(b);
+}
+
+// Each of the engine's modes is selected by exactly one button.
+constexpr bool buttons_cover_engine_modes()
+{
+    for (const char *engine_mode : tessary::MODES) {
+        int buttons = 0;
+        for (const char *name : MODE_NAMES)
+            buttons += same_text(name, engine_mode) ? 1 : 0;
+        if (buttons != 1)
+            return false;
+    }
+    return MODE_NAMES.size() == tessary::MODES.size();
+}
+
+static_assert(same_text(TCPC, tessary::TCPC) && same_text(TCPS, tessary::TCPS)
+                  && same_text(UDPC, tessary::UDPC) && same_text(UDPS, tessary::UDPS),
+              "the window's mode codes must be the engine's");
+static_assert(buttons_cover_engine_modes(), "the mode panel must offer every engine mode once");
+
+} // namespace
+
+QString window_title()
+{
+    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(application_name),
+                                         QString::fromUtf8(application_version));
+}
+
+} // namespace tandrel::messages

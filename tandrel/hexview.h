@@ -1,0 +1,17 @@
+#pragma once
+
+#include "session/hexdump.h"
+
+class QPlainTextEdit;
+
+namespace tandrel {
+
+// Puts one append's output at the end of a pane: takes the unfinished last line off when
+// the output replaces it, then inserts the text at the end, where the pane's cursor is left.
+// The pane's cap on lines (maximumBlockCount) is honoured cheaply: an output that alone
+// fills the pane replaces its whole content with the output's last lines, which is what
+// the cap would leave. So a window that gathers several chunks into one append pays only
+// for the lines that stay visible.
+void write_hex_dump(QPlainTextEdit &pane, const HexDumpOutput &output);
+
+} // namespace tandrel
