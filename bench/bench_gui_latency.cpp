@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
     window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
     windowflow::connect_window(window);
-    if (!window.connection || !window.read_device) {
+    if (!window.connection() || !window.read_device()) {
         std::printf("FAILED: the window did not connect\n");
         return 1;
     }
@@ -97,12 +97,14 @@ int main(int argc, char **argv)
     // Characters that have reached the pane, counted on the GUI thread like the pane's slot.
     qint64 shown = 0;
     Clock::time_point first_shown, last_shown;
-    QObject::connect(window.read_device.get(), tandrel::DeviceReadProcess::get_signal(), &window,
-                     [&](const QString &text) {
-                         if (shown == 0)
-                             first_shown = Clock::now();
-                         shown += text.size();
-                         last_shown = Clock::now();
+    QObject::connect(&window.session(), &tandrel::Session::transcript_appended, &window,
+                     [&](const tandrel::TranscriptEntries &entries) {
+                         for (const tandrel::TranscriptEntry &entry : entries) {
+                             if (shown == 0)
+                                 first_shown = Clock::now();
+                             shown += entry.text.value_or(QString()).size();
+                             last_shown = Clock::now();
+                         }
                      });
 
     std::atomic<bool> sending{true};

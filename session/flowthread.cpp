@@ -10,6 +10,7 @@ FlowThread::FlowThread(std::function<void()> work, QObject *parent)
     : QThread(parent),
       work_(std::move(work))
 {
+    setObjectName(QStringLiteral("FlowThread")); // the thread's name, as tools show it
 }
 
 FlowThread::~FlowThread()

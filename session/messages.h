@@ -68,17 +68,38 @@ inline constexpr const char *STATUS_NOT_CONNECTED = "Not connected";
 // Mode label, then where: STATUS_TO for the client modes, STATUS_ON for the server modes.
 inline constexpr const char *STATUS_CONNECTING = "Connecting: %1 %2";
 inline constexpr const char *STATUS_CONNECTED = "Connected: %1 %2";
+inline constexpr const char *STATUS_CONNECT_FAILED = "Connect failed: %1 %2";
 inline constexpr const char *STATUS_TO = "to %1";
 inline constexpr const char *STATUS_ON = "on %1";
+// What a server knows of the other side, after the connection's text.
+inline constexpr const char *STATUS_WAITING_CLIENT = "%1 \u00B7 waiting for a client";
+inline constexpr const char *STATUS_CLIENT = "%1 \u00B7 client %2";
+inline constexpr const char *STATUS_CLIENT_RESET =
+    "%1 \u00B7 client %2 reset the connection; waiting for the next client";
+inline constexpr const char *STATUS_WAITING_SENDER = "%1 \u00B7 waiting for a first datagram";
+inline constexpr const char *STATUS_ANSWERING = "%1 \u00B7 answering %2";
+// The device ended the connection: mode label, where, and for a server the client.
+inline constexpr const char *STATUS_DEVICE_CLOSED = "Closed by the device: %1 %2";
+inline constexpr const char *STATUS_DEVICE_RESET = "Reset by the device: %1 %2 (%3)";
+inline constexpr const char *STATUS_CLIENT_CLOSED = "Closed by client %3: %1 %2";
+// A flow that waits for a send to be given up first, and a Connect that waits for it.
+inline constexpr const char *STATUS_DISCONNECTING = "Disconnecting: giving up the send under way";
+inline constexpr const char *STATUS_CLOSING = "Closing: giving up the send under way";
+inline constexpr const char *STATUS_CONNECT_WAITS = "Connect waits for the Disconnect to end";
 inline constexpr const char *STATUS_SENT = "Sent %1 bytes";
 inline constexpr const char *STATUS_NOT_SENT_NOT_CONNECTED = "Not sent: not connected";
 inline constexpr const char *STATUS_NOT_SENT_CONNECTING = "Not sent: still connecting";
-inline constexpr const char *STATUS_NOT_SENT_BUSY = "Not sent: the previous send has not finished";
 inline constexpr const char *STATUS_NOT_SENT_GONE = "Not sent: the connection is gone";
+inline constexpr const char *STATUS_NOT_SENT_CLOSED = "Not sent: the device closed the connection";
 inline constexpr const char *STATUS_NOT_SENT_RESET = "Not sent: the peer reset the connection";
 inline constexpr const char *STATUS_NOT_SENT_NO_CLIENT = "Not sent: no client has connected";
+inline constexpr const char *STATUS_NOT_SENT_CANCELLED = "Not sent: given up by Disconnect";
+inline constexpr const char *STATUS_NOT_SENT_QUEUE_FULL = "Not sent: too many sends are waiting";
+inline constexpr const char *STATUS_NOT_SENT_FAILED = "Not sent: the send failed";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
-inline constexpr const char *STATUS_WAITING = "Waiting for the current operation to finish";
+// A received piece that text view leaves out.
+inline constexpr const char *STATUS_UNDECODABLE =
+    "Received %1 bytes that are not UTF-8 text: Received Data as Hex shows them";
 // Prefix of a hex send text that is not hex bytes; the reason follows.
 inline constexpr const char *STATUS_NOT_SENT_NOT_HEX = "Not sent: %1";
 // Why a send text is not hex bytes: the group or character, then its position (from 1).

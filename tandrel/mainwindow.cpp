@@ -1,16 +1,46 @@
 #include "tandrel/mainwindow.h"
 
+#include "session/hexparse.h"
 #include "session/messages.h"
+#include "session/read_device.h"
+#include "shell/excepthook.h"
 #include "tandrel/historyrecall.h"
+#include "tandrel/receivedpane.h"
+#include "tandrel/statusview.h"
+#include "tandrel/windowmenus.h"
+
+#include "tessary/error.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
-#include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
-#include <QTextDocument>
 
 namespace tandrel {
+
+namespace {
+
+using messages::text;
+
+// The alert for a connect that timed out or was refused (the two the operator can mend),
+// or nothing for every other failure.
+std::optional<QString> connect_alert(const std::exception_ptr &failure)
+{
+    const auto alert = [](const std::exception &e, const char *question1, const char *question2) {
+        return text(messages::ALERT_CONNECT_FAILED)
+            .arg(QString::fromUtf8(e.what()), text(question1), text(question2));
+    };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const tessary::TimeoutError &e) {
+        return alert(e, messages::ALERT_TIMED_OUT_1, messages::ALERT_TIMED_OUT_2);
+    } catch (const tessary::ConnectionRefusedError &e) {
+        return alert(e, messages::ALERT_REFUSED_1, messages::ALERT_REFUSED_2);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 Window::Window(QWidget *parent) : QMainWindow(parent)
 {
@@ -20,21 +50,18 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     column = 0;
     create_widgets();
     show_widgets(true);
-    status_label = new QLabel(QString::fromUtf8(messages::STATUS_NOT_CONNECTED), this);
-    statusBar()->addWidget(status_label, 1);
-    counters_label = new QLabel(counters.text(), this);
-    statusBar()->addPermanentWidget(counters_label);
-    create_menus();
+    received = new ReceivedPane(*rx_text, this);
+    status = new StatusView(*statusBar(), session_, this);
+    menus = new WindowMenus(*this, *received);
+    connect(menus, &WindowMenus::status, status, &StatusView::show_transient);
     send_history = new HistoryRecall(tx_text->text_line);
-    text_font = rx_text->text_window->font();
-    text_wrap = rx_text->text_window->lineWrapMode();
-    rx_text->text_window->installEventFilter(this);
-    hex_gather.setSingleShot(true);
-    hex_gather.setInterval(HEX_GATHER_MS);
-    connect(&hex_gather, &QTimer::timeout, this, [this] { flush_hex(); });
-    connection = nullptr;
-    eol.reset();
-    read_device = nullptr;
+    connect_session();
+}
+
+Window::~Window()
+{
+    // What the session still says while it ends goes nowhere: the widgets are going too.
+    session_.disconnect();
 }
 
 std::pair<int, int> Window::next_row()
@@ -58,29 +85,28 @@ void Window::create_widgets()
         layout->addWidget(widget, cell.first, cell.second);
     };
 
-    mode_buttons = new SelectButtons(QString::fromUtf8(messages::CAPTION_MODE),
+    mode_buttons = new SelectButtons(text(messages::CAPTION_MODE),
                                      messages::to_list(messages::MODE_LABELS), central);
     place(mode_buttons, next_row());
-    local_host = new HostLineEdit(QString::fromUtf8(messages::CAPTION_LOCAL), std::nullopt,
-                                  std::nullopt, central);
+    local_host =
+        new HostLineEdit(text(messages::CAPTION_LOCAL), std::nullopt, std::nullopt, central);
     place(local_host, next_row());
-    remote_host = new HostLineEdit(QString::fromUtf8(messages::CAPTION_REMOTE),
-                                   QString::fromUtf8(messages::DEFAULT_REMOTE_HOST),
-                                   QString::fromUtf8(messages::DEFAULT_REMOTE_PORT), central);
+    remote_host = new HostLineEdit(text(messages::CAPTION_REMOTE),
+                                   text(messages::DEFAULT_REMOTE_HOST),
+                                   text(messages::DEFAULT_REMOTE_PORT), central);
     place(remote_host, next_row());
     connect_buttons = new ConnectButtons(
-        QString::fromUtf8(messages::CAPTION_CONNECT), [this] { connect_callback(); },
+        text(messages::CAPTION_CONNECT), [this] { connect_callback(); },
         [this] { disconnect_callback(); }, central);
     place(connect_buttons, next_row());
-    rx_text = new ShowTextWindow(QString::fromUtf8(messages::CAPTION_RECEIVED), QString(),
-                                 MAX_RX_LINES, central);
+    rx_text = new ShowTextWindow(text(messages::CAPTION_RECEIVED), QString(), MAX_RX_LINES, central);
     place(rx_text, next_row());
-    eol_buttons = new SelectButtons(QString::fromUtf8(messages::CAPTION_EOL),
+    eol_buttons = new SelectButtons(text(messages::CAPTION_EOL),
                                     messages::to_list(messages::EOL_LABELS), central);
     place(eol_buttons, next_row());
-    tx_text = new GetTextLine(QString::fromUtf8(messages::CAPTION_SEND_TEXT), QString(), central);
+    tx_text = new GetTextLine(text(messages::CAPTION_SEND_TEXT), QString(), central);
     place(tx_text, next_row());
-    send_button = new QPushButton(QString::fromUtf8(messages::SEND_BUTTON), central);
+    send_button = new QPushButton(text(messages::SEND_BUTTON), central);
     connect(send_button, &QPushButton::clicked, this, &Window::clicked_send);
     place(send_button, next_column());
 
@@ -113,53 +139,127 @@ void Window::show_widgets(bool show)
     send_button->setEnabled(!show);
 }
 
-namespace {
+void Window::read(const QString &data) { received->append_text(data); }
 
-// data with a line feed inserted wherever a line would grow past max_length characters,
-// counting from a last line already current_length long. Line ends in data reset the count;
-// a character outside the BMP is never split.
-QString break_long_lines(const QString &data, int current_length, int max_length)
+void Window::show_alert(const QString &message)
 {
-    QString out;
-    out.reserve(data.size() + data.size() / max_length + 1);
-    for (const QChar c : data) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            current_length = 0;
-        } else if (current_length >= max_length && !c.isLowSurrogate()) {
-            out += QLatin1Char('\n');
-            current_length = 1;
-        } else {
-            ++current_length;
-        }
-        out += c;
+    QMessageBox::warning(this, text(messages::ALERT_TITLE), message, QMessageBox::Ok);
+}
+
+std::shared_ptr<tessary::CreateConnections> Window::connection() const
+{
+    return session_.connection();
+}
+
+DeviceReadProcess *Window::read_device() const { return session_.read_device(); }
+
+bool Window::flow_running() const
+{
+    const Session::State state = session_.state();
+    return state == Session::State::Connecting || state == Session::State::Disconnecting
+        || session_.request_waiting() || session_.sending();
+}
+
+// --- the operator's requests -----------------------------------------------------------------
+
+void Window::connect_callback()
+{
+    show_widgets(false);
+    SessionSettings settings;
+    settings.mode = text(messages::MODE_NAMES.at(mode_buttons->get_selected()));
+    settings.eol = text(messages::EOL_NAMES.at(eol_buttons->get_selected()));
+    settings.remote = remote_host->get_host();
+    settings.local = local_host->get_host();
+    if (session_.state() == Session::State::Idle && !session_.request_waiting())
+        received->start_connection();
+    session_.connect_to(settings);
+    show_session_look();
+}
+
+void Window::disconnect_callback()
+{
+    session_.disconnect_from();
+    show_session_look();
+}
+
+void Window::clicked_send() { write(tx_text->text()); }
+
+void Window::write(const QString &data)
+{
+    if (!menus->hex_send_action->isChecked()) {
+        session_.send_text(data, SendOrigin::Operator, data);
+        return;
     }
-    return out;
+    // Hex that does not parse sends nothing; the text stays in the line to be mended.
+    const HexParseResult parsed = parse_hex_bytes(data);
+    if (!parsed.bytes) {
+        status->show_transient(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(parsed.reason));
+        return;
+    }
+    session_.send_bytes(*parsed.bytes + eol().value_or(QString()).toUtf8(), SendOrigin::Operator,
+                        data);
 }
 
-} // namespace
-
-void Window::read(const QString &data)
+void Window::closeEvent(QCloseEvent *event)
 {
-    rx_text->moveCursor(QTextCursor::End);
-    const int last_line_length = rx_text->text_window->document()->lastBlock().length() - 1;
-    rx_text->insertPlainText(break_long_lines(data, last_line_length, MAX_RX_LINE_LENGTH));
-    scroll_to_end();
+    session_.close();
+    if (session_.state() != Session::State::Closed) {
+        // Closed once the session has ended (a send under way is given up first).
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
-// Inserting does not scroll: the newest text is brought into view.
-void Window::scroll_to_end()
+// --- what the session says -------------------------------------------------------------------
+
+void Window::connect_session()
 {
-    QPlainTextEdit *pane = rx_text->text_window;
-    pane->ensureCursorVisible();
-    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
-    // A hex dump that is wider than the pane shows its offsets and bytes first.
-    if (pane->lineWrapMode() == QPlainTextEdit::NoWrap)
-        pane->horizontalScrollBar()->setValue(0);
+    connect(&session_, &Session::state_changed, this, [this] { show_session_look(); });
+    connect(&session_, &Session::requests_changed, this, [this] { show_session_look(); });
+    connect(&session_, &Session::set_up_failed, this, &Window::set_up_failed);
+    connect(&session_, &Session::failed, this,
+            [](const std::exception_ptr &failure) { excepthook(failure); });
+    connect(&session_, &Session::transcript_appended, received, &ReceivedPane::show_entries);
+    connect(&session_, &Session::send_finished, this, &Window::send_finished);
+    // Queued: the close that asked for it may still be on the stack.
+    connect(
+        &session_, &Session::closed, this,
+        [this] {
+            if (isVisible())
+                close();
+        },
+        Qt::QueuedConnection);
 }
 
-void Window::show_alert(const QString &text)
+void Window::show_session_look()
 {
-    QMessageBox::warning(this, QString::fromUtf8(messages::ALERT_TITLE), text, QMessageBox::Ok);
+    const bool going_to_connect = session_.wants_connection();
+    show_widgets(!going_to_connect);
+    connect_buttons->connect_button->setEnabled(!going_to_connect);
+    connect_buttons->disconnect_button->setEnabled(going_to_connect);
+}
+
+// A timed-out or refused connect gets an alert, in the connected look, and then the
+// programmatic Disconnect; every other failure goes to the failure report and leaves the
+// failed-connect state.
+void Window::set_up_failed(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return;
+    const std::optional<QString> alert = connect_alert(failure);
+    if (!alert) {
+        excepthook(failure);
+        return;
+    }
+    show_alert(*alert);
+    connect_buttons->click_disconnect();
+}
+
+void Window::send_finished(const SendReport &report)
+{
+    if (report.verdict == SendVerdict::Sent && report.origin == SendOrigin::Operator)
+        send_history->record(report.shown);
 }
 
 } // namespace tandrel

@@ -281,6 +281,17 @@ void CreateConnections::on_failed(std::exception_ptr error)
         error_ = std::move(error);
 }
 
+void CreateConnections::cancel_writes()
+{
+    if (sender_)
+        sender_->cancel_wait();
+}
+
+void CreateConnections::set_event_handler(std::function<void(const ConnectionEvent &)> handler)
+{
+    event_handler_ = std::move(handler);
+}
+
 void CreateConnections::deliver_signals_on(QThread *thread) { context_->moveToThread(thread); }
 
 } // namespace tessary

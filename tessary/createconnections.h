@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 namespace tessary {
 
 class IpReceiveProcess;
+struct ConnectionEvent;
 
 // One connection in one of the four modes ("tcpc", "tcps", "udpc", "udps"): its socket, a
 // send worker and a receive worker.
@@ -59,6 +61,16 @@ public:
     // True when a write could only wait out its attempts and send nothing: the connection
     // has ended, or a client's peer has reset it.
     bool send_side_gone() const { return !sender_ || sender_->gone_for_good(); }
+    // Whether the send worker holds a socket now; for the thread that writes.
+    bool has_send_socket() const { return sender_ && sender_->has_socket(); }
+    // A write that waits for a server's client ends at once with Cancelled, and so does every
+    // later one. Safe on any thread while the connection is open.
+    void cancel_writes();
+    // See IpSendProcess::last_send_time_ms.
+    qint64 last_send_time_ms() const { return sender_ ? sender_->last_send_time_ms() : 0; }
+    // Called, on the thread the receive worker's signals are delivered on, for what the worker
+    // tells of the device side.
+    void set_event_handler(std::function<void(const ConnectionEvent &)> handler);
 
     // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; without a
     // receive worker the 21 bytes "Error: No Connection\r". Safe on any thread, also while
@@ -118,6 +130,7 @@ private:
     std::exception_ptr error_;
     // Lives on the creating thread; the receive worker's signals are queued to it.
     std::unique_ptr<QObject> context_;
+    std::function<void(const ConnectionEvent &)> event_handler_;
 };
 
 } // namespace tessary

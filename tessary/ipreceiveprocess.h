@@ -21,6 +21,14 @@ Q_DECLARE_METATYPE(std::exception_ptr)
 
 namespace tessary {
 
+// What a receive worker tells of the device side besides its data.
+struct ConnectionEvent {
+    enum class Kind { Accepted, Closed, Failed, FirstSender };
+    Kind kind = Kind::Closed;
+    PeerAddress peer;
+    QString message;
+};
+
 // Reads one connection's socket on its own thread and gathers what arrives into bursts: the
 // bytes received between two pauses of the peer (four read time-outs in a row). A burst is
 // also handed over once it holds BURST_MAX_BYTES or its first byte is burst_max_age() old,

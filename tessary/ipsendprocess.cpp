@@ -6,6 +6,8 @@
 #include "tessary/diag.h"
 #include "tessary/error.h"
 
+#include <QDateTime>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +76,7 @@ SendOutcome IpSendProcess::write_raw(const QByteArray &bytes) { return send(byte
 
 bool IpSendProcess::wait_for_socket()
 {
-    for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_; ++attempt) {
+    for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_ && !cancelled_.load(); ++attempt) {
         QThread::msleep(static_cast<unsigned long>(attempt_interval_.count()));
         take_queued();
     }
@@ -99,10 +101,15 @@ bool IpSendProcess::take_queued()
 
 SendOutcome IpSendProcess::send(const QByteArray &bytes)
 {
+    if (cancelled_.load())
+        return SendOutcome::Cancelled;
     if (!sock_ && !wait_for_socket()) {
+        if (cancelled_.load())
+            return SendOutcome::Cancelled;
         diag("[tessary][01] Error:no socket");
         return SendOutcome::NoSocket;
     }
+    last_send_ms_ = QDateTime::currentMSecsSinceEpoch();
     while (!send_on_held(bytes)) {
         // The connection is gone: the bytes go to the next client queued, if there is one.
         sock_.reset();

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace loopback {
 
@@ -187,6 +188,30 @@ private:
     char path_[64];
     int file_ = -1;
     int saved_ = -1;
+};
+
+// A listener on 127.0.0.1 whose accept queue is full: a further connect gets no answer at
+// all, as from a device that is switched off.
+struct SilentListener {
+    tessary::SocketPtr listener = bound_tcp();
+    std::vector<tessary::SocketPtr> queued;
+
+    SilentListener()
+    {
+        listener->listen(0);
+        for (int i = 0; i < 4; ++i) { // bounded: the queue holds one or two
+            auto client = tessary::Socket::create(tessary::Socket::Type::Tcp);
+            client->set_timeout(0.3);
+            try {
+                client->connect(HOST, port());
+                queued.push_back(client);
+            } catch (const tessary::TimeoutError &) {
+                return; // full
+            }
+        }
+        throw std::runtime_error("the accept queue never filled");
+    }
+    int port() const { return listener->local_name().port; }
 };
 
 } // namespace loopback

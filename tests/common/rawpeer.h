@@ -47,13 +47,13 @@ public:
         }
     }
 
-    // Exactly n bytes, or what came before the peer closed or 5 s of quiet passed.
-    QByteArray recv_exactly(int n)
+    // Exactly n bytes, or what came before the peer closed or quiet_ms of quiet passed.
+    QByteArray recv_exactly(int n, int quiet_ms = 5000)
     {
         QByteArray got;
         while (got.size() < n) {
             pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, 5000) != 1)
+            if (::poll(&ready, 1, quiet_ms) != 1)
                 break;
             char buffer[4096];
             const ssize_t part =

@@ -1,7 +1,7 @@
 #pragma once
 
-// Driving the window's flows, which end on the GUI thread's event loop: Connect sets up off
-// the GUI thread and Send runs on a thread of its own.
+// Waiting for the main window's flows, which end on the GUI thread's event loop: Connect sets
+// up off the GUI thread, sends run on a thread of their own. For tests and benchmarks.
 
 #include "tandrel/mainwindow.h"
 
@@ -11,24 +11,31 @@
 
 namespace windowflow {
 
-// Processes events until the window's running flow has ended (or the deadline has passed);
-// true when it has ended. Alerts met meanwhile are closed by a ModalCloser, if one lives.
-inline bool wait_for_flow_end(const tandrel::Window &window, int timeout_ms = 15000)
+// Processes events in small steps until done() holds or the deadline passes; true when done.
+// Alerts met meanwhile are closed by a ModalCloser, if one lives.
+template <typename Condition>
+bool process_until(Condition done, int timeout_ms = 15000)
 {
     const QDeadlineTimer deadline(timeout_ms);
-    while (window.flow_running() && !deadline.hasExpired()) {
+    while (!done() && !deadline.hasExpired()) {
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    return !window.flow_running();
+    return done();
 }
 
-// Clicks Connect and waits until the Connect flow has ended; true when it has.
+// Until the window's running flows (Connect, Disconnect, close, sends) have ended.
+inline bool wait_for_flow_end(const tandrel::Window &window, int timeout_ms = 15000)
+{
+    return process_until([&window] { return !window.flow_running(); }, timeout_ms);
+}
+
+// Clicks Connect and waits until the Connect flow has ended; true when a connection is held.
 inline bool connect_window(tandrel::Window &window)
 {
     window.connect_buttons->click_connect();
-    return wait_for_flow_end(window);
+    return wait_for_flow_end(window) && window.connection() != nullptr;
 }
 
 } // namespace windowflow

@@ -1,5 +1,8 @@
 #include "session/messages.h"
 #include "tandrel/mainwindow.h"
+#include "tandrel/receivedpane.h"
+#include "tandrel/statusview.h"
+#include "tandrel/windowmenus.h"
 
 #include <QtTest>
 
@@ -164,7 +167,7 @@ void TestMainWindow::read_keeps_last_lines()
 void TestMainWindow::read_breaks_very_long_lines()
 {
     Window window;
-    const int max = Window::MAX_RX_LINE_LENGTH;
+    const int max = tandrel::ReceivedPane::MAX_LINE_LENGTH;
     window.read(QStringLiteral("short\n") + QString(max - 1, QLatin1Char('a')));
     window.read(QString::fromUtf8("\xF0\x9F\x98\x80")); // one character, two UTF-16 units
     window.read(QString(2 * max, QLatin1Char('b')) + QStringLiteral("\nnext"));
@@ -205,7 +208,7 @@ void TestMainWindow::pane_shows_several_lines()
     QFETCH(int, height);
     QFETCH(int, atLeast);
     Window window;
-    window.hex_view_action->setChecked(hexView);
+    window.menus->hex_view_action->setChecked(hexView);
     window.resize(600, height);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -249,10 +252,10 @@ void TestMainWindow::read_brings_the_end_into_view()
 void TestMainWindow::status_bar_outside_the_grid()
 {
     Window window;
-    QVERIFY(window.status_label);
-    QCOMPARE(window.status_label->text(), QStringLiteral("Not connected"));
-    QVERIFY(!window.centralWidget()->isAncestorOf(window.status_label));
-    QVERIFY(window.statusBar()->isAncestorOf(window.status_label));
+    QVERIFY(window.status->status_label);
+    QCOMPARE(window.status->status_label->text(), QStringLiteral("Not connected"));
+    QVERIFY(!window.centralWidget()->isAncestorOf(window.status->status_label));
+    QVERIFY(window.statusBar()->isAncestorOf(window.status->status_label));
 }
 
 void TestMainWindow::alert()

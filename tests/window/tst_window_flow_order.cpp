@@ -1,51 +1,30 @@
-// The window's flows one at a time and never on hold of the network: requests that arrive
-// while a flow runs (its event processing included) wait for it or are refused; a Connect
-// that gets no answer leaves the window responsive and closable.
-
-#include "windowfixture.h"
+// What the window shows while its flows run (the flows themselves are tested against the
+// session): it keeps running its event loop during a Connect and a Send, its buttons and
+// panels always agree with where the session is going, a pending Disconnect or close says so,
+// and after a close nothing starts again.
 
 #include "loopback.h"
 #include "modalcloser.h"
 #include "rawpeer.h"
+#include "windowdriver.h"
+
+#include "session/session.h"
 #include "tandrel/mainwindow.h"
-#include "tessary/createconnections.h"
 #include "tessary/error.h"
 
+#include <QElapsedTimer>
 #include <QStatusBar>
 #include <QtTest>
 
-using tandrel::Window;
-using FlowState = tandrel::Window::FlowState;
+#include <memory>
+
+using State = tandrel::Session::State;
+using loopback::SilentListener;
 using tessary::Socket;
 using tessary::SocketPtr;
-
-using windowfixture::thread_count;
+using windowdriver::thread_count;
 
 namespace {
-
-// A listener on 127.0.0.1 whose accept queue is full: a further connect gets no answer at
-// all, as from a device that is switched off.
-struct SilentListener {
-    SocketPtr listener = loopback::bound_tcp();
-    std::vector<SocketPtr> queued;
-
-    SilentListener()
-    {
-        listener->listen(0);
-        for (int i = 0; i < 4; ++i) { // bounded: the queue holds one or two
-            auto client = Socket::create(Socket::Type::Tcp);
-            client->set_timeout(0.3);
-            try {
-                client->connect(loopback::HOST, port());
-                queued.push_back(client);
-            } catch (const tessary::TimeoutError &) {
-                return; // full
-            }
-        }
-        throw std::runtime_error("the accept queue never filled");
-    }
-    int port() const { return listener->local_name().port; }
-};
 
 // Counts the GUI thread's timer ticks: they stop while the GUI thread is held.
 struct Heartbeat {
@@ -60,28 +39,25 @@ struct Heartbeat {
 
 } // namespace
 
-class TestWindowFlowOrder : public QObject, private windowfixture::WindowFixture {
+class TestWindowFlowOrder : public QObject, private windowdriver::WindowFixture {
     Q_OBJECT
 
 private:
-    void set_remote(int mode, const QString &host, int port)
+    void set_remote(windowdriver::Mode mode, int port)
     {
-        window->mode_buttons->mode_buttons[mode]->setChecked(true);
-        window->remote_host->iplineEdit->setText(host);
-        window->remote_host->portLineEdit->setText(QString::number(port));
-        window->local_host->iplineEdit->setText(loopback::HOST);
+        set_up(mode, windowdriver::Cr, QStringLiteral("127.0.0.1:8000"),
+               QStringLiteral("127.0.0.1:%1").arg(port));
     }
 
-    QString transient() const { return window->statusBar()->currentMessage(); }
-
-    void verify_idle()
+    // The buttons and panels say what the session is going to: exactly one of Connect and
+    // Disconnect offered, the choices locked and Send offered exactly when connecting.
+    void verify_look_agrees()
     {
-        QCOMPARE(window->flow_state(), FlowState::Idle);
-        QVERIFY(window->connect_buttons->connect_button->isEnabled());
-        QVERIFY(!window->connect_buttons->disconnect_button->isEnabled());
-        QVERIFY(!window->connection);
-        QVERIFY(!window->read_device);
-        QCOMPARE(window->status_label->text(), QStringLiteral("Not connected"));
+        const bool connecting = window->session().wants_connection();
+        QCOMPARE(window->connect_buttons->connect_button->isEnabled(), !connecting);
+        QCOMPARE(window->connect_buttons->disconnect_button->isEnabled(), connecting);
+        QCOMPARE(window->send_button->isEnabled(), connecting);
+        QCOMPARE(window->mode_buttons->mode_buttons[0]->isEnabled(), !connecting);
     }
 
 private slots:
@@ -94,23 +70,22 @@ private slots:
     void unanswered_connect_times_out_without_holding_the_window()
     {
         SilentListener device;
-        set_remote(0, loopback::HOST, device.port());
+        set_remote(windowdriver::TcpClient, device.port());
         ModalCloser closer;
         Heartbeat heartbeat;
         window->connect_buttons->click_connect();
-        QCOMPARE(window->flow_state(), FlowState::Connecting);
+        QCOMPARE(window->session().state(), State::Connecting);
         QVERIFY(window->send_button->isEnabled());
-        QVERIFY(window->status_label->text().startsWith(
-            QStringLiteral("Connecting: TCP Client to 127.0.0.1:")));
+        QVERIFY(status_text().startsWith(QStringLiteral("Connecting: TCP Client to 127.0.0.1:")));
         QTRY_VERIFY(heartbeat.ticks >= 10);
         window->tx_text->text_line->setText(QStringLiteral("early"));
         QTest::mouseClick(window->send_button, Qt::LeftButton);
-        QCOMPARE(transient(), QStringLiteral("Not sent: still connecting"));
+        QCOMPARE(transient_text(), QStringLiteral("Not sent: still connecting"));
 
         QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, 10000);
         QCOMPARE(closer.texts.first().split(QLatin1Char('\n')).first(),
                  QStringLiteral("Error: [Errno 110] Connection timed out"));
-        QTRY_COMPARE(window->flow_state(), FlowState::Idle);
+        QTRY_COMPARE(window->session().state(), State::Idle);
         verify_idle();
     }
 
@@ -128,12 +103,12 @@ private slots:
         QFETCH(bool, lookup);
         const int threadsBefore = thread_count();
         SilentListener device;
-        set_remote(0, loopback::HOST, device.port());
+        set_remote(windowdriver::TcpClient, device.port());
         if (lookup)
             tessary::testing::stall_next_connect(std::chrono::milliseconds(3000));
         ModalCloser closer;
         window->connect_buttons->click_connect();
-        QCOMPARE(window->flow_state(), FlowState::Connecting);
+        QCOMPARE(window->session().state(), State::Connecting);
 
         QElapsedTimer timer;
         timer.start();
@@ -144,138 +119,122 @@ private slots:
         QVERIFY(closer.texts.isEmpty());
     }
 
-    // Disconnect while Connect is still setting up cancels it: idle at once, and the
-    // connection, when it comes after all, is ended rather than kept.
-    void disconnect_during_connect_data()
+    // Connect, Disconnect and close pressed in quick succession while a TCP server's Send
+    // waits for its client: after every press the buttons agree with the session, a pending
+    // Disconnect or close shows in the status bar, and everything ends within a second.
+    void presses_while_a_send_waits_data()
     {
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("device answers") << true;
-        QTest::newRow("device silent") << false;
+        QTest::addColumn<QString>("presses");
+        QTest::addColumn<State>("ends");
+        QTest::newRow("Disconnect") << "disconnect" << State::Idle;
+        QTest::newRow("Disconnect, Connect") << "disconnect,connect" << State::Connected;
+        QTest::newRow("Disconnect, Connect, Disconnect")
+            << "disconnect,connect,disconnect" << State::Idle;
+        QTest::newRow("close") << "close" << State::Closed;
+        QTest::newRow("close, Disconnect, Connect") << "close,disconnect,connect" << State::Closed;
     }
 
-    void disconnect_during_connect()
+    void presses_while_a_send_waits()
     {
-        QFETCH(bool, answered);
-        const int threadsBefore = thread_count();
-        auto listener = loopback::bound_tcp();
-        listener->listen(1);
-        std::unique_ptr<SilentListener> silent;
-        if (!answered)
-            silent = std::make_unique<SilentListener>();
-        set_remote(0, loopback::HOST, answered ? listener->local_name().port : silent->port());
-        ModalCloser closer;
-        window->connect_buttons->click_connect();
-        SocketPtr peer;
-        if (answered) {
-            // Accepted: the set-up's connect has succeeded, its end not yet seen by the window.
-            listener->set_timeout(5.0);
-            peer = listener->accept();
-        }
-        window->connect_buttons->click_disconnect();
-        verify_idle();
-        QVERIFY(windowflow::wait_for_flow_end(*window));
-        // The cancelled set-up, and whatever it built, has ended; the window is still idle.
-        QTRY_COMPARE(thread_count(), threadsBefore);
-        verify_idle();
-        if (peer)
-            QCOMPARE(loopback::recv_exactly(peer, 1), QByteArray()); // closed by the window
-        QVERIFY(closer.texts.isEmpty());
-    }
-
-    // A close or a Connect that comes during Disconnect's event processing waits until the
-    // Disconnect flow has ended: the connection is never ended twice or used after it went.
-    void requests_during_disconnect_wait_data()
-    {
-        QTest::addColumn<bool>("closeRequest");
-        QTest::newRow("close") << true;
-        QTest::newRow("Connect") << false;
-    }
-
-    void requests_during_disconnect_wait()
-    {
-        QFETCH(bool, closeRequest);
-        auto listener = loopback::bound_tcp();
-        listener->listen(2);
-        set_remote(0, loopback::HOST, listener->local_name().port);
-        QVERIFY(windowflow::connect_window(*window));
-        QVERIFY(window->connection);
-        SocketPtr first = listener->accept();
-
-        FlowState seen = FlowState::Idle;
-        // Delivered by the event processing inside the Disconnect flow.
-        QTimer::singleShot(0, window.get(), [&] {
-            seen = window->flow_state();
-            if (closeRequest)
-                window->close();
-            else
-                window->connect_buttons->click_connect();
-        });
-        window->connect_buttons->click_disconnect();
-        QCOMPARE(seen, FlowState::Disconnecting);
-        QCOMPARE(loopback::recv_exactly(first, 1), QByteArray());
-        if (closeRequest) {
-            QTRY_VERIFY(!window->isVisible());
-            verify_idle();
-            return;
-        }
-        QTRY_VERIFY(window->connection);
-        QVERIFY(windowflow::wait_for_flow_end(*window));
-        QCOMPARE(window->flow_state(), FlowState::Connected);
-        SocketPtr second = listener->accept();
-        QVERIFY(second);
-    }
-
-    // A TCP server's Send waits for its first client off the GUI thread; a second Send is
-    // refused meanwhile, a close waits for the Send, and the status bar tells the outcome.
-    void server_send_waits_for_a_client_without_holding_the_window()
-    {
-        const int port = loopback::free_port(Socket::Type::Tcp);
-        window->mode_buttons->mode_buttons[1]->setChecked(true);
-        window->local_host->iplineEdit->setText(loopback::HOST);
-        window->local_host->portLineEdit->setText(QString::number(port));
-        QVERIFY(windowflow::connect_window(*window));
-        QVERIFY(window->status_label->text().startsWith(
-            QStringLiteral("Connected: TCP Server on 127.0.0.1:")));
-        Heartbeat heartbeat;
+        QFETCH(QString, presses);
+        QFETCH(State, ends);
+        const int port = open_tcp_server();
+        QVERIFY(port);
+        QVERIFY(status_text().startsWith(QStringLiteral("Connected: TCP Server on 127.0.0.1:")));
+        QVERIFY(status_text().endsWith(QStringLiteral("waiting for a client")));
+        loopback::StdoutCapture output;
         window->tx_text->text_line->setText(QStringLiteral("hello"));
         QTest::mouseClick(window->send_button, Qt::LeftButton);
-        QCOMPARE(window->flow_state(), FlowState::Sending);
-        QCOMPARE(transient(), QStringLiteral("Sending: waiting for a client"));
-        QTest::mouseClick(window->send_button, Qt::LeftButton);
-        QCOMPARE(transient(), QStringLiteral("Not sent: the previous send has not finished"));
-        QTRY_VERIFY(heartbeat.ticks >= 10);
-        QVERIFY(!window->close()); // waits for the Send
-        QVERIFY(window->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(transient(), QStringLiteral("Not sent: no client has connected"),
-                                  8000);
-        QTRY_VERIFY(!window->isVisible());
-        QCOMPARE(window->flow_state(), FlowState::Idle);
-        QVERIFY(!window->connection);
-        QVERIFY(!loopback::listening(port));
+        QTRY_COMPARE(transient_text(), QStringLiteral("Sending: waiting for a client"));
+
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString &press : presses.split(QLatin1Char(','))) {
+            if (press == QLatin1String("close"))
+                window->close();
+            else if (press == QLatin1String("connect"))
+                window->connect_buttons->click_connect();
+            else
+                window->connect_buttons->click_disconnect();
+            verify_look_agrees();
+            if (window->session().state() == State::Disconnecting && window->isVisible())
+                QVERIFY2(status_text().startsWith(QStringLiteral("Disconnecting:"))
+                             || status_text().startsWith(QStringLiteral("Closing:"))
+                             || status_text().startsWith(QStringLiteral("Connect waits")),
+                         qPrintable(status_text()));
+        }
+        QVERIFY(windowdriver::wait_for_flow_end(*window, 3000));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE(window->session().state(), ends);
+        QCOMPARE(transient_text(), QStringLiteral("Not sent: given up by Disconnect"));
+        if (ends == State::Closed) {
+            QTRY_VERIFY(!window->isVisible());
+            // After a close no set-up starts: one Connect's worth of diagnostic lines only.
+            QTest::qWait(300);
+            QCOMPARE(QString::fromStdString(output.text()).count(QStringLiteral("mode:tcps")), 0);
+            QVERIFY(!loopback::listening(port));
+        } else {
+            verify_look_agrees();
+        }
     }
 
-    // After the peer has reset a client's connection, Send says so at once and never waits
-    // for a socket that cannot come.
-    void send_after_reset_says_so_at_once()
+    // The status bar leaves "Connected:" as soon as the device closes or resets the
+    // connection, and a Send afterwards says it was not sent; the panels keep the connected
+    // look until Disconnect.
+    void device_ends_the_connection_data()
     {
-        loopback::RawListener device;
-        set_remote(0, loopback::HOST, device.port());
-        QVERIFY(windowflow::connect_window(*window));
-        const auto peer = device.accept();
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("orderly close") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void device_ends_the_connection()
+    {
+        QFETCH(bool, reset);
+        auto peer = connect_tcp_client();
         QVERIFY(peer);
-        peer->reset();
-        QTRY_VERIFY(window->connection->has_error());
-        window->tx_text->text_line->setText(QStringLiteral("x"));
-        QTest::mouseClick(window->send_button, Qt::LeftButton);
-        QVERIFY(windowflow::wait_for_flow_end(*window));
-        QCOMPARE(transient(), QStringLiteral("Not sent: the peer reset the connection"));
-        QTest::mouseClick(window->send_button, Qt::LeftButton);
-        QCOMPARE(window->flow_state(), FlowState::Connected); // refused, no Send flow
-        QCOMPARE(transient(), QStringLiteral("Not sent: the connection is gone"));
+        QVERIFY(status_text().startsWith(QStringLiteral("Connected: TCP Client to 127.0.0.1:")));
+        window->statusBar()->showMessage(QStringLiteral("a passing word"), 60000);
+        if (reset)
+            peer->reset();
+        else
+            peer->close_orderly();
+        QTRY_VERIFY_WITH_TIMEOUT(!status_text().startsWith(QStringLiteral("Connected:")), 2000);
+        QVERIFY(status_text().startsWith(reset ? QStringLiteral("Reset by the device: ")
+                                               : QStringLiteral("Closed by the device: ")));
+        QCOMPARE(transient_text(), QString()); // the news is not hidden
+        QVERIFY(send(QStringLiteral("late")));
+        QCOMPARE(transient_text(), reset ? QStringLiteral("Not sent: the connection is gone")
+                                         : QStringLiteral("Not sent: the device closed the connection"));
+        QVERIFY(window->send_button->isEnabled());
         ModalCloser closer;
         window->connect_buttons->click_disconnect();
-        QCOMPARE(closer.texts.size(), 1); // the reset, reported once
+        QCOMPARE(closer.texts.size(), reset ? 1 : 0); // the reset, reported once
         verify_idle();
+    }
+
+    // A TCP server names its client when it comes and when it goes; a UDP server names whom
+    // it answers.
+    void servers_name_their_peer()
+    {
+        const int port = open_tcp_server();
+        QVERIFY(port);
+        auto client = loopback::RawPeer::connect_to(port);
+        QVERIFY(client);
+        QTRY_VERIFY(status_text().contains(QStringLiteral(" client 127.0.0.1:")));
+        client->close_orderly();
+        QTRY_VERIFY(status_text().startsWith(QStringLiteral("Closed by client 127.0.0.1:")));
+        window->connect_buttons->click_disconnect();
+
+        const int udp_port = loopback::free_port(Socket::Type::Udp);
+        set_up(windowdriver::UdpServer, windowdriver::Cr,
+               QStringLiteral("127.0.0.1:%1").arg(udp_port), QStringLiteral(":"));
+        QVERIFY(connect_window());
+        QVERIFY(status_text().endsWith(QStringLiteral("waiting for a first datagram")));
+        auto sender = loopback::bound_udp();
+        sender->sendto("hi", {loopback::HOST, udp_port});
+        QTRY_VERIFY(status_text().endsWith(
+            QStringLiteral("answering 127.0.0.1:%1").arg(sender->local_name().port)));
     }
 };
 

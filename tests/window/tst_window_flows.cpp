@@ -8,7 +8,7 @@
 #include "tessary/constants.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
-#include "windowfixture.h"
+#include "windowdriver.h"
 
 #include <QtTest>
 
@@ -20,7 +20,7 @@ namespace {
 
 using loopback::free_port;
 
-using namespace windowfixture;
+using namespace windowdriver;
 
 // Connects to a server that the window has just opened; its worker starts listening a
 // moment after Connect returns.
@@ -45,33 +45,6 @@ SocketPtr connect_when_listening(int port)
 class TestWindowFlows : public QObject, private WindowFixture {
     Q_OBJECT
 
-private:
-    void send(const QString &text)
-    {
-        window->tx_text->text_line->setText(text);
-        QTest::mouseClick(window->send_button, Qt::LeftButton);
-        QVERIFY(windowflow::wait_for_flow_end(*window));
-    }
-
-    void verify_idle()
-    {
-        QVERIFY(idle());
-        QVERIFY(window->mode_buttons->mode_buttons[0]->isEnabled());
-    }
-
-    // A TCP client connected to a peer listening in the test; returns the peer's end.
-    SocketPtr connect_tcp_client(Eol eol)
-    {
-        auto listener = loopback::bound_tcp();
-        listener->listen(1);
-        set_up(TcpClient, eol, QStringLiteral("127.0.0.1:8000"),
-               QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port));
-        windowflow::connect_window(*window);
-        if (!window->connection)
-            return nullptr;
-        return listener->accept();
-    }
-
 private slots:
     void initTestCase() { enter_scratch_dir(); }
     void init() { open_window(); }
@@ -79,23 +52,23 @@ private slots:
 
     void tcp_client_sends_with_line_ending_and_shows_the_reply()
     {
-        SocketPtr peer = connect_tcp_client(CrLf);
+        auto peer = connect_tcp_client(CrLf);
         QVERIFY(peer);
         QVERIFY(window->send_button->isEnabled());
         QVERIFY(!window->mode_buttons->mode_buttons[0]->isEnabled());
 
         send(QStringLiteral("abc"));
-        QCOMPARE(loopback::recv_exactly(peer, 5), QByteArray("abc\r\n"));
+        QCOMPARE(peer->recv_exactly(5), QByteArray("abc\r\n"));
         QCOMPARE(window->tx_text->text(), QStringLiteral("abc"));
 
         window->rx_text->text_window->setPlainText(QStringLiteral("earlier\n"));
         window->rx_text->text_window->moveCursor(QTextCursor::Start);
-        peer->send_all("ok\r\n");
+        peer->send("ok\r\n");
         QTRY_COMPARE(pane_text(), QStringLiteral("earlier\nok\n"));
 
         window->connect_buttons->click_disconnect();
         verify_idle();
-        QCOMPARE(loopback::recv_exactly(peer, 1), QByteArray()); // the connection is closed
+        QCOMPARE(peer->recv_exactly(1), QByteArray()); // the connection is closed
     }
 
     // The line ending in force is the one chosen at the last Connect.
@@ -117,20 +90,20 @@ private slots:
         QFETCH(int, eol);
         QFETCH(QString, text);
         QFETCH(QByteArray, wire);
-        SocketPtr peer = connect_tcp_client(Eol(eol));
+        auto peer = connect_tcp_client(Eol(eol));
         QVERIFY(peer);
         window->eol_buttons->mode_buttons[CrLf]->setChecked(true); // disabled: no effect
         send(text);
-        QCOMPARE(loopback::recv_exactly(peer, wire.size()), wire);
-        QCOMPARE(loopback::recv_exactly(peer, 1, 0.3), QByteArray());
+        QCOMPARE(peer->recv_exactly(wire.size()), wire);
+        QCOMPARE(peer->recv_exactly(1, 300), QByteArray());
     }
 
     void tcp_server_serves_a_client()
     {
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpServer, Lf, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
-        windowflow::connect_window(*window);
-        QVERIFY(window->connection);
+        connect_window();
+        QVERIFY(window->connection());
 
         SocketPtr client = connect_when_listening(port);
         client->send_all("hello\n");
@@ -145,9 +118,9 @@ private slots:
         // The same port serves again right away, though the last connection is still
         // winding down.
         ModalCloser closer;
-        windowflow::connect_window(*window);
+        connect_window();
         QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
-        QVERIFY(window->connection);
+        QVERIFY(window->connection());
         SocketPtr second = connect_when_listening(port);
         second->send_all("again");
         QTRY_COMPARE(pane_text(), QStringLiteral("hello\nagain"));
@@ -159,8 +132,8 @@ private slots:
         // One remote field emptied: no fixed peer, the server answers whoever sends first.
         set_up(UdpServer, None, QStringLiteral("127.0.0.1:%1").arg(port),
                QStringLiteral("127.0.0.1:"));
-        windowflow::connect_window(*window);
-        QVERIFY(window->connection);
+        connect_window();
+        QVERIFY(window->connection());
 
         auto first = loopback::bound_udp();
         auto second = loopback::bound_udp();
@@ -183,8 +156,8 @@ private slots:
         auto peer = loopback::bound_udp();
         set_up(UdpClient, Cr, QStringLiteral("127.0.0.1:8000"),
                QStringLiteral("127.0.0.1:%1").arg(peer->local_name().port));
-        windowflow::connect_window(*window);
-        QVERIFY(window->connection);
+        connect_window();
+        QVERIFY(window->connection());
         send(QStringLiteral("ping"));
         peer->set_timeout(2.0);
         const auto [data, from] = peer->recvfrom(1024);
@@ -208,7 +181,7 @@ private slots:
                     && window->connect_buttons->disconnect_button->isEnabled();
         });
         probe.start(1);
-        windowflow::connect_window(*window);
+        connect_window();
         QCOMPARE(closer.texts.size(), 1);
         const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 4);
@@ -227,7 +200,7 @@ private slots:
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral("127.0.0.1:9"));
         tessary::testing::fail_next_connect(ETIMEDOUT);
         ModalCloser closer;
-        windowflow::connect_window(*window);
+        connect_window();
         QCOMPARE(closer.texts.size(), 1);
         const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
         QCOMPARE(lines,
@@ -243,15 +216,15 @@ private slots:
     {
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral(":8234"));
         ModalCloser closer;
-        windowflow::connect_window(*window);
+        connect_window();
         QCOMPARE(closer.texts.size(), 1);
         QVERIFY(closer.texts.first().contains(
             QStringLiteral("Error: no valid ip address or port number")));
         QVERIFY(!window->connect_buttons->connect_button->isEnabled());
         QVERIFY(window->connect_buttons->disconnect_button->isEnabled());
         QVERIFY(window->send_button->isEnabled());
-        QVERIFY(!window->connection);
-        QVERIFY(!window->read_device);
+        QVERIFY(!window->connection());
+        QVERIFY(!window->read_device());
 
         send(QStringLiteral("nobody"));
         QCOMPARE(closer.texts.size(), 1);
@@ -263,12 +236,12 @@ private slots:
 
     void pane_keeps_the_last_eighty_lines()
     {
-        SocketPtr peer = connect_tcp_client(Cr);
+        auto peer = connect_tcp_client(Cr);
         QVERIFY(peer);
         QByteArray lines;
         for (int i = 1; i <= 100; ++i)
             lines += "line " + QByteArray::number(i) + "\n";
-        peer->send_all(lines);
+        peer->send(lines);
         QTRY_VERIFY(pane_text().contains(QStringLiteral("line 100\n")));
         const QStringList shown = pane_text().split(QLatin1Char('\n'));
         QCOMPARE(shown.size(), 80);
@@ -280,11 +253,11 @@ private slots:
     // loses both chunks, and what follows in a later burst still arrives.
     void split_character_drops_both_chunks()
     {
-        SocketPtr peer = connect_tcp_client(Cr);
+        auto peer = connect_tcp_client(Cr);
         QVERIFY(peer);
-        peer->send_all(QByteArray(1023, 'a') + "\xC3\xA9" + "tail");
+        peer->send(QByteArray(1023, 'a') + "\xC3\xA9" + "tail");
         QTest::qWait(600);
-        peer->send_all("next");
+        peer->send("next");
         QTRY_COMPARE(pane_text(), QStringLiteral("next"));
     }
 
@@ -293,14 +266,14 @@ private slots:
     {
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
-        windowflow::connect_window(*window);
-        QVERIFY(window->connection);
+        connect_window();
+        QVERIFY(window->connection());
         QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
         const auto client = loopback::RawPeer::connect_to(port);
         QVERIFY(client);
         QTest::qWait(100);
         client->reset();
-        QTRY_VERIFY(window->connection->has_error());
+        QTRY_VERIFY(window->connection()->has_error());
 
         ModalCloser closer;
         window->connect_buttons->click_disconnect();
@@ -311,7 +284,7 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!pane_text().contains(QString::fromLatin1(tessary::NO_CONNECTION).trimmed()));
 
-        SocketPtr again = connect_tcp_client(Cr);
+        auto again = connect_tcp_client(Cr);
         QVERIFY(again);
         window->connect_buttons->click_disconnect();
         window->close();
@@ -321,7 +294,7 @@ private slots:
     void disconnect_never_shows_the_no_connection_text()
     {
         for (int round = 0; round < 5; ++round) {
-            SocketPtr peer = connect_tcp_client(Cr);
+            auto peer = connect_tcp_client(Cr);
             QVERIFY(peer);
             QTest::qWait(30);
             window->connect_buttons->click_disconnect();
@@ -369,8 +342,8 @@ private slots:
         ModalCloser closer;
         if (mode >= 0) {
             set_up(Mode(mode), Cr, QStringLiteral("127.0.0.1:%1").arg(localPort), remote);
-            windowflow::connect_window(*window);
-            QCOMPARE(bool(window->connection), usable);
+            connect_window();
+            QCOMPARE(bool(window->connection()), usable);
         }
         SocketPtr peer;
         if (withPeer && mode == TcpServer)
@@ -405,13 +378,13 @@ private slots:
 
     void closing_while_connected_ends_the_connection()
     {
-        SocketPtr peer = connect_tcp_client(Cr);
+        auto peer = connect_tcp_client(Cr);
         QVERIFY(peer);
         window->show();
         QVERIFY(window->close());
-        QVERIFY(!window->connection);
-        QVERIFY(!window->read_device);
-        QCOMPARE(loopback::recv_exactly(peer, 1), QByteArray());
+        QVERIFY(!window->connection());
+        QVERIFY(!window->read_device());
+        QCOMPARE(peer->recv_exactly(1), QByteArray());
     }
 };
 

@@ -5,10 +5,12 @@
 
 #include "loopback.h"
 #include "modalcloser.h"
-#include "windowfixture.h"
+#include "windowdriver.h"
 
 #include "session/hexparse.h"
+#include "session/read_device.h"
 #include "tandrel/mainwindow.h"
+#include "tandrel/windowmenus.h"
 #include "tessary/error.h"
 
 #include <QFileDialog>
@@ -22,7 +24,7 @@ using tessary::SocketPtr;
 
 namespace {
 
-using namespace windowfixture;
+using namespace windowdriver;
 
 // The device of the tests: answers every request with these bytes, none of them text.
 const QByteArray ANSWER("\x00\x01\xFE\xFF\x41\x42\x0D\x0A", 8);
@@ -55,19 +57,6 @@ PaneBytes bytes_in_pane(const Window &window)
     return found;
 }
 
-// Processes events in small steps until done() holds or the deadline passes.
-template <typename Condition>
-bool process_until(Condition done, int timeout_ms = 10000)
-{
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done() && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
 // Closes the file dialog that Save opens, as an operator who changes their mind.
 class FileDialogCloser {
 public:
@@ -89,7 +78,7 @@ private:
 
 } // namespace
 
-class TestWindowMenus : public QObject, private windowfixture::WindowFixture {
+class TestWindowMenus : public QObject, private windowdriver::WindowFixture {
     Q_OBJECT
 
 private:
@@ -101,8 +90,8 @@ private:
         window->eol_buttons->mode_buttons[eol]->setChecked(true);
         window->remote_host->iplineEdit->setText(QString::fromLatin1(loopback::HOST));
         window->remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
-        windowflow::connect_window(*window);
-        if (!window->connection)
+        connect_window();
+        if (!window->connection())
             return nullptr;
         return listener->accept();
     }
@@ -112,10 +101,10 @@ private:
     {
         window->tx_text->text_line->setText(text);
         QTest::mouseClick(window->send_button, Qt::LeftButton);
-        return windowflow::wait_for_flow_end(*window);
+        return windowdriver::wait_for_flow_end(*window);
     }
 
-    quint64 received() const { return window->byte_counters().received; }
+    quint64 received() const { return window->session().counters().received; }
 
 private slots:
     void initTestCase() { enter_scratch_dir(); }
@@ -172,10 +161,10 @@ private slots:
         QTest::keySequence(window->tx_text->text_line, keys);
         QTRY_COMPARE(triggered.count(), 1);
         QCOMPARE(action->isChecked(), checkable);
-        if (action == window->save_action)
+        if (action == window->menus->save_action)
             QTRY_COMPARE(dialogs.closed, 1);
-        QCOMPARE(window->isVisible(), action != window->quit_action);
-        QCOMPARE(pane_text().isEmpty(), action == window->clear_action);
+        QCOMPARE(window->isVisible(), action != window->menus->quit_action);
+        QCOMPARE(pane_text().isEmpty(), action == window->menus->clear_action);
     }
 
     // The device answers bytes that are not text: with hex view on every one of them shows,
@@ -183,10 +172,10 @@ private slots:
     // the line ending. The counters count both ways; a Clear starts the dump again at 0.
     void hex_view_and_hex_send_with_a_binary_device()
     {
-        window->hex_view_action->setChecked(true); // before Connect: the new poller takes it
+        window->menus->hex_view_action->setChecked(true); // before Connect: the new poller takes it
         SocketPtr peer = connect_client(CrLf);
         QVERIFY(peer);
-        window->hex_send_action->setChecked(true);
+        window->menus->hex_send_action->setChecked(true);
         for (int i = 1; i <= 5; ++i) {
             QVERIFY(send(QStringLiteral("48 49 0d")));
             QCOMPARE(loopback::recv_exactly(peer, 5), QByteArray("HI\r\r\n"));
@@ -202,8 +191,8 @@ private slots:
         QTRY_COMPARE(pane_text(),
                      QStringLiteral("00000000  ") + full + QStringLiteral("00000010  ") + full
                          + QStringLiteral("00000020  ") + last);
-        QCOMPARE(window->byte_counters().sent, quint64(25));
-        QCOMPARE(window->counters_label->text(),
+        QCOMPARE(window->session().counters().sent, quint64(25));
+        QCOMPARE(window->status->counters_label->text(),
                  QString::fromUtf8("Received 40 B \u00B7 Sent 25 B"));
 
         window->tx_text->text_line->setFocus();
@@ -221,7 +210,7 @@ private slots:
         // The next Connect counts from zero.
         SocketPtr again = connect_client(CrLf);
         QVERIFY(again);
-        QCOMPARE(window->counters_label->text(), QString::fromUtf8("Received 0 B \u00B7 Sent 0 B"));
+        QCOMPARE(window->status->counters_label->text(), QString::fromUtf8("Received 0 B \u00B7 Sent 0 B"));
     }
 
     // Hex send: the bytes as written plus the line ending as its bytes; text that is not hex
@@ -247,19 +236,19 @@ private slots:
         QFETCH(QByteArray, expected);
         SocketPtr peer = connect_client(Eol(eol));
         QVERIFY(peer);
-        window->hex_send_action->setChecked(true);
+        window->menus->hex_send_action->setChecked(true);
         QVERIFY(send(text));
         QCOMPARE(window->tx_text->text(), text);
         if (!expected.isEmpty()) {
             QCOMPARE(loopback::recv_exactly(peer, expected.size()), expected);
-            QCOMPARE(window->byte_counters().sent, quint64(expected.size()));
+            QCOMPARE(window->session().counters().sent, quint64(expected.size()));
             return;
         }
         QVERIFY(loopback::stays_silent(peer, 0.2));
         QCOMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("Not sent: ") + tandrel::parse_hex_bytes(text).reason);
-        QCOMPARE(window->byte_counters().sent, quint64(0));
-        QVERIFY(window->connection);
+        QCOMPARE(window->session().counters().sent, quint64(0));
+        QVERIFY(window->connection());
         QVERIFY(send(QStringLiteral("41")));
         const QByteArray next = QByteArray("A") + (eol == Cr ? "\r" : "");
         QCOMPARE(loopback::recv_exactly(peer, next.size()), next);
@@ -284,17 +273,17 @@ private slots:
             QByteArray bytes(BURST_SIZE, Qt::Uninitialized);
             for (int i = 0; i < BURST_SIZE; ++i)
                 bytes[i] = char('a' + (sent.size() + i) % 26);
-            const quint64 before = window->read_device->received_bytes();
+            const quint64 before = window->read_device()->received_bytes();
             peer->send(bytes);
             sent += bytes;
             QVERIFY(loopback::wait_until(
-                [&] { return window->read_device->received_bytes() >= before + 3 * 1024; }));
-            mid_burst_switches += window->read_device->received_bytes() < quint64(sent.size());
-            window->hex_view_action->toggle();
+                [&] { return window->read_device()->received_bytes() >= before + 3 * 1024; }));
+            mid_burst_switches += window->read_device()->received_bytes() < quint64(sent.size());
+            window->menus->hex_view_action->toggle();
             QVERIFY(process_until([&] { return received() == quint64(sent.size()); }));
         }
         QVERIFY(mid_burst_switches > 0);
-        QVERIFY(!window->hex_view_action->isChecked());
+        QVERIFY(!window->menus->hex_view_action->isChecked());
         QTRY_COMPARE(bytes_in_pane(*window).bytes, sent);
         const PaneBytes shown = bytes_in_pane(*window);
         QVERIFY(shown.dump_lines >= BURST_SIZE / 16 / 2); // both forms were shown
@@ -325,7 +314,7 @@ private slots:
             line->clear();
             QTest::keyClicks(line, QString::fromLatin1(text));
             QTest::mouseClick(window->send_button, Qt::LeftButton);
-            QVERIFY(windowflow::wait_for_flow_end(*window));
+            QVERIFY(windowdriver::wait_for_flow_end(*window));
         }
         QCOMPARE(loopback::recv_exactly(peer, 11), QByteArray("firstsecond"));
         QCOMPARE(line->text(), QStringLiteral("second"));
@@ -336,11 +325,11 @@ private slots:
         QTest::keyClick(line, Qt::Key_Down);
         QCOMPARE(line->text(), QStringLiteral("second"));
 
-        window->hex_send_action->setChecked(true);
+        window->menus->hex_send_action->setChecked(true);
         line->clear();
         QTest::keyClicks(line, QStringLiteral("4G"));
         QTest::mouseClick(window->send_button, Qt::LeftButton);
-        QVERIFY(windowflow::wait_for_flow_end(*window));
+        QVERIFY(windowdriver::wait_for_flow_end(*window));
         QTest::keyClick(line, Qt::Key_Up);
         QCOMPARE(line->text(), QStringLiteral("second"));
         QTest::keyClick(line, Qt::Key_Down);
@@ -359,14 +348,14 @@ private slots:
             old.write(QByteArray(4096, 'x'));
         }
         ModalCloser closer;
-        QVERIFY(window->save_received_data_to(path));
+        QVERIFY(window->menus->save_received_data_to(path));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), QByteArray("caf\xC3\xA9\nline two"));
         QVERIFY(closer.texts.isEmpty());
 
         const QString missing = scratch_path(QStringLiteral("no/such/dir/received.txt"));
-        QVERIFY(!window->save_received_data_to(missing));
+        QVERIFY(!window->menus->save_received_data_to(missing));
         QCOMPARE(closer.texts.size(), 1);
         QCOMPARE(closer.titles.first(), QStringLiteral("Warning"));
         QVERIFY2(closer.texts.first().contains(missing), qPrintable(closer.texts.first()));

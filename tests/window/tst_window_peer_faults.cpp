@@ -9,8 +9,9 @@
 #include "modalcloser.h"
 #include "rawpeer.h"
 #include "tandrel/mainwindow.h"
+#include "tandrel/receivedpane.h"
 #include "tessary/createconnections.h"
-#include "windowfixture.h"
+#include "windowdriver.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -28,7 +29,7 @@ namespace {
 using loopback::listening;
 int free_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
 
-using namespace windowfixture;
+using namespace windowdriver;
 
 // The longest pause between two runs of the GUI thread's event loop while it lives: a
 // timer that should fire every 10 ms.
@@ -71,30 +72,6 @@ class TestWindowPeerFaults : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    // A TCP client connected to a peer of the test; returns the peer's end.
-    std::unique_ptr<RawPeer> connect_tcp_client()
-    {
-        RawListener listener;
-        set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"),
-               QStringLiteral("127.0.0.1:%1").arg(listener.port()));
-        windowflow::connect_window(*window);
-        if (!window->connection)
-            return nullptr;
-        return listener.accept();
-    }
-
-    // A TCP server opened by the window on a port that was free; 0 when it did not listen.
-    int open_tcp_server(int port = 0)
-    {
-        if (port == 0)
-            port = free_port();
-        set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
-        windowflow::connect_window(*window);
-        if (!window->connection || !loopback::wait_until([port] { return listening(port); }))
-            return 0;
-        return port;
-    }
-
     // Processes events until done() holds or five seconds have passed.
     template <typename Condition>
     static bool wait_for(Condition done)
@@ -136,7 +113,7 @@ private slots:
 
         ModalCloser closer;
         window->connect_buttons->click_disconnect();
-        QVERIFY(idle());
+        verify_idle();
         QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
 
         QCOMPARE(open_tcp_server(port), port);
@@ -157,7 +134,7 @@ private slots:
         QTRY_COMPARE(pane_text(), QStringLiteral("first"));
         peer->send(QByteArray(3000, 'x'));
         peer->reset();
-        QTRY_VERIFY(window->connection->has_error());
+        QTRY_VERIFY(window->connection()->has_error());
         QTest::qWait(400);
         QCOMPARE(pane_text(), QStringLiteral("first"));
 
@@ -166,7 +143,7 @@ private slots:
         QCOMPARE(closer.texts.size(), 1);
         QVERIFY2(closer.texts.first().contains(QStringLiteral("ConnectionResetError")),
                  qPrintable(closer.texts.first()));
-        QVERIFY(idle());
+        verify_idle();
         window->close();
         QCOMPARE(closer.texts.size(), 1);
     }
@@ -183,7 +160,7 @@ private slots:
 
         ModalCloser closer;
         window->connect_buttons->click_disconnect();
-        QVERIFY(idle());
+        verify_idle();
         QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
     }
 
@@ -200,8 +177,11 @@ private slots:
         QVERIFY(peer);
         QString handed_over;
         QObject receiver; // goes first, and with it any chunk still queued for it
-        connect(window->read_device.get(), tandrel::DeviceReadProcess::get_signal(), &receiver,
-                [&handed_over](const QString &text) { handed_over += text; });
+        connect(&window->session(), &tandrel::Session::transcript_appended, &receiver,
+                [&handed_over](const tandrel::TranscriptEntries &entries) {
+                    for (const tandrel::TranscriptEntry &entry : entries)
+                        handed_over += entry.text.value_or(QString());
+                });
         const auto piece = [](int i) { return numbered_text(99, i * 100) + '\n'; };
 
         Responsiveness gui;
@@ -288,7 +268,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shown().size(), size, timeout_ms);
         const qint64 took = clock.elapsed();
         QVERIFY(shown() == QString::fromLatin1(sent));
-        const int pieces = (size + Window::MAX_RX_LINE_LENGTH - 1) / Window::MAX_RX_LINE_LENGTH;
+        const int pieces = (size + tandrel::ReceivedPane::MAX_LINE_LENGTH - 1) / tandrel::ReceivedPane::MAX_LINE_LENGTH;
         QCOMPARE(window->rx_text->text_window->document()->blockCount(), pieces);
         qInfo("%d KiB line: %lld ms to reach the pane; longest pause of the GUI thread %lld ms",
               size >> 10, static_cast<long long>(took), static_cast<long long>(gui.max_gap_ms));

@@ -1,0 +1,121 @@
+#include "session/sendworker.h"
+
+#include "tessary/createconnections.h"
+#include "tessary/error.h"
+#include "tessary/threadsync.h"
+
+#include <QDateTime>
+
+namespace tandrel {
+
+namespace {
+
+void register_types()
+{
+    static const int id = qRegisterMetaType<SendDone>("tandrel::SendDone");
+    Q_UNUSED(id);
+}
+
+} // namespace
+
+SendWorker::SendWorker(std::shared_ptr<tessary::CreateConnections> connection)
+    : connection_(std::move(connection))
+{
+    register_types();
+}
+
+SendWorker::~SendWorker()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    cancel();
+    wake_.notify_all();
+    wait();
+    tessary::observe_run_end(this);
+}
+
+bool SendWorker::submit(SendJob job)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || static_cast<int>(queue_.size()) >= MAX_QUEUED)
+            return false;
+        queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void SendWorker::cancel()
+{
+    std::deque<SendJob> dropped;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(queue_);
+    }
+    connection_->cancel_writes();
+    for (SendJob &job : dropped) {
+        SendDone done;
+        done.job = std::move(job);
+        done.outcome = tessary::SendOutcome::Cancelled;
+        emit job_done(done);
+    }
+}
+
+bool SendWorker::busy() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return running_job_ || !queue_.empty();
+}
+
+std::optional<SendJob> SendWorker::next_job()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_job_ = false;
+    if (queue_.empty()) {
+        lock.unlock();
+        emit idle();
+        lock.lock();
+    }
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty())
+        return std::nullopt;
+    SendJob job = std::move(queue_.front());
+    queue_.pop_front();
+    running_job_ = true;
+    return job;
+}
+
+void SendWorker::run()
+{
+    tessary::run_guarded([this] {
+        while (std::optional<SendJob> job = next_job())
+            finish(send(*job));
+    });
+    tessary::announce_run_end(this);
+}
+
+SendDone SendWorker::send(const SendJob &job)
+{
+    SendDone done;
+    done.job = job;
+    emit job_started(job.id, !connection_->has_send_socket());
+    try {
+        done.outcome =
+            job.text ? connection_->write(*job.text) : connection_->write_raw(job.raw);
+    } catch (...) {
+        done.failure = std::current_exception();
+        return done;
+    }
+    if (done.outcome == tessary::SendOutcome::Sent) {
+        done.bytes = job.text ? job.text->toUtf8() : job.raw;
+        done.sent_at_ms = connection_->last_send_time_ms();
+    }
+    return done;
+}
+
+void SendWorker::finish(SendDone done) { emit job_done(done); }
+
+} // namespace tandrel

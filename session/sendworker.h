@@ -1,0 +1,98 @@
+#pragma once
+
+#include "session/transcript.h"
+
+#include "tessary/ipsendprocess.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tessary {
+class CreateConnections;
+}
+
+namespace tandrel {
+
+// One thing to send: text (sent as UTF-8) or bytes as they are.
+struct SendJob {
+    quint64 id = 0;
+    SendOrigin origin = SendOrigin::Operator;
+    std::optional<QString> text; // text to send, line ending included
+    QByteArray raw;              // bytes to send when text is empty
+    QString shown;               // what the operator typed, for recall; empty when none
+    qint64 size() const { return text ? text->toUtf8().size() : raw.size(); }
+};
+
+// What became of a job.
+struct SendDone {
+    SendJob job;
+    tessary::SendOutcome outcome = tessary::SendOutcome::NoSocket;
+    // The bytes that went out (empty unless Sent) and when, wall clock in ms.
+    QByteArray bytes;
+    qint64 sent_at_ms = 0;
+    // A failure that rose out of the write; outcome is then meaningless.
+    std::exception_ptr failure;
+};
+
+// Sends a connection's queued jobs, one after the other, on a thread of its own, so that no
+// send (a server's wait for its first client, a full send buffer) ever holds the GUI thread.
+// The connection outlives the worker: its owner stops the worker before ending it. Idle, the
+// thread sleeps until a job or a stop comes.
+class SendWorker final : public QThread {
+    Q_OBJECT
+
+public:
+    // Jobs that may wait at once; submit refuses more.
+    static constexpr int MAX_QUEUED = 100;
+
+    explicit SendWorker(std::shared_ptr<tessary::CreateConnections> connection);
+    // Stops the thread and waits for it (a write in progress ends first).
+    ~SendWorker() override;
+
+    SendWorker(const SendWorker &) = delete;
+    SendWorker &operator=(const SendWorker &) = delete;
+
+    // Queues a job; false when MAX_QUEUED jobs already wait.
+    bool submit(SendJob job);
+    // Drops the waiting jobs (each reported Cancelled) and cuts short a write that waits for a
+    // server's client. Safe on any thread.
+    void cancel();
+    // A job runs or waits (as seen by the caller's thread).
+    bool busy() const;
+
+signals:
+    // Emitted on the worker's thread before a job's write starts; without_socket says that the
+    // write first waits for a client to arrive.
+    void job_started(quint64 id, bool without_socket);
+    void job_done(const tandrel::SendDone &done);
+    // No job runs or waits any more.
+    void idle();
+
+protected:
+    void run() override;
+
+private:
+    std::optional<SendJob> next_job();
+    SendDone send(const SendJob &job);
+    void finish(SendDone done);
+
+    const std::shared_ptr<tessary::CreateConnections> connection_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<SendJob> queue_;
+    bool running_job_ = false;
+    bool stopping_ = false;
+};
+
+} // namespace tandrel
+
+Q_DECLARE_METATYPE(tandrel::SendDone)

@@ -1,0 +1,640 @@
+#include "session/session.h"
+
+#include "session/flowthread.h"
+#include "session/read_device.h"
+
+#include "tessary/connectcontrol.h"
+#include "tessary/constants.h"
+#include "tessary/createconnections.h"
+#include "tessary/diag.h"
+#include "tessary/endpoint.h"
+#include "tessary/error.h"
+#include "tessary/utf8.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace tandrel {
+
+namespace {
+
+using tessary::CreateConnections;
+
+qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
+
+bool is_mode(const QString &mode, const char *code) { return mode == QLatin1String(code); }
+
+// A line ending as the diagnostic line shows it: between single quotes, CR and LF as \r, \n.
+QString visible_eol(const QString &eol)
+{
+    QString shown = eol;
+    shown.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    return QLatin1Char('\'') + shown + QLatin1Char('\'');
+}
+
+QString endpoint_line(const std::optional<QString> &endpoint)
+{
+    return endpoint.value_or(QStringLiteral("None"));
+}
+
+// The remote endpoint as a peer address, when it is usable.
+std::optional<tessary::PeerAddress> usable_peer(const std::optional<QString> &endpoint)
+{
+    const tessary::Endpoint parsed = tessary::parse_endpoint(endpoint);
+    if (!tessary::usable(parsed) || *parsed.port < 0 || *parsed.port > 65535)
+        return std::nullopt;
+    return tessary::PeerAddress{*parsed.host, static_cast<int>(*parsed.port)};
+}
+
+// How the device side stands right after a Connect: servers wait for their first client
+// (TCP) or sender (UDP without a fixed peer); everyone else knows whom they talk to.
+PeerStatus first_peer_status(const SessionSettings &settings)
+{
+    PeerStatus status;
+    const bool tcp_server = is_mode(settings.mode, tessary::TCPS);
+    const bool udp_server = is_mode(settings.mode, tessary::UDPS);
+    status.peer = usable_peer(settings.remote);
+    if (tcp_server || (udp_server && !status.peer)) {
+        status.link = PeerStatus::Link::WaitingFor;
+        status.peer.reset();
+    }
+    return status;
+}
+
+void register_types()
+{
+    static const bool done = [] {
+        qRegisterMetaType<TranscriptEntries>("tandrel::TranscriptEntries");
+        qRegisterMetaType<SendReport>("tandrel::SendReport");
+        qRegisterMetaType<PeerStatus>("tandrel::PeerStatus");
+        qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+} // namespace
+
+// What a Connect's set-up builds on its thread. The connection is handed over under the
+// lock, so a cancel never races with the hand-over: a cancelled set-up ends what it built
+// on its own thread, where the connection's signals still live.
+struct Session::SetUp {
+    SessionSettings settings;
+    std::shared_ptr<tessary::ConnectControl> control =
+        std::make_shared<tessary::ConnectControl>(CONNECT_TIME_LIMIT);
+
+    void build(QThread *owner)
+    {
+        const tessary::ConnectScope scope(control);
+        auto made = std::make_shared<CreateConnections>(settings.mode, settings.remote,
+                                                        settings.local, /*interactive=*/false);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cancelled)
+            return; // ends here, quietly
+        made->deliver_signals_on(owner);
+        connection = std::move(made);
+    }
+
+    // On the owner's thread: what was built, or null.
+    std::shared_ptr<CreateConnections> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(connection);
+    }
+
+    // On the owner's thread: stops the set-up; returns a connection it had already handed over.
+    std::shared_ptr<CreateConnections> cancel()
+    {
+        control->abort();
+        std::lock_guard<std::mutex> lock(mutex);
+        cancelled = true;
+        return std::move(connection);
+    }
+
+private:
+    std::mutex mutex;
+    bool cancelled = false;
+    std::shared_ptr<CreateConnections> connection;
+};
+
+Session::Session(QObject *parent) : QObject(parent) { register_types(); }
+
+Session::~Session()
+{
+    if (set_up_)
+        cancel_set_up();
+    std::exception_ptr ignored; // no one is left to show it to
+    stop_connection(ignored);
+    const QDeadlineTimer deadline(SET_UP_JOIN_MS);
+    for (auto &thread : retired_)
+        FlowThread::abandon(thread.release(),
+                            static_cast<unsigned long>(qMax<qint64>(0, deadline.remainingTime())));
+}
+
+// --- state ---------------------------------------------------------------------------------
+
+namespace {
+
+bool allowed(Session::State from, Session::State to)
+{
+    using S = Session::State;
+    switch (from) {
+    case S::Idle:
+        return to == S::Connecting || to == S::Closed;
+    case S::Connecting:
+        return to == S::Connected || to == S::FailedConnect || to == S::Disconnecting;
+    case S::Connected:
+    case S::FailedConnect:
+        return to == S::Disconnecting;
+    case S::Disconnecting:
+        return to == S::Idle;
+    case S::Closed:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+void Session::move_to(State next)
+{
+    if (!allowed(state_, next))
+        throw std::logic_error("session: no way from state " + std::to_string(int(state_))
+                               + " to " + std::to_string(int(next)));
+    state_ = next;
+    emit state_changed(next);
+}
+
+bool Session::flow_running() const { return state_ == State::Disconnecting; }
+
+bool Session::wants_connection() const
+{
+    if (close_requested_ || state_ == State::Closed)
+        return false;
+    if (!requests_.empty())
+        return requests_.back().kind == RequestKind::Connect;
+    return state_ == State::Connecting || state_ == State::Connected
+        || state_ == State::FailedConnect;
+}
+
+bool Session::sending() const { return !sends_in_flight_.empty(); }
+
+// --- requests --------------------------------------------------------------------------------
+
+void Session::queue(Request request)
+{
+    // A Disconnect takes back the Connect that waits before it.
+    if (request.kind == RequestKind::Disconnect && !requests_.empty()
+        && requests_.back().kind == RequestKind::Connect)
+        requests_.pop_back();
+    else
+        requests_.push_back(std::move(request));
+    emit requests_changed();
+}
+
+void Session::run_requests_later()
+{
+    if (requests_scheduled_ || requests_.empty())
+        return;
+    // From the event loop, never from inside the flow that has just ended.
+    requests_scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        requests_scheduled_ = false;
+        run_requests();
+    });
+}
+
+void Session::run_requests()
+{
+    while (!flow_running() && !requests_.empty()) {
+        Request request = std::move(requests_.front());
+        requests_.pop_front();
+        emit requests_changed();
+        if (request.kind == RequestKind::Connect)
+            run_connect(request.settings);
+        else
+            run_disconnect();
+    }
+}
+
+void Session::connect_to(const SessionSettings &settings)
+{
+    if (close_requested_ || state_ == State::Closed)
+        return; // after a close nothing starts
+    if (flow_running() || !requests_.empty())
+        queue({RequestKind::Connect, settings});
+    else
+        run_connect(settings);
+}
+
+void Session::run_connect(const SessionSettings &settings)
+{
+    // Only from Idle: a connection (or a failed Connect) is ended by Disconnect first.
+    if (state_ == State::Idle)
+        begin_connect(settings);
+}
+
+void Session::disconnect_from()
+{
+    if (close_requested_ || state_ == State::Closed)
+        return;
+    if (flow_running() || !requests_.empty())
+        queue({RequestKind::Disconnect, {}});
+    else
+        run_disconnect();
+}
+
+void Session::run_disconnect()
+{
+    if (state_ != State::Idle)
+        begin_disconnect();
+}
+
+void Session::close()
+{
+    if (close_requested_ || state_ == State::Closed)
+        return;
+    close_requested_ = true;
+    requests_.clear();
+    emit requests_changed();
+    if (state_ == State::Idle)
+        finish_close();
+    else if (state_ != State::Disconnecting)
+        begin_disconnect();
+    // A Disconnect under way closes the session when it ends.
+}
+
+void Session::finish_close()
+{
+    move_to(State::Closed);
+    emit closed();
+}
+
+// --- Connect ---------------------------------------------------------------------------------
+
+void Session::begin_connect(const SessionSettings &settings)
+{
+    settings_ = settings;
+    eol_ = settings.eol;
+    counters_.reset();
+    emit counters_changed(counters_);
+    set_peer(first_peer_status(settings));
+
+    tessary::diag(QStringLiteral("mode:") + settings.mode);
+    tessary::diag(QStringLiteral("eol:") + visible_eol(settings.eol));
+    tessary::diag(endpoint_line(settings.local));
+    tessary::diag(endpoint_line(settings.remote));
+
+    auto job = std::make_shared<SetUp>();
+    job->settings = settings;
+    set_up_job_ = job;
+    QThread *owner = thread();
+    set_up_ = std::make_unique<FlowThread>([job, owner] { job->build(owner); });
+    FlowThread *started = set_up_.get();
+    connect(started, &QThread::finished, this, [this, started] { set_up_finished(started); });
+    move_to(State::Connecting);
+    set_up_->start();
+}
+
+void Session::set_up_finished(FlowThread *thread)
+{
+    if (thread != set_up_.get()) {
+        retire_finished(thread);
+        return;
+    }
+    set_up_->wait();
+    const std::exception_ptr failure = set_up_->failure();
+    set_up_.reset();
+    std::shared_ptr<CreateConnections> made = std::exchange(set_up_job_, nullptr)->take();
+    if (!made) {
+        move_to(State::FailedConnect);
+        emit set_up_failed(failure);
+        return;
+    }
+    std::exception_ptr start_failure;
+    try {
+        connection_ = std::move(made);
+        start_reading();
+    } catch (...) {
+        start_failure = std::current_exception();
+    }
+    if (start_failure) {
+        std::exception_ptr ignored;
+        stop_connection(ignored);
+        move_to(State::FailedConnect);
+        emit set_up_failed(start_failure);
+        return;
+    }
+    move_to(State::Connected);
+}
+
+void Session::start_reading()
+{
+    connection_->set_event_handler(
+        [this](const tessary::ConnectionEvent &event) { on_connection_event(event); });
+    sender_ = std::make_unique<SendWorker>(connection_);
+    connect(sender_.get(), &SendWorker::job_started, this, [this](quint64 id, bool waiting) {
+        if (waiting)
+            emit send_waiting_for_client(id);
+    });
+    connect(sender_.get(), &SendWorker::job_done, this, &Session::on_send_done);
+    connect(sender_.get(), &SendWorker::idle, this, [this] {
+        if (state_ == State::Disconnecting && sender_ && !sender_->busy())
+            finish_disconnect();
+    });
+    sender_->start();
+
+    read_device_ = std::make_unique<DeviceReadProcess>(connection_);
+    read_device_->set_raw(true);
+    connect(read_device_.get(), DeviceReadProcess::get_raw_signal(), this, &Session::on_chunk);
+    read_device_->start();
+}
+
+void Session::cancel_set_up()
+{
+    std::shared_ptr<CreateConnections> late = std::exchange(set_up_job_, nullptr)->cancel();
+    retired_.push_back(std::move(set_up_));
+    if (late) {
+        try {
+            late->end_connection();
+        } catch (...) {
+            // Never shown: the operator has given up on this connection.
+        }
+    }
+}
+
+void Session::retire_finished(FlowThread *thread)
+{
+    const auto found = std::find_if(retired_.begin(), retired_.end(),
+                                    [thread](const auto &held) { return held.get() == thread; });
+    if (found != retired_.end())
+        retired_.erase(found); // joins the thread, which has just ended
+}
+
+// --- Disconnect ------------------------------------------------------------------------------
+
+void Session::begin_disconnect()
+{
+    // Disconnecting first: ending a set-up's late connection processes events, and a request
+    // met there waits for this flow instead of finding the session still connecting.
+    const bool setting_up = state_ == State::Connecting;
+    move_to(State::Disconnecting);
+    if (setting_up)
+        cancel_set_up();
+    if (sender_ && sender_->busy()) {
+        // The sends end first (a wait for a client is cut short); the rest follows when the
+        // sender says it is idle.
+        sender_->cancel();
+        return;
+    }
+    finish_disconnect();
+}
+
+void Session::finish_disconnect()
+{
+    std::exception_ptr stored_failure;
+    stop_connection(stored_failure);
+    move_to(State::Idle);
+    // Reported only now, with the connection and its read side let go of.
+    if (stored_failure)
+        emit failed(stored_failure);
+    if (close_requested_)
+        finish_close();
+    else
+        run_requests_later();
+}
+
+void Session::stop_connection(std::exception_ptr &stored_failure)
+{
+    sender_.reset(); // idle by now, or cut short: the connection must outlive its writes
+    sends_in_flight_.clear();
+    release_held();
+    if (connection_) {
+        try {
+            connection_->end_connection();
+        } catch (...) {
+            stored_failure = std::current_exception();
+        }
+        connection_ = nullptr;
+    }
+    if (read_device_) {
+        read_device_->close();
+        read_device_.reset();
+    }
+}
+
+// --- Send ------------------------------------------------------------------------------------
+
+quint64 Session::send_text(const QString &text, SendOrigin origin, const QString &shown)
+{
+    SendJob job;
+    job.origin = origin;
+    job.text = text + eol_.value_or(QString());
+    job.shown = shown;
+    return submit(std::move(job));
+}
+
+quint64 Session::send_bytes(const QByteArray &bytes, SendOrigin origin, const QString &shown)
+{
+    SendJob job;
+    job.origin = origin;
+    job.raw = bytes;
+    job.shown = shown;
+    return submit(std::move(job));
+}
+
+std::optional<SendVerdict> Session::why_not_sendable() const
+{
+    if (state_ == State::Connecting)
+        return SendVerdict::StillConnecting;
+    if (state_ != State::Connected || !connection_ || !sender_)
+        return SendVerdict::NotConnected;
+    const bool tcp_server = is_mode(settings_.mode, tessary::TCPS);
+    switch (peer_.link) {
+    case PeerStatus::Link::Closed:
+        // A TCP server serves no further client after its client closed in order.
+        return SendVerdict::DeviceClosed;
+    case PeerStatus::Link::Reset:
+        // A TCP server goes on to its next client; a client's connection is gone.
+        if (!tcp_server)
+            return SendVerdict::DeviceReset;
+        break;
+    case PeerStatus::Link::Open:
+    case PeerStatus::Link::WaitingFor:
+        break;
+    }
+    if (connection_->send_side_gone())
+        return SendVerdict::DeviceReset;
+    return std::nullopt;
+}
+
+quint64 Session::submit(SendJob job)
+{
+    job.id = next_send_id_++;
+    if (const std::optional<SendVerdict> refused = why_not_sendable()) {
+        refuse(job, *refused);
+        return job.id;
+    }
+    const quint64 id = job.id;
+    const InFlight in_flight{id, now_ms()};
+    if (!sender_->submit(job)) {
+        refuse(job, SendVerdict::QueueFull);
+        return id;
+    }
+    sends_in_flight_.push_back(in_flight);
+    return id;
+}
+
+void Session::refuse(const SendJob &job, SendVerdict verdict)
+{
+    SendReport report;
+    report.id = job.id;
+    report.origin = job.origin;
+    report.verdict = verdict;
+    report.size = job.size();
+    report.shown = job.shown;
+    emit send_finished(report);
+}
+
+namespace {
+
+SendVerdict verdict_of(tessary::SendOutcome outcome, bool send_side_gone)
+{
+    switch (outcome) {
+    case tessary::SendOutcome::Sent:
+        return SendVerdict::Sent;
+    case tessary::SendOutcome::Lost:
+        return SendVerdict::Lost;
+    case tessary::SendOutcome::Cancelled:
+        return SendVerdict::Cancelled;
+    case tessary::SendOutcome::NoSocket:
+        break;
+    }
+    return send_side_gone ? SendVerdict::DeviceReset : SendVerdict::NoClient;
+}
+
+} // namespace
+
+void Session::on_send_done(const SendDone &done)
+{
+    const auto found = std::find_if(sends_in_flight_.begin(), sends_in_flight_.end(),
+                                    [&done](const InFlight &f) { return f.id == done.job.id; });
+    if (found != sends_in_flight_.end())
+        sends_in_flight_.erase(found);
+
+    SendReport report;
+    report.id = done.job.id;
+    report.origin = done.job.origin;
+    report.size = done.job.size();
+    report.shown = done.job.shown;
+    if (done.failure) {
+        report.verdict = SendVerdict::Failed;
+    } else {
+        report.verdict =
+            verdict_of(done.outcome, connection_ && connection_->send_side_gone());
+    }
+    if (report.verdict == SendVerdict::Sent) {
+        counters_.add_sent(done.bytes.size());
+        emit counters_changed(counters_);
+        record_sent(done);
+    } else if (report.verdict == SendVerdict::Lost && !is_mode(settings_.mode, tessary::TCPS)) {
+        set_peer({PeerStatus::Link::Reset, peer_.peer, QString()});
+    }
+    release_held();
+    emit send_finished(report);
+    if (done.failure)
+        emit failed(done.failure);
+}
+
+// --- received data and the transcript --------------------------------------------------------
+
+void Session::on_chunk(const QByteArray &bytes)
+{
+    // Once the connection is being ended, the poller may read the engine's no-connection text:
+    // it is not the device's.
+    if (state_ != State::Connected && bytes == tessary::NO_CONNECTION)
+        return;
+    TranscriptEntry entry;
+    entry.time_ms = now_ms();
+    entry.direction = Direction::Received;
+    entry.bytes = bytes;
+    try {
+        entry.text = tessary::decode_utf8_strict(bytes);
+    } catch (const tessary::DecodeError &e) {
+        tessary::diag(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));
+        emit undecodable_received(bytes.size());
+    }
+    counters_.add_received(bytes.size());
+    emit counters_changed(counters_);
+    record_received({entry});
+}
+
+void Session::record_received(TranscriptEntries entries)
+{
+    if (sends_in_flight_.empty() && held_received_.isEmpty()) {
+        emit transcript_appended(entries);
+        return;
+    }
+    held_received_ += entries;
+    release_held();
+}
+
+void Session::record_sent(const SendDone &done)
+{
+    // What was received before these bytes went out comes first.
+    TranscriptEntries before;
+    while (!held_received_.isEmpty() && held_received_.front().time_ms < done.sent_at_ms)
+        before.append(held_received_.takeFirst());
+    TranscriptEntry sent;
+    sent.time_ms = done.sent_at_ms;
+    sent.direction = Direction::Sent;
+    sent.bytes = done.bytes;
+    sent.text = done.job.text;
+    sent.origin = done.job.origin;
+    before.append(sent);
+    emit transcript_appended(before);
+}
+
+void Session::release_held()
+{
+    TranscriptEntries ready;
+    while (!held_received_.isEmpty()
+           && (sends_in_flight_.empty()
+               || held_received_.front().time_ms < sends_in_flight_.front().submitted_ms))
+        ready.append(held_received_.takeFirst());
+    if (!ready.isEmpty())
+        emit transcript_appended(ready);
+}
+
+// --- the device side -------------------------------------------------------------------------
+
+void Session::on_connection_event(const tessary::ConnectionEvent &event)
+{
+    using Kind = tessary::ConnectionEvent::Kind;
+    switch (event.kind) {
+    case Kind::Accepted:
+    case Kind::FirstSender:
+        set_peer({PeerStatus::Link::Open, event.peer, QString()});
+        break;
+    case Kind::Closed:
+        set_peer({PeerStatus::Link::Closed, event.peer, QString()});
+        break;
+    case Kind::Failed:
+        set_peer({PeerStatus::Link::Reset, event.peer, event.message});
+        break;
+    }
+}
+
+void Session::set_peer(PeerStatus status)
+{
+    peer_ = std::move(status);
+    emit peer_changed(peer_);
+}
+
+} // namespace tandrel

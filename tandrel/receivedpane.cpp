@@ -1,0 +1,191 @@
+#include "tandrel/receivedpane.h"
+
+#include "tandrel/hexview.h"
+#include "tandrel/widgets.h"
+
+#include "tessary/error.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace tandrel {
+
+namespace {
+
+// data with a line feed inserted wherever a line would grow past max_length characters,
+// counting from a last line already current_length long. Line ends in data reset the count;
+// a character outside the BMP is never split.
+QString break_long_lines(const QString &data, int current_length, int max_length)
+{
+    QString out;
+    out.reserve(data.size() + data.size() / max_length + 1);
+    for (const QChar c : data) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            current_length = 0;
+        } else if (current_length >= max_length && !c.isLowSurrogate()) {
+            out += QLatin1Char('\n');
+            current_length = 1;
+        } else {
+            ++current_length;
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+ReceivedPane::ReceivedPane(ShowTextWindow &panel, QObject *parent)
+    : QObject(parent),
+      pane_(*panel.text_window),
+      text_font_(panel.text_window->font()),
+      text_wrap_(panel.text_window->lineWrapMode())
+{
+    pane_.installEventFilter(this);
+    hex_gather_.setSingleShot(true);
+    hex_gather_.setInterval(HEX_GATHER_MS);
+    connect(&hex_gather_, &QTimer::timeout, this, [this] { flush_hex(); });
+}
+
+int ReceivedPane::last_line_length() const { return pane_.document()->lastBlock().length() - 1; }
+
+void ReceivedPane::append_text(const QString &text)
+{
+    // Text that follows a hex dump starts below it, after the bytes gathered for it.
+    flush_hex();
+    close_hex_section();
+    pane_.moveCursor(QTextCursor::End);
+    pane_.insertPlainText(break_long_lines(text, last_line_length(), MAX_LINE_LENGTH));
+    scroll_to_end();
+}
+
+void ReceivedPane::show_entries(const TranscriptEntries &entries)
+{
+    for (const TranscriptEntry &entry : entries) {
+        if (entry.direction != Direction::Received)
+            continue;
+        if (hex_view_)
+            show_raw(entry.bytes);
+        else if (entry.text)
+            append_text(*entry.text);
+    }
+}
+
+// Inserting does not scroll: the newest text is brought into view.
+void ReceivedPane::scroll_to_end()
+{
+    pane_.ensureCursorVisible();
+    pane_.verticalScrollBar()->setValue(pane_.verticalScrollBar()->maximum());
+    // A hex dump that is wider than the pane shows its offsets and bytes first.
+    if (pane_.lineWrapMode() == QPlainTextEdit::NoWrap)
+        pane_.horizontalScrollBar()->setValue(0);
+}
+
+void ReceivedPane::set_hex_view(bool on)
+{
+    // Bytes already gathered still belong to the dump under way; a new dump starts at 0.
+    flush_hex();
+    hex_view_ = on;
+    if (on) {
+        close_hex_section();
+        fit_hex_font();
+        pane_.setLineWrapMode(QPlainTextEdit::NoWrap);
+    } else {
+        // The dump ends at the first text that arrives.
+        pane_.setFont(text_font_);
+        pane_.setLineWrapMode(text_wrap_);
+    }
+    scroll_to_end();
+}
+
+void ReceivedPane::start_connection()
+{
+    // What the last connection left in hex is written out; this one's dump starts at 0.
+    flush_hex();
+    close_hex_section();
+}
+
+void ReceivedPane::clear()
+{
+    // What is still gathered was received before the Clear: it goes too.
+    hex_gather_.stop();
+    hex_pending_.clear();
+    hex_section_ = false;
+    hex_dump_.reset();
+    pane_.clear();
+}
+
+QByteArray ReceivedPane::contents()
+{
+    flush_hex();
+    return pane_.toPlainText().toUtf8();
+}
+
+void ReceivedPane::show_raw(const QByteArray &bytes)
+{
+    hex_pending_ += bytes;
+    if (!hex_gather_.isActive())
+        hex_gather_.start();
+}
+
+void ReceivedPane::flush_hex()
+{
+    hex_gather_.stop();
+    if (hex_pending_.isEmpty())
+        return;
+    if (!hex_section_) {
+        // A dump starts on a line of its own, at offset 0.
+        if (!pane_.document()->lastBlock().text().isEmpty()) {
+            pane_.moveCursor(QTextCursor::End);
+            pane_.insertPlainText(QStringLiteral("\n"));
+        }
+        hex_dump_.reset();
+        hex_section_ = true;
+    }
+    write_hex_dump(pane_, hex_dump_.append(hex_pending_));
+    hex_pending_.clear();
+    scroll_to_end();
+}
+
+void ReceivedPane::close_hex_section()
+{
+    if (!hex_section_)
+        return;
+    hex_section_ = false;
+    if (!pane_.document()->lastBlock().text().isEmpty()) {
+        pane_.moveCursor(QTextCursor::End);
+        pane_.insertPlainText(QStringLiteral("\n"));
+    }
+}
+
+// A fixed-pitch font no larger than the text's in which a whole dump line fits the pane's
+// width, room for a vertical scroll bar kept (so that its coming and going changes nothing),
+// down to a smallest readable size; below that the pane scrolls sideways.
+void ReceivedPane::fit_hex_font()
+{
+    constexpr qreal SMALLEST = 6.0;
+    const qreal width = pane_.contentsRect().width() - pane_.verticalScrollBar()->sizeHint().width()
+        - 2 * pane_.document()->documentMargin() - pane_.cursorWidth();
+    const QString line =
+        HexDumpFormatter::format_line(0, QByteArray(HexDumpFormatter::BYTES_PER_LINE, 'A'));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    qreal size = text_font_.pointSizeF();
+    for (; size > SMALLEST; size -= 0.5) {
+        fixed.setPointSizeF(size);
+        if (QFontMetricsF(fixed).horizontalAdvance(line) <= width)
+            break;
+    }
+    fixed.setPointSizeF(qMax(size, SMALLEST));
+    pane_.setFont(fixed);
+}
+
+bool ReceivedPane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &pane_ && event->type() == QEvent::Resize && hex_view_)
+        tessary::run_guarded([this] { fit_hex_font(); });
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tandrel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "session/hexdump.h"
+#include "session/transcript.h"
+
+#include <QFont>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+namespace tandrel {
+
+class ShowTextWindow;
+
+// What the received-text pane shows, and how: text or a hex dump of what the device sends,
+// the oldest lines dropped above the pane's cap, the newest always in view, long lines broken
+// so that laying them out never freezes the window. It draws into the pane of a
+// ShowTextWindow panel and keeps no data of its own beyond what is on screen.
+class ReceivedPane final : public QObject {
+    Q_OBJECT
+
+public:
+    // Longest line the pane shows in one piece; longer received lines continue on the next
+    // pane line. Qt lays out a whole line again at every insertion, so one unbroken megabyte
+    // would freeze the window for minutes; 80 pieces of this size still hold more than a
+    // megabyte.
+    static constexpr int MAX_LINE_LENGTH = 16384;
+    // Received bytes shown in hex are gathered this long before they go to the pane: writing
+    // each piece alone costs nearly as long as the time between two pieces.
+    static constexpr int HEX_GATHER_MS = 50;
+
+    explicit ReceivedPane(ShowTextWindow &panel, QObject *parent = nullptr);
+
+    QPlainTextEdit &text_window() const { return pane_; }
+
+    // Appends text at the end of the pane, wherever its cursor is, and brings it into view.
+    void append_text(const QString &text);
+    // Shows what the device sent: as text (a piece that is not UTF-8 is left out) or, in hex
+    // view, as a hex dump.
+    void show_entries(const TranscriptEntries &entries);
+
+    // From now on received bytes show as a hex dump (on) or as text (off).
+    void set_hex_view(bool on);
+    bool hex_view() const { return hex_view_; }
+    // A new connection: its hex dump starts at offset 0.
+    void start_connection();
+    void clear();
+    // The pane's text, as UTF-8, hex bytes still gathered included.
+    QByteArray contents();
+
+protected:
+    // Fits hex view's font to the pane when the pane changes size.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void show_raw(const QByteArray &bytes);
+    void flush_hex();
+    // Ends the hex dump in the pane, so that text or a new dump starts on a line of its own.
+    void close_hex_section();
+    void fit_hex_font();
+    void scroll_to_end();
+    int last_line_length() const;
+
+    QPlainTextEdit &pane_;
+    bool hex_view_ = false;
+    HexDumpFormatter hex_dump_;
+    // Received bytes waiting for the next hex write, and the timer that writes them.
+    QByteArray hex_pending_;
+    QTimer hex_gather_;
+    // True while the pane ends in the hex dump that hex_dump_ continues.
+    bool hex_section_ = false;
+    // The pane's look for text, given back when hex view goes off.
+    QFont text_font_;
+    QPlainTextEdit::LineWrapMode text_wrap_ = QPlainTextEdit::WidgetWidth;
+};
+
+} // namespace tandrel

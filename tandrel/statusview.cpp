@@ -1,0 +1,178 @@
+#include "tandrel/statusview.h"
+
+#include "session/messages.h"
+
+#include "tessary/constants.h"
+
+#include <QStatusBar>
+
+namespace tandrel {
+
+namespace {
+
+using messages::text;
+
+bool is_server(const QString &mode)
+{
+    return mode == QLatin1String(messages::TCPS) || mode == QLatin1String(messages::UDPS);
+}
+
+QString peer_text(const std::optional<tessary::PeerAddress> &peer)
+{
+    if (!peer)
+        return QString();
+    return QStringLiteral("%1:%2").arg(QString::fromStdString(peer->host)).arg(peer->port);
+}
+
+QString mode_label(const QString &mode)
+{
+    for (size_t id = 0; id < messages::MODE_NAMES.size(); ++id)
+        if (mode == QLatin1String(messages::MODE_NAMES[id]))
+            return text(messages::MODE_LABELS[id]);
+    return mode;
+}
+
+} // namespace
+
+QString send_verdict_text(const SendReport &report)
+{
+    switch (report.verdict) {
+    case SendVerdict::Sent:
+        return text(messages::STATUS_SENT).arg(report.size);
+    case SendVerdict::NotConnected:
+        return text(messages::STATUS_NOT_SENT_NOT_CONNECTED);
+    case SendVerdict::StillConnecting:
+        return text(messages::STATUS_NOT_SENT_CONNECTING);
+    case SendVerdict::DeviceClosed:
+        return text(messages::STATUS_NOT_SENT_CLOSED);
+    case SendVerdict::DeviceReset:
+        return text(messages::STATUS_NOT_SENT_GONE);
+    case SendVerdict::NoClient:
+        return text(messages::STATUS_NOT_SENT_NO_CLIENT);
+    case SendVerdict::Lost:
+        return text(messages::STATUS_NOT_SENT_RESET);
+    case SendVerdict::Cancelled:
+        return text(messages::STATUS_NOT_SENT_CANCELLED);
+    case SendVerdict::QueueFull:
+        return text(messages::STATUS_NOT_SENT_QUEUE_FULL);
+    case SendVerdict::Failed:
+        return text(messages::STATUS_NOT_SENT_FAILED);
+    }
+    return QString();
+}
+
+StatusView::StatusView(QStatusBar &bar, const Session &session, QObject *parent)
+    : QObject(parent),
+      bar_(bar),
+      session_(session)
+{
+    status_label = new QLabel(text(messages::STATUS_NOT_CONNECTED), &bar);
+    bar.addWidget(status_label, 1);
+    counters_label = new QLabel(session.counters().text(), &bar);
+    bar.addPermanentWidget(counters_label);
+
+    connect(&session, &Session::state_changed, this, [this] { refresh(); });
+    connect(&session, &Session::requests_changed, this, [this] { refresh(); });
+    connect(&session, &Session::peer_changed, this, &StatusView::show_peer);
+    connect(&session, &Session::counters_changed, this,
+            [this](const ByteCounters &counters) { counters_label->setText(counters.text()); });
+    connect(&session, &Session::send_finished, this, &StatusView::show_send);
+    connect(&session, &Session::send_waiting_for_client, this,
+            [this] { show_transient(text(messages::STATUS_SENDING)); });
+    connect(&session, &Session::undecodable_received, this, [this](qint64 size) {
+        show_transient(text(messages::STATUS_UNDECODABLE).arg(size));
+    });
+}
+
+void StatusView::show_transient(const QString &message)
+{
+    bar_.showMessage(message, messages::STATUS_MESSAGE_MS);
+}
+
+QString StatusView::connection_text() const
+{
+    const SessionSettings &settings = session_.settings();
+    const QString where = is_server(settings.mode)
+        ? text(messages::STATUS_ON).arg(settings.local.value_or(QString()))
+        : text(messages::STATUS_TO).arg(settings.remote.value_or(QString()));
+    return mode_label(settings.mode) + QLatin1Char(' ') + where;
+}
+
+// Connected, with what is known of the device side.
+QString StatusView::connected_text() const
+{
+    const SessionSettings &settings = session_.settings();
+    const PeerStatus &peer = session_.peer_status();
+    const QString label = mode_label(settings.mode);
+    const QString where = connection_text().mid(label.size() + 1);
+    const QString connected = text(messages::STATUS_CONNECTED).arg(label, where);
+    const bool tcp_server = settings.mode == QLatin1String(messages::TCPS);
+    const bool udp_server = settings.mode == QLatin1String(messages::UDPS);
+    switch (peer.link) {
+    case PeerStatus::Link::WaitingFor:
+        return text(tcp_server ? messages::STATUS_WAITING_CLIENT : messages::STATUS_WAITING_SENDER)
+            .arg(connected);
+    case PeerStatus::Link::Open:
+        if (tcp_server)
+            return text(messages::STATUS_CLIENT).arg(connected, peer_text(peer.peer));
+        if (udp_server)
+            return text(messages::STATUS_ANSWERING).arg(connected, peer_text(peer.peer));
+        return connected;
+    case PeerStatus::Link::Closed:
+        if (tcp_server)
+            return text(messages::STATUS_CLIENT_CLOSED).arg(label, where, peer_text(peer.peer));
+        return text(messages::STATUS_DEVICE_CLOSED).arg(label, where);
+    case PeerStatus::Link::Reset:
+        if (tcp_server)
+            return text(messages::STATUS_CLIENT_RESET).arg(connected, peer_text(peer.peer));
+        return text(messages::STATUS_DEVICE_RESET).arg(label, where, peer.message);
+    }
+    return connected;
+}
+
+QString StatusView::disconnecting_text() const
+{
+    return text(session_.close_requested() ? messages::STATUS_CLOSING
+                                           : messages::STATUS_DISCONNECTING);
+}
+
+void StatusView::refresh()
+{
+    const QString label = mode_label(session_.settings().mode);
+    const QString where = connection_text().mid(label.size() + 1);
+    QString shown;
+    switch (session_.state()) {
+    case Session::State::Idle:
+    case Session::State::Closed:
+        shown = text(messages::STATUS_NOT_CONNECTED);
+        break;
+    case Session::State::Connecting:
+        shown = text(messages::STATUS_CONNECTING).arg(label, where);
+        break;
+    case Session::State::Connected:
+        shown = connected_text();
+        break;
+    case Session::State::FailedConnect:
+        shown = text(messages::STATUS_CONNECT_FAILED).arg(label, where);
+        break;
+    case Session::State::Disconnecting:
+        shown = session_.wants_connection() ? text(messages::STATUS_CONNECT_WAITS)
+                                            : disconnecting_text();
+        break;
+    }
+    status_label->setText(shown);
+}
+
+void StatusView::show_send(const SendReport &report) { show_transient(send_verdict_text(report)); }
+
+void StatusView::show_peer(const PeerStatus &status)
+{
+    // A change on the device side is news: it is not left hidden under a passing message.
+    if (status.link != last_link_ && (status.link == PeerStatus::Link::Closed
+                                      || status.link == PeerStatus::Link::Reset))
+        bar_.clearMessage();
+    last_link_ = status.link;
+    refresh();
+}
+
+} // namespace tandrel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "session/session.h"
+
+#include <QLabel>
+#include <QObject>
+#include <QString>
+
+class QStatusBar;
+
+namespace tandrel {
+
+// The window's status bar: what the session is connected to and how the device side stands
+// (at the left), the bytes received and sent since Connect (at the right), and for a few
+// seconds what became of a send or another passing event.
+class StatusView final : public QObject {
+    Q_OBJECT
+
+public:
+    StatusView(QStatusBar &bar, const Session &session, QObject *parent = nullptr);
+
+    // Shows text for a few seconds over the connection's status.
+    void show_transient(const QString &text);
+    // The connection's status as it stands; called when the session changes.
+    void refresh();
+
+    QLabel *status_label = nullptr;
+    QLabel *counters_label = nullptr;
+
+private:
+    // "TCP Client to 127.0.0.1:8234", "TCP Server on 0.0.0.0:8000".
+    QString connection_text() const;
+    QString connected_text() const;
+    QString disconnecting_text() const;
+    void show_send(const SendReport &report);
+    void show_peer(const PeerStatus &status);
+
+    QStatusBar &bar_;
+    const Session &session_;
+    PeerStatus::Link last_link_ = PeerStatus::Link::Open;
+};
+
+// What the status bar says of a send.
+QString send_verdict_text(const SendReport &report);
+
+} // namespace tandrel
