@@ -1,4 +1,5 @@
 #include "shell/commandline.h"
+#include "shell/crashreport.h"
 #include "shell/excepthook.h"
 #include "shell/logging.h"
 #include "shell/processsetup.h"
@@ -47,6 +48,7 @@ int main(int argc, char *argv[])
     tandrel::logging::setup();
     Q_INIT_RESOURCE(resources);
     tandrel::install_excepthook();
+    tandrel::install_crash_report(tandrel::report_file_path());
     return run_start_up([&argc, argv] {
         tandrel::addLoggingLevel("TRACE", 5);
         const std::vector<std::string> arguments(argv, argv + argc);

@@ -103,8 +103,7 @@ SendDone SendWorker::send(const SendJob &job)
     done.job = job;
     emit job_started(job.id, !connection_->has_send_socket());
     try {
-        done.outcome =
-            job.text ? connection_->write(*job.text) : connection_->write_raw(job.raw);
+        done.outcome = job.text ? connection_->write(*job.text) : connection_->write_raw(job.raw);
     } catch (...) {
         done.failure = std::current_exception();
         return done;

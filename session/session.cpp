@@ -165,8 +165,8 @@ bool allowed(Session::State from, Session::State to)
 void Session::move_to(State next)
 {
     if (!allowed(state_, next))
-        throw std::logic_error("session: no way from state " + std::to_string(int(state_))
-                               + " to " + std::to_string(int(next)));
+        throw std::logic_error("session: no way from state " + std::to_string(int(state_)) + " to "
+                               + std::to_string(int(next)));
     state_ = next;
     emit state_changed(next);
 }
@@ -536,8 +536,7 @@ void Session::on_send_done(const SendDone &done)
     if (done.failure) {
         report.verdict = SendVerdict::Failed;
     } else {
-        report.verdict =
-            verdict_of(done.outcome, connection_ && connection_->send_side_gone());
+        report.verdict = verdict_of(done.outcome, connection_ && connection_->send_side_gone());
     }
     if (report.verdict == SendVerdict::Sent) {
         counters_.add_sent(done.bytes.size());

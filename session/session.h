@@ -36,15 +36,15 @@ struct SessionSettings {
 // Why a send did not go out (or, for Sent, that it did).
 enum class SendVerdict {
     Sent,
-    NotConnected,     // no connection (idle, or a Connect that failed)
-    StillConnecting,  // the connection is still being set up
-    DeviceClosed,     // the device closed the connection
-    DeviceReset,      // the device reset the connection, or it was aborted
-    NoClient,         // a server waited for its first client in vain
-    Lost,             // the connection broke during the send: its bytes are lost
-    Cancelled,        // given up by a Disconnect or close
-    QueueFull,        // too many sends wait already
-    Failed,           // the write raised a failure (reported as such)
+    NotConnected,    // no connection (idle, or a Connect that failed)
+    StillConnecting, // the connection is still being set up
+    DeviceClosed,    // the device closed the connection
+    DeviceReset,     // the device reset the connection, or it was aborted
+    NoClient,        // a server waited for its first client in vain
+    Lost,            // the connection broke during the send: its bytes are lost
+    Cancelled,       // given up by a Disconnect or close
+    QueueFull,       // too many sends wait already
+    Failed,          // the write raised a failure (reported as such)
 };
 
 // What became of one send.
@@ -52,8 +52,8 @@ struct SendReport {
     quint64 id = 0;
     SendOrigin origin = SendOrigin::Operator;
     SendVerdict verdict = SendVerdict::Sent;
-    qint64 size = 0;  // bytes handed to the socket (Sent), or that would have been
-    QString shown;    // what the operator typed, for recall
+    qint64 size = 0; // bytes handed to the socket (Sent), or that would have been
+    QString shown;   // what the operator typed, for recall
 };
 
 // How the device side of an open connection stands, as far as the session has heard.

@@ -1,6 +1,7 @@
 #include "shell/failurereport.h"
 
 #include "session/messages.h"
+#include "shell/crashreport.h"
 #include "shell/stacktrace.h"
 #include "shell/versionfile.h"
 #include "tessary/error.h"
@@ -81,9 +82,10 @@ bool write_all(int fd, const std::string &text)
 [[noreturn]] void report_and_terminate()
 {
     try {
-        if (const std::exception_ptr failure = std::current_exception())
+        if (const std::exception_ptr failure = std::current_exception()) {
             std::fputs(make_report(failure).c_str(), stderr);
-        else
+            crash_report_made_elsewhere();
+        } else
             std::fputs("terminate called without an active failure\n", stderr);
     } catch (...) {
     }

@@ -91,15 +91,16 @@ void Window::create_widgets()
     local_host =
         new HostLineEdit(text(messages::CAPTION_LOCAL), std::nullopt, std::nullopt, central);
     place(local_host, next_row());
-    remote_host = new HostLineEdit(text(messages::CAPTION_REMOTE),
-                                   text(messages::DEFAULT_REMOTE_HOST),
-                                   text(messages::DEFAULT_REMOTE_PORT), central);
+    remote_host =
+        new HostLineEdit(text(messages::CAPTION_REMOTE), text(messages::DEFAULT_REMOTE_HOST),
+                         text(messages::DEFAULT_REMOTE_PORT), central);
     place(remote_host, next_row());
     connect_buttons = new ConnectButtons(
         text(messages::CAPTION_CONNECT), [this] { connect_callback(); },
         [this] { disconnect_callback(); }, central);
     place(connect_buttons, next_row());
-    rx_text = new ShowTextWindow(text(messages::CAPTION_RECEIVED), QString(), MAX_RX_LINES, central);
+    rx_text =
+        new ShowTextWindow(text(messages::CAPTION_RECEIVED), QString(), MAX_RX_LINES, central);
     place(rx_text, next_row());
     eol_buttons = new SelectButtons(text(messages::CAPTION_EOL),
                                     messages::to_list(messages::EOL_LABELS), central);

@@ -79,9 +79,8 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, QObject *parent)
     connect(&session, &Session::send_finished, this, &StatusView::show_send);
     connect(&session, &Session::send_waiting_for_client, this,
             [this] { show_transient(text(messages::STATUS_SENDING)); });
-    connect(&session, &Session::undecodable_received, this, [this](qint64 size) {
-        show_transient(text(messages::STATUS_UNDECODABLE).arg(size));
-    });
+    connect(&session, &Session::undecodable_received, this,
+            [this](qint64 size) { show_transient(text(messages::STATUS_UNDECODABLE).arg(size)); });
 }
 
 void StatusView::show_transient(const QString &message)
@@ -168,8 +167,8 @@ void StatusView::show_send(const SendReport &report) { show_transient(send_verdi
 void StatusView::show_peer(const PeerStatus &status)
 {
     // A change on the device side is news: it is not left hidden under a passing message.
-    if (status.link != last_link_ && (status.link == PeerStatus::Link::Closed
-                                      || status.link == PeerStatus::Link::Reset))
+    if (status.link != last_link_
+        && (status.link == PeerStatus::Link::Closed || status.link == PeerStatus::Link::Reset))
         bar_.clearMessage();
     last_link_ = status.link;
     refresh();

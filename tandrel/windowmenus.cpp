@@ -50,9 +50,8 @@ WindowMenus::WindowMenus(QMainWindow &window, ReceivedPane &pane)
     hex_view_action =
         add_action(view, messages::ACTION_HEX_VIEW, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_H));
     hex_view_action->setCheckable(true);
-    connect(hex_view_action, &QAction::toggled, this, [this](bool on) {
-        tessary::run_guarded([this, on] { pane_.set_hex_view(on); });
-    });
+    connect(hex_view_action, &QAction::toggled, this,
+            [this](bool on) { tessary::run_guarded([this, on] { pane_.set_hex_view(on); }); });
     clear_action = add_action(view, messages::ACTION_CLEAR, QKeySequence(Qt::CTRL + Qt::Key_L));
     connect(clear_action, &QAction::triggered, this, guarded([this] { pane_.clear(); }));
 

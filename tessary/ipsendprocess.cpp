@@ -76,7 +76,8 @@ SendOutcome IpSendProcess::write_raw(const QByteArray &bytes) { return send(byte
 
 bool IpSendProcess::wait_for_socket()
 {
-    for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_ && !cancelled_.load(); ++attempt) {
+    for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_ && !cancelled_.load();
+         ++attempt) {
         QThread::msleep(static_cast<unsigned long>(attempt_interval_.count()));
         take_queued();
     }

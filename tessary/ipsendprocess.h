@@ -16,9 +16,9 @@ namespace tessary {
 
 // What became of one write().
 enum class SendOutcome {
-    Sent,     // the platform took every byte
-    NoSocket, // no socket after the wait for a hand-over: nothing was sent
-    Lost,     // the connection was gone (reset, aborted) and no other was queued: bytes lost
+    Sent,      // the platform took every byte
+    NoSocket,  // no socket after the wait for a hand-over: nothing was sent
+    Lost,      // the connection was gone (reset, aborted) and no other was queued: bytes lost
     Cancelled, // given up by cancel_wait(): nothing was sent
 };
 

@@ -107,7 +107,8 @@ protected:
         if (port == 0)
             port = loopback::free_port(tessary::Socket::Type::Tcp);
         set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
-        if (!connect_window() || !loopback::wait_until([port] { return loopback::listening(port); }))
+        if (!connect_window()
+            || !loopback::wait_until([port] { return loopback::listening(port); }))
             return 0;
         return port;
     }

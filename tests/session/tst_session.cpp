@@ -37,8 +37,8 @@ namespace {
 QStringList thread_names()
 {
     QStringList names;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task"))
-                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
         if (comm.open(QIODevice::ReadOnly))
             names << QString::fromUtf8(comm.readAll()).trimmed();
@@ -319,8 +319,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         const QString refused = on_loopback(free_tcp_port());
         QTest::newRow("refused") << "tcpc" << refused << "refused";
-        QTest::newRow("no port") << "tcpc" << "127.0.0.1:" << "setup";
-        QTest::newRow("port 0") << "tcpc" << "127.0.0.1:0" << "setup";
+        QTest::newRow("no port") << "tcpc"
+                                 << "127.0.0.1:"
+                                 << "setup";
+        QTest::newRow("port 0") << "tcpc"
+                                << "127.0.0.1:0"
+                                << "setup";
     }
 
     void set_up_failures()
@@ -399,7 +403,8 @@ private slots:
         QCOMPARE(sent_bytes(Direction::Sent), expected);
         qint64 balance = 0;
         for (const tandrel::TranscriptEntry &entry : transcript) {
-            balance += entry.direction == Direction::Sent ? entry.bytes.size() : -entry.bytes.size();
+            balance +=
+                entry.direction == Direction::Sent ? entry.bytes.size() : -entry.bytes.size();
             QVERIFY2(balance >= 0, "an echo came before what it echoes");
         }
     }

@@ -1,3 +1,5 @@
+#include "windowdriver.h"
+
 #include "session/messages.h"
 #include "tandrel/mainwindow.h"
 #include "tandrel/receivedpane.h"
@@ -15,9 +17,11 @@
 
 using tandrel::Window;
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, private windowdriver::WindowFixture {
     Q_OBJECT
 private slots:
+    void initTestCase() { enter_scratch_dir(); }
+    void init() { open_window(); }
     void opening();
     void grid();
     void tables();
@@ -33,52 +37,44 @@ private slots:
     void cleanup();
 };
 
-void TestMainWindow::cleanup()
-{
-    QVERIFY(QApplication::topLevelWidgets().isEmpty()
-            || std::none_of(QApplication::topLevelWidgets().begin(),
-                            QApplication::topLevelWidgets().end(),
-                            [](QWidget *w) { return w->isVisible(); }));
-}
+void TestMainWindow::cleanup() { close_window(); }
 
 void TestMainWindow::opening()
 {
-    Window window;
-    QCOMPARE(window.windowTitle(), QStringLiteral("Tandrel (0.2.0)"));
-    QCOMPARE(window.geometry(), QRect(100, 100, 600, 500));
-    QCOMPARE(window.row, 7);
-    QCOMPARE(window.column, 1);
-    QCOMPARE(window.mode_buttons->get_selected(), 0);
-    QCOMPARE(window.mode_buttons->mode_buttons[0]->text(), QStringLiteral("TCP Client"));
-    QCOMPARE(window.eol_buttons->get_selected(), 0);
-    QCOMPARE(window.eol_buttons->mode_buttons[0]->text(), QStringLiteral("CR"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tandrel (0.2.0)"));
+    QCOMPARE(window->geometry(), QRect(100, 100, 600, 500));
+    QCOMPARE(window->row, 7);
+    QCOMPARE(window->column, 1);
+    QCOMPARE(window->mode_buttons->get_selected(), 0);
+    QCOMPARE(window->mode_buttons->mode_buttons[0]->text(), QStringLiteral("TCP Client"));
+    QCOMPARE(window->eol_buttons->get_selected(), 0);
+    QCOMPARE(window->eol_buttons->mode_buttons[0]->text(), QStringLiteral("CR"));
     QCOMPARE(
-        window.local_host->iplineEdit->text(),
+        window->local_host->iplineEdit->text(),
         tandrel::HostLineEdit::choose_local_address(QNetworkInterface::allAddresses()).toString());
-    QCOMPARE(window.local_host->portLineEdit->text(), QStringLiteral("8000"));
-    QCOMPARE(window.remote_host->get_host().value_or("<null>"),
+    QCOMPARE(window->local_host->portLineEdit->text(), QStringLiteral("8000"));
+    QCOMPARE(window->remote_host->get_host().value_or("<null>"),
              QStringLiteral("192.168.1.100:8234"));
-    QVERIFY(window.rx_text->text_window->toPlainText().isEmpty());
-    QVERIFY(window.tx_text->text().isEmpty());
-    QCOMPARE(window.send_button->text(), QStringLiteral("Send"));
-    QVERIFY(!window.send_button->isEnabled());
-    QVERIFY(window.connect_buttons->connect_button->isEnabled());
-    QVERIFY(!window.connect_buttons->disconnect_button->isEnabled());
+    QVERIFY(window->rx_text->text_window->toPlainText().isEmpty());
+    QVERIFY(window->tx_text->text().isEmpty());
+    QCOMPARE(window->send_button->text(), QStringLiteral("Send"));
+    QVERIFY(!window->send_button->isEnabled());
+    QVERIFY(window->connect_buttons->connect_button->isEnabled());
+    QVERIFY(!window->connect_buttons->disconnect_button->isEnabled());
 }
 
 void TestMainWindow::grid()
 {
-    Window window;
-    QGridLayout *grid = window.layout;
-    QCOMPARE(window.centralWidget()->layout(), grid);
+    QGridLayout *grid = window->layout;
+    QCOMPARE(window->centralWidget()->layout(), grid);
     const std::pair<QWidget *, QString> expected[] = {
-        {window.mode_buttons, "Select Local Mode"},
-        {window.local_host, "Local IP Address and Port"},
-        {window.remote_host, "Remote IP Address and Port"},
-        {window.connect_buttons, "Connect to Remote Device"},
-        {window.rx_text, "Data Received from Remote"},
-        {window.eol_buttons, "Select Line Ending to Add When Sending"},
-        {window.tx_text, "Data to Send to Remote"},
+        {window->mode_buttons, "Select Local Mode"},
+        {window->local_host, "Local IP Address and Port"},
+        {window->remote_host, "Remote IP Address and Port"},
+        {window->connect_buttons, "Connect to Remote Device"},
+        {window->rx_text, "Data Received from Remote"},
+        {window->eol_buttons, "Select Line Ending to Add When Sending"},
+        {window->tx_text, "Data to Send to Remote"},
     };
     for (int column = 0; column < grid->columnCount(); ++column)
         QVERIFY(!grid->itemAtPosition(0, column));
@@ -87,7 +83,7 @@ void TestMainWindow::grid()
         QVERIFY(item);
         QCOMPARE(item->widget(), expected[i].first);
         QCOMPARE(qobject_cast<QGroupBox *>(item->widget())->title(), expected[i].second);
-        QCOMPARE(item->widget()->parentWidget(), window.centralWidget());
+        QCOMPARE(item->widget()->parentWidget(), window->centralWidget());
         if (i < 6)
             QVERIFY(!grid->itemAtPosition(i + 1, 1));
         int r, c, rs, cs;
@@ -95,9 +91,9 @@ void TestMainWindow::grid()
         QCOMPARE(rs, 1);
         QCOMPARE(cs, 1);
     }
-    QCOMPARE(grid->itemAtPosition(7, 1)->widget(), window.send_button);
+    QCOMPARE(grid->itemAtPosition(7, 1)->widget(), window->send_button);
     QCOMPARE(grid->count(), 8);
-    QCOMPARE(window.rx_text->text_window->maximumBlockCount(), Window::MAX_RX_LINES);
+    QCOMPARE(window->rx_text->text_window->maximumBlockCount(), Window::MAX_RX_LINES);
 }
 
 void TestMainWindow::tables()
@@ -112,51 +108,48 @@ void TestMainWindow::tables()
 
 void TestMainWindow::looks()
 {
-    Window window;
-    window.rx_text->insertPlainText("kept");
-    window.tx_text->text_line->setText("draft");
-    window.show_widgets(false);
-    QVERIFY(window.send_button->isEnabled());
-    for (auto *panel : {window.mode_buttons, window.eol_buttons})
+    window->rx_text->insertPlainText("kept");
+    window->tx_text->text_line->setText("draft");
+    window->show_widgets(false);
+    QVERIFY(window->send_button->isEnabled());
+    for (auto *panel : {window->mode_buttons, window->eol_buttons})
         for (auto *button : panel->mode_buttons)
             QVERIFY(!button->isEnabled());
-    for (auto *panel : {window.local_host, window.remote_host}) {
+    for (auto *panel : {window->local_host, window->remote_host}) {
         QVERIFY(!panel->iplineEdit->isEnabled());
         QVERIFY(!panel->portLineEdit->isEnabled());
     }
-    QVERIFY(window.tx_text->text_line->isEnabled());
-    QVERIFY(!window.tx_text->text_line->isReadOnly());
-    QCOMPARE(window.rx_text->text_window->toPlainText(), QStringLiteral("kept"));
-    QCOMPARE(window.tx_text->text(), QStringLiteral("draft"));
+    QVERIFY(window->tx_text->text_line->isEnabled());
+    QVERIFY(!window->tx_text->text_line->isReadOnly());
+    QCOMPARE(window->rx_text->text_window->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(window->tx_text->text(), QStringLiteral("draft"));
     // The Connect/Disconnect panel keeps its own state.
-    QVERIFY(window.connect_buttons->connect_button->isEnabled());
+    QVERIFY(window->connect_buttons->connect_button->isEnabled());
 
-    window.show_widgets(true);
-    QVERIFY(!window.send_button->isEnabled());
-    QVERIFY(window.mode_buttons->mode_buttons[3]->isEnabled());
-    QVERIFY(window.remote_host->portLineEdit->isEnabled());
+    window->show_widgets(true);
+    QVERIFY(!window->send_button->isEnabled());
+    QVERIFY(window->mode_buttons->mode_buttons[3]->isEnabled());
+    QVERIFY(window->remote_host->portLineEdit->isEnabled());
 }
 
 void TestMainWindow::read_appends_at_end()
 {
-    Window window;
-    window.read("abc");
-    window.read("def\nsecond");
+    window->read("abc");
+    window->read("def\nsecond");
     // The operator puts the cursor at the start and selects a word.
-    QTextCursor cursor = window.rx_text->text_window->textCursor();
+    QTextCursor cursor = window->rx_text->text_window->textCursor();
     cursor.movePosition(QTextCursor::Start);
     cursor.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
-    window.rx_text->text_window->setTextCursor(cursor);
-    window.read(" line\n");
-    QCOMPARE(window.rx_text->text_window->toPlainText(), QStringLiteral("abcdef\nsecond line\n"));
+    window->rx_text->text_window->setTextCursor(cursor);
+    window->read(" line\n");
+    QCOMPARE(window->rx_text->text_window->toPlainText(), QStringLiteral("abcdef\nsecond line\n"));
 }
 
 void TestMainWindow::read_keeps_last_lines()
 {
-    Window window;
     for (int i = 1; i <= 100; ++i)
-        window.read(QString(i == 1 ? "line %1" : "\nline %1").arg(i));
-    QTextDocument *document = window.rx_text->text_window->document();
+        window->read(QString(i == 1 ? "line %1" : "\nline %1").arg(i));
+    QTextDocument *document = window->rx_text->text_window->document();
     QCOMPARE(document->blockCount(), 80);
     QCOMPARE(document->firstBlock().text(), QStringLiteral("line 21"));
     QCOMPARE(document->lastBlock().text(), QStringLiteral("line 100"));
@@ -166,12 +159,11 @@ void TestMainWindow::read_keeps_last_lines()
 // across pieces of received text; nothing is lost, and a character beyond the BMP stays whole.
 void TestMainWindow::read_breaks_very_long_lines()
 {
-    Window window;
     const int max = tandrel::ReceivedPane::MAX_LINE_LENGTH;
-    window.read(QStringLiteral("short\n") + QString(max - 1, QLatin1Char('a')));
-    window.read(QString::fromUtf8("\xF0\x9F\x98\x80")); // one character, two UTF-16 units
-    window.read(QString(2 * max, QLatin1Char('b')) + QStringLiteral("\nnext"));
-    QTextDocument *document = window.rx_text->text_window->document();
+    window->read(QStringLiteral("short\n") + QString(max - 1, QLatin1Char('a')));
+    window->read(QString::fromUtf8("\xF0\x9F\x98\x80")); // one character, two UTF-16 units
+    window->read(QString(2 * max, QLatin1Char('b')) + QStringLiteral("\nnext"));
+    QTextDocument *document = window->rx_text->text_window->document();
     QStringList lines;
     for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
         lines << block.text();
@@ -207,60 +199,53 @@ void TestMainWindow::pane_shows_several_lines()
     QFETCH(bool, hexView);
     QFETCH(int, height);
     QFETCH(int, atLeast);
-    Window window;
-    window.menus->hex_view_action->setChecked(hexView);
-    window.resize(600, height);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.height(), height);
-    QVERIFY(window.menuBar()->isVisible());
-    QVERIFY(window.menuBar()->height() > 0);
-    QVERIFY(window.statusBar()->isVisible());
-    QVERIFY2(visible_lines(window) >= atLeast, qPrintable(QString::number(visible_lines(window))));
+    window->menus->hex_view_action->setChecked(hexView);
+    window->resize(600, height);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->height(), height);
+    QVERIFY(window->menuBar()->isVisible());
+    QVERIFY(window->menuBar()->height() > 0);
+    QVERIFY(window->statusBar()->isVisible());
+    QVERIFY2(visible_lines(*window) >= atLeast,
+             qPrintable(QString::number(visible_lines(*window))));
     // Nothing else is squeezed below what it asks for.
-    for (QGroupBox *panel : window.centralWidget()->findChildren<QGroupBox *>())
+    for (QGroupBox *panel : window->centralWidget()->findChildren<QGroupBox *>())
         QVERIFY2(panel->height() >= panel->minimumSizeHint().height(), qPrintable(panel->title()));
-    window.close();
 }
 
 // After each piece of received text the last line is in view, even after a long burst and
 // after the operator has scrolled up.
 void TestMainWindow::read_brings_the_end_into_view()
 {
-    Window window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QPlainTextEdit *pane = window.rx_text->text_window;
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QPlainTextEdit *pane = window->rx_text->text_window;
     QScrollBar *bar = pane->verticalScrollBar();
     QString burst;
     for (int i = 1; i <= 40; ++i)
         burst += QStringLiteral("line %1\n").arg(i);
-    window.read(burst);
+    window->read(burst);
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     bar->setValue(0);
     for (int i = 41; i <= 120; ++i) // beyond the line cap: the top is trimmed meanwhile
-        window.read(QStringLiteral("line %1\n").arg(i));
+        window->read(QStringLiteral("line %1\n").arg(i));
     QCOMPARE(bar->value(), bar->maximum());
     const QTextBlock last = pane->document()->lastBlock().previous();
     QCOMPARE(last.text(), QStringLiteral("line 120"));
     QTextCursor atLast(last);
     QVERIFY(pane->viewport()->rect().contains(pane->cursorRect(atLast)));
-    window.close();
 }
 
 void TestMainWindow::status_bar_outside_the_grid()
 {
-    Window window;
-    QVERIFY(window.status->status_label);
-    QCOMPARE(window.status->status_label->text(), QStringLiteral("Not connected"));
-    QVERIFY(!window.centralWidget()->isAncestorOf(window.status->status_label));
-    QVERIFY(window.statusBar()->isAncestorOf(window.status->status_label));
+    QVERIFY(window->status->status_label);
+    QCOMPARE(window->status->status_label->text(), QStringLiteral("Not connected"));
+    QVERIFY(!window->centralWidget()->isAncestorOf(window->status->status_label));
+    QVERIFY(window->statusBar()->isAncestorOf(window->status->status_label));
 }
 
 void TestMainWindow::alert()
 {
-    Window window;
     QString title, text;
     QMessageBox::StandardButtons buttons;
     QTimer closer;
@@ -269,13 +254,13 @@ void TestMainWindow::alert()
             title = box->windowTitle();
             text = box->text();
             buttons = box->standardButtons();
-            QCOMPARE(box->parentWidget(), &window);
+            QCOMPARE(box->parentWidget(), window.get());
             QCOMPARE(box->icon(), QMessageBox::Warning);
             box->button(QMessageBox::Ok)->click();
         }
     });
     closer.start(20);
-    window.show_alert("Something went wrong");
+    window->show_alert("Something went wrong");
     QCOMPARE(title, QStringLiteral("Warning"));
     QCOMPARE(text, QStringLiteral("Something went wrong"));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

@@ -204,8 +204,9 @@ private slots:
                                                : QStringLiteral("Closed by the device: ")));
         QCOMPARE(transient_text(), QString()); // the news is not hidden
         QVERIFY(send(QStringLiteral("late")));
-        QCOMPARE(transient_text(), reset ? QStringLiteral("Not sent: the connection is gone")
-                                         : QStringLiteral("Not sent: the device closed the connection"));
+        QCOMPARE(transient_text(),
+                 reset ? QStringLiteral("Not sent: the connection is gone")
+                       : QStringLiteral("Not sent: the device closed the connection"));
         QVERIFY(window->send_button->isEnabled());
         ModalCloser closer;
         window->connect_buttons->click_disconnect();

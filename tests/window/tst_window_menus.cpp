@@ -210,7 +210,8 @@ private slots:
         // The next Connect counts from zero.
         SocketPtr again = connect_client(CrLf);
         QVERIFY(again);
-        QCOMPARE(window->status->counters_label->text(), QString::fromUtf8("Received 0 B \u00B7 Sent 0 B"));
+        QCOMPARE(window->status->counters_label->text(),
+                 QString::fromUtf8("Received 0 B \u00B7 Sent 0 B"));
     }
 
     // Hex send: the bytes as written plus the line ending as its bytes; text that is not hex

@@ -268,7 +268,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shown().size(), size, timeout_ms);
         const qint64 took = clock.elapsed();
         QVERIFY(shown() == QString::fromLatin1(sent));
-        const int pieces = (size + tandrel::ReceivedPane::MAX_LINE_LENGTH - 1) / tandrel::ReceivedPane::MAX_LINE_LENGTH;
+        const int pieces = (size + tandrel::ReceivedPane::MAX_LINE_LENGTH - 1)
+            / tandrel::ReceivedPane::MAX_LINE_LENGTH;
         QCOMPARE(window->rx_text->text_window->document()->blockCount(), pieces);
         qInfo("%d KiB line: %lld ms to reach the pane; longest pause of the GUI thread %lld ms",
               size >> 10, static_cast<long long>(took), static_cast<long long>(gui.max_gap_ms));
