@@ -3,7 +3,7 @@
 // against the poller's 10 ms between polls (goal: well under 10 ms, so hex view keeps up
 // with the ~100 KB/s the poller can deliver). Run with QT_QPA_PLATFORM=offscreen.
 
-#include "tandrel/hexview.h"
+#include "tandrel/panewriter.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace tandrel {
@@ -99,7 +99,8 @@ void put_time(int fd)
     const long long day_of_era = days - era * 146097;
     const long long year_of_era =
         (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const long long month_index = (5 * day_of_year + 2) / 153;
     const long long day = day_of_year - (153 * month_index + 2) / 5 + 1;
     const long long month = month_index < 10 ? month_index + 3 : month_index - 9;
@@ -233,7 +234,7 @@ void install_crash_report(const std::string &report_path)
     stack.ss_size = alternate_stack.size();
     ::sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action { };
     action.sa_sigaction = &on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);

@@ -1,6 +1,6 @@
 #include "tandrel/receivedpane.h"
 
-#include "tandrel/hexview.h"
+#include "tandrel/panewriter.h"
 #include "tandrel/widgets.h"
 
 #include "tessary/error.h"
@@ -17,7 +17,7 @@ namespace {
 // data with a line feed inserted wherever a line would grow past max_length characters,
 // counting from a last line already current_length long. Line ends in data reset the count;
 // a character outside the BMP is never split.
-QString break_long_lines(const QString &data, int current_length, int max_length)
+QString break_long_lines(QStringView data, int current_length, int max_length)
 {
     QString out;
     out.reserve(data.size() + data.size() / max_length + 1);
@@ -56,21 +56,38 @@ void ReceivedPane::append_text(const QString &text)
     // Text that follows a hex dump starts below it, after the bytes gathered for it.
     flush_hex();
     close_hex_section();
-    pane_.moveCursor(QTextCursor::End);
-    pane_.insertPlainText(break_long_lines(text, last_line_length(), MAX_LINE_LENGTH));
+    // Of text with more lines than the pane keeps, only the lines it will show are laid out.
+    const int cap = pane_.maximumBlockCount();
+    int from = 0;
+    if (cap > 0) {
+        int line_breaks = 0;
+        for (int at = text.size() - 1; at >= 0; --at) {
+            if (text.at(at) == QLatin1Char('\n') && ++line_breaks > cap) {
+                from = at + 1;
+                break;
+            }
+        }
+    }
+    const int continued = from == 0 ? last_line_length() : 0;
+    append_to_pane(pane_,
+                   break_long_lines(QStringView(text).mid(from), continued, MAX_LINE_LENGTH));
     scroll_to_end();
 }
 
 void ReceivedPane::show_entries(const TranscriptEntries &entries)
 {
+    // One insertion for all of it: the pane lays out what it shows once per batch.
+    QString text;
     for (const TranscriptEntry &entry : entries) {
         if (entry.direction != Direction::Received)
             continue;
         if (hex_view_)
             show_raw(entry.bytes);
         else if (entry.text)
-            append_text(*entry.text);
+            text += *entry.text;
     }
+    if (!text.isEmpty())
+        append_text(text);
 }
 
 // Inserting does not scroll: the newest text is brought into view.

@@ -50,12 +50,18 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<QString>("named");
         QTest::addColumn<QString>("function");
-        QTest::newRow("null write") << "segv" << SIGSEGV << "SIGSEGV" << "crash_by_null_write";
-        QTest::newRow("stack overflow") << "stack" << SIGSEGV << "SIGSEGV" << "crash_by_recursion";
-        QTest::newRow("illegal instruction") << "ill" << SIGILL << "SIGILL" << "crash_by_trap";
-        QTest::newRow("bus error") << "bus" << SIGBUS << "SIGBUS" << "crash_by_signal";
-        QTest::newRow("arithmetic error") << "fpe" << SIGFPE << "SIGFPE" << "crash_by_signal";
-        QTest::newRow("abort") << "abort" << SIGABRT << "SIGABRT" << "crash_by_abort";
+        QTest::newRow("null write") << "segv" << SIGSEGV << "SIGSEGV"
+                                    << "crash_by_null_write";
+        QTest::newRow("stack overflow") << "stack" << SIGSEGV << "SIGSEGV"
+                                        << "crash_by_recursion";
+        QTest::newRow("illegal instruction") << "ill" << SIGILL << "SIGILL"
+                                             << "crash_by_trap";
+        QTest::newRow("bus error") << "bus" << SIGBUS << "SIGBUS"
+                                   << "crash_by_signal";
+        QTest::newRow("arithmetic error") << "fpe" << SIGFPE << "SIGFPE"
+                                          << "crash_by_signal";
+        QTest::newRow("abort") << "abort" << SIGABRT << "SIGABRT"
+                               << "crash_by_abort";
     }
 
     void fatal_signals_leave_a_report()
@@ -69,7 +75,8 @@ private slots:
         const QStringList lines = run.report.split(QLatin1Char('\n'));
         QVERIFY2(lines.size() > 12, qPrintable(run.report));
         QCOMPARE(lines[0], QStringLiteral("An unhandled exception occurred."));
-        QCOMPARE(lines[3], QStringLiteral("  \"%1\".").arg(scratch.filePath("tandrel-exception.log")));
+        QCOMPARE(lines[3],
+                 QStringLiteral("  \"%1\".").arg(scratch.filePath("tandrel-exception.log")));
         QCOMPARE(lines[6], QString(80, QLatin1Char('-')));
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d, \\d\\d:\\d\\d:\\d\\d"))
                      .match(lines[7])
@@ -90,7 +97,8 @@ private slots:
     {
         const Run run = crash(QStringLiteral("terminate"));
         QCOMPARE(run.status, 128 + SIGABRT);
-        QVERIFY2(run.report.contains(QStringLiteral("nobody catches this")), qPrintable(run.report));
+        QVERIFY2(run.report.contains(QStringLiteral("nobody catches this")),
+                 qPrintable(run.report));
         QVERIFY(!run.report.contains(QStringLiteral("Fatal signal")));
     }
 };

@@ -27,7 +27,6 @@ using tandrel::Window;
 namespace {
 
 using loopback::listening;
-int free_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
 
 using namespace windowdriver;
 

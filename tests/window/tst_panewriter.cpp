@@ -1,6 +1,6 @@
 // A hex dump written into a pane: the unfinished line rewritten in place, the cap on lines.
 
-#include "tandrel/hexview.h"
+#include "tandrel/panewriter.h"
 
 #include <QPlainTextEdit>
 #include <QtTest>
@@ -20,7 +20,7 @@ QByteArray all_byte_values()
 
 } // namespace
 
-class TestHexView : public QObject {
+class TestPaneWriter : public QObject {
     Q_OBJECT
 
 private slots:
@@ -96,5 +96,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHexView)
-#include "tst_hexview.moc"
+QTEST_MAIN(TestPaneWriter)
+#include "tst_panewriter.moc"

@@ -6,6 +6,13 @@ class QPlainTextEdit;
 
 namespace tandrel {
 
+// Puts text at the end of a pane, where the pane's cursor is left; replaces_last_line takes the
+// pane's unfinished last line off first. The pane's cap on lines (maximumBlockCount) is
+// honoured cheaply: text that alone fills the pane replaces its whole content with the text's
+// last lines, which is what the cap would leave, so that a pane fed faster than anyone reads
+// pays only for the lines that stay visible.
+void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_line = false);
+
 // Puts one append's output at the end of a pane: takes the unfinished last line off when
 // the output replaces it, then inserts the text at the end, where the pane's cursor is left.
 // The pane's cap on lines (maximumBlockCount) is honoured cheaply: an output that alone

@@ -1,4 +1,4 @@
-#include "tandrel/hexview.h"
+#include "tandrel/panewriter.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -7,10 +7,14 @@ namespace tandrel {
 
 void write_hex_dump(QPlainTextEdit &pane, const HexDumpOutput &output)
 {
+    append_to_pane(pane, output.text, output.replaces_last_line);
+}
+
+void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_line)
+{
     QTextCursor cursor = pane.textCursor();
     cursor.movePosition(QTextCursor::End);
     const int cap = pane.maximumBlockCount();
-    const QStringView text(output.text);
     int tail = text.size();
     for (int kept = 0; cap > 0 && kept < cap && tail >= 0; ++kept)
         tail = tail > 0 ? text.lastIndexOf(QChar('\n'), tail - 1) : -1;
@@ -20,11 +24,11 @@ void write_hex_dump(QPlainTextEdit &pane, const HexDumpOutput &output)
         cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);
         cursor.insertText(text.mid(tail + 1).toString());
     } else {
-        if (output.replaces_last_line) {
+        if (replaces_last_line) {
             cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
         }
-        cursor.insertText(output.text);
+        cursor.insertText(text.toString());
     }
     pane.setTextCursor(cursor);
 }
