@@ -1,0 +1,176 @@
+// The transcript's layout in each view: plain text as the device sent it, times and the time
+// since the entry before, marks for both directions, datagram senders, long entries in pieces,
+// and hex dumps.
+
+#include "session/hexdump.h"
+#include "session/transcriptformat.h"
+
+#include <QDateTime>
+#include <QtTest>
+
+#include <cstdlib>
+#include <ctime>
+
+using tandrel::Direction;
+using tandrel::HexDumpFormatter;
+using tandrel::TranscriptEntry;
+using tandrel::TranscriptFormatter;
+using tandrel::TranscriptView;
+
+namespace {
+
+// 2026-12-16 12:03:04.567 in the test's time zone (UTC).
+qint64 at(int plus_ms)
+{
+    return QDateTime(QDate(2026, 12, 16), QTime(12, 3, 4, 567), Qt::UTC).toMSecsSinceEpoch()
+        + plus_ms;
+}
+
+// An entry written as "<text", ">text" (received, sent), "+text" (continues the one before),
+// "@host:port<text" (a datagram's sender), "!" (bytes that are not UTF-8), at a time.
+TranscriptEntry entry(const QString &spec, int plus_ms)
+{
+    TranscriptEntry e;
+    e.time_ms = at(plus_ms);
+    QString rest = spec;
+    if (rest.startsWith(QLatin1Char('@'))) {
+        const int end = rest.indexOf(QLatin1Char('<'));
+        const QStringList host_port = rest.mid(1, end - 1).split(QLatin1Char(':'));
+        e.peer = tessary::PeerAddress{host_port[0].toStdString(), host_port[1].toInt()};
+        rest = rest.mid(end);
+    }
+    if (rest == QLatin1String("!")) {
+        e.bytes = QByteArray("\xFF\xFE", 2);
+        return e;
+    }
+    e.direction = rest.startsWith(QLatin1Char('>')) ? Direction::Sent : Direction::Received;
+    e.continues = rest.startsWith(QLatin1Char('+'));
+    e.text = rest.mid(1);
+    e.bytes = e.text->toUtf8();
+    return e;
+}
+
+TranscriptView view_of(const QString &flags)
+{
+    return {flags.contains(QLatin1Char('t')), flags.contains(QLatin1Char('s')),
+            flags.contains(QLatin1Char('h'))};
+}
+
+} // namespace
+
+class TestTranscriptFormat : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+
+    // Views by letters: t timestamps, s sent data shown, h hex.
+    void layouts_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QList<int>>("times");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain: received text as it came, nothing else")
+            << "" << QStringList{"<abc", ">sent", "<def\n", "!", "<ghi"} << QList<int>{0, 1, 2, 3, 4}
+            << "abcdef\nghi";
+        QTest::newRow("times: each entry on its own line")
+            << "t" << QStringList{"<a", "<b\nc", ">sent"} << QList<int>{0, 200, 300}
+            << "12:03:04.567 +0.000 a\n12:03:04.767 +0.200 b\n                    c";
+        QTest::newRow("sent data: both directions, every line marked")
+            << "s" << QStringList{">PING 42\r\n", "<PONG 42\r\nOK\r\n"} << QList<int>{0, 153}
+            << "> PING 42\r\n< PONG 42\r\n< OK\r\n";
+        QTest::newRow("times and sent data")
+            << "ts" << QStringList{">PING 42\n", "<PONG 42\nOK\n"} << QList<int>{0, 153}
+            << "12:03:04.567 +0.000 > PING 42\n12:03:04.720 +0.153 < PONG 42\n"
+               "                    < OK\n";
+        QTest::newRow("an entry in pieces continues its line")
+            << "s" << QStringList{"<abc", "+def\nghi", "+\n", "+jkl"} << QList<int>{0, 10, 20, 30}
+            << "< abcdef\n< ghi\n< jkl";
+        QTest::newRow("a datagram's sender")
+            << "t" << QStringList{"@10.0.0.5:7<hi", "@10.0.0.6:8<ho"} << QList<int>{0, 1500}
+            << "12:03:04.567 +0.000 10.0.0.5:7 hi\n12:03:06.067 +1.500 10.0.0.6:8 ho";
+        QTest::newRow("an empty datagram still shows")
+            << "t" << QStringList{"<", "<x"} << QList<int>{0, 5}
+            << "12:03:04.567 +0.000 \n12:03:04.572 +0.005 x";
+        QTest::newRow("an entry stamped before the one shown before it")
+            << "ts" << QStringList{">late", "<early"} << QList<int>{100, 40}
+            << "12:03:04.667 +0.000 > late\n12:03:04.607 -0.060 < early";
+        QTest::newRow("text that is not UTF-8 is left out of every text view")
+            << "ts" << QStringList{"<ok\n", "!", "<on"} << QList<int>{0, 1, 2}
+            << "12:03:04.567 +0.000 < ok\n12:03:04.569 +0.002 < on";
+    }
+
+    void layouts()
+    {
+        QFETCH(QString, view);
+        QFETCH(QStringList, entries);
+        QFETCH(QList<int>, times);
+        QFETCH(QString, shown);
+        TranscriptFormatter formatter(view_of(view));
+        QString text;
+        for (int i = 0; i < entries.size(); ++i)
+            for (const tandrel::FormattedText &piece : formatter.format(entry(entries[i], times[i])))
+                text += piece.text;
+        QCOMPARE(text, shown);
+    }
+
+    // Hex: each entry a dump of its own from offset 0, a continuing piece going on from its
+    // offset; with marks, every dump line marked; sent pieces told apart for colouring.
+    void hex_dumps()
+    {
+        const QByteArray first = "0123456789abcdefXYZ!";
+        const QByteArray rest = "+tail";
+        TranscriptFormatter plain(view_of(QStringLiteral("h")));
+        QString text;
+        for (const QString &spec : {QString("<") + first, QString("<") + rest.mid(1)})
+            for (const auto &piece : plain.format(entry(spec, 0)))
+                text += piece.text;
+        QCOMPARE(text, HexDumpFormatter::format_line(0, first.left(16)) + '\n'
+                           + HexDumpFormatter::format_line(16, first.mid(16)) + '\n'
+                           + HexDumpFormatter::format_line(0, "tail") + '\n');
+
+        TranscriptFormatter marked(view_of(QStringLiteral("sh")));
+        const auto sent = marked.format(entry(QStringLiteral(">HI\r"), 0));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].direction, Direction::Sent);
+        QCOMPARE(sent[0].text, "> " + HexDumpFormatter::format_line(0, "HI\r") + '\n');
+        const auto received = marked.format(entry("<" + QString(first), 0));
+        QCOMPARE(received[0].text, "< " + HexDumpFormatter::format_line(0, first.left(16)) + "\n< "
+                                       + HexDumpFormatter::format_line(16, first.mid(16)) + '\n');
+        const auto continued = marked.format(entry(QStringLiteral("+more"), 0));
+        QCOMPARE(continued[0].text, "< " + HexDumpFormatter::format_line(20, "more") + '\n');
+        TranscriptEntry binary = entry(QStringLiteral("!"), 0);
+        QCOMPARE(marked.format(binary).value(0).text,
+                 "< " + HexDumpFormatter::format_line(0, binary.bytes) + '\n');
+    }
+
+    // A view switched on between entries applies from the next one, on a line of its own.
+    void switching_views()
+    {
+        TranscriptFormatter formatter;
+        QString text;
+        const auto add = [&](const QString &spec, int plus) {
+            for (const auto &piece : formatter.format(entry(spec, plus)))
+                text += piece.text;
+        };
+        add(QStringLiteral("<abc"), 0);
+        formatter.set_view(view_of(QStringLiteral("s")));
+        add(QStringLiteral(">x\n"), 10);
+        formatter.set_view({});
+        add(QStringLiteral("<def"), 20);
+        QCOMPARE(text, QStringLiteral("abc\n> x\ndef"));
+        formatter.reset();
+        formatter.set_view(view_of(QStringLiteral("t")));
+        text.clear();
+        add(QStringLiteral("<a"), 1000);
+        QCOMPARE(text, QStringLiteral("12:03:05.567 +0.000 a"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestTranscriptFormat)
+#include "tst_transcriptformat.moc"
