@@ -72,7 +72,8 @@ QString TranscriptFormatter::start_entry(const TranscriptEntry &entry)
     continuation_ = QString(time.size(), QLatin1Char(' ')) + mark;
     QString prefix = time + mark;
     if (entry.peer && annotated())
-        prefix += QStringLiteral("%1:%2 ").arg(QString::fromStdString(entry.peer->host))
+        prefix += QStringLiteral("%1:%2 ")
+                      .arg(QString::fromStdString(entry.peer->host))
                       .arg(entry.peer->port);
     return prefix;
 }
@@ -112,8 +113,8 @@ QString TranscriptFormatter::hex_of(const TranscriptEntry &entry, const QString 
         result = prefix.trimmed() + QLatin1Char('\n');
     for (int at = 0; at < bytes.size(); at += HexDumpFormatter::BYTES_PER_LINE) {
         result += at == 0 && !entry.continues ? prefix : continuation_;
-        result += HexDumpFormatter::format_line(
-            hex_offset_, bytes.mid(at, HexDumpFormatter::BYTES_PER_LINE));
+        result += HexDumpFormatter::format_line(hex_offset_,
+                                                bytes.mid(at, HexDumpFormatter::BYTES_PER_LINE));
         result += QLatin1Char('\n');
         hex_offset_ += qMin(HexDumpFormatter::BYTES_PER_LINE, int(bytes.size()) - at);
     }

@@ -76,8 +76,8 @@ private slots:
         QTest::addColumn<QList<int>>("times");
         QTest::addColumn<QString>("shown");
         QTest::newRow("plain: received text as it came, nothing else")
-            << "" << QStringList{"<abc", ">sent", "<def\n", "!", "<ghi"} << QList<int>{0, 1, 2, 3, 4}
-            << "abcdef\nghi";
+            << "" << QStringList{"<abc", ">sent", "<def\n", "!", "<ghi"}
+            << QList<int>{0, 1, 2, 3, 4} << "abcdef\nghi";
         QTest::newRow("times: each entry on its own line")
             << "t" << QStringList{"<a", "<b\nc", ">sent"} << QList<int>{0, 200, 300}
             << "12:03:04.567 +0.000 a\n12:03:04.767 +0.200 b\n                    c";
@@ -114,7 +114,8 @@ private slots:
         TranscriptFormatter formatter(view_of(view));
         QString text;
         for (int i = 0; i < entries.size(); ++i)
-            for (const tandrel::FormattedText &piece : formatter.format(entry(entries[i], times[i])))
+            for (const tandrel::FormattedText &piece :
+                 formatter.format(entry(entries[i], times[i])))
                 text += piece.text;
         QCOMPARE(text, shown);
     }
@@ -130,9 +131,10 @@ private slots:
         for (const QString &spec : {QString("<") + first, QString("<") + rest.mid(1)})
             for (const auto &piece : plain.format(entry(spec, 0)))
                 text += piece.text;
-        QCOMPARE(text, HexDumpFormatter::format_line(0, first.left(16)) + '\n'
-                           + HexDumpFormatter::format_line(16, first.mid(16)) + '\n'
-                           + HexDumpFormatter::format_line(0, "tail") + '\n');
+        QCOMPARE(text,
+                 HexDumpFormatter::format_line(0, first.left(16)) + '\n'
+                     + HexDumpFormatter::format_line(16, first.mid(16)) + '\n'
+                     + HexDumpFormatter::format_line(0, "tail") + '\n');
 
         TranscriptFormatter marked(view_of(QStringLiteral("sh")));
         const auto sent = marked.format(entry(QStringLiteral(">HI\r"), 0));
@@ -140,8 +142,9 @@ private slots:
         QCOMPARE(sent[0].direction, Direction::Sent);
         QCOMPARE(sent[0].text, "> " + HexDumpFormatter::format_line(0, "HI\r") + '\n');
         const auto received = marked.format(entry("<" + QString(first), 0));
-        QCOMPARE(received[0].text, "< " + HexDumpFormatter::format_line(0, first.left(16)) + "\n< "
-                                       + HexDumpFormatter::format_line(16, first.mid(16)) + '\n');
+        QCOMPARE(received[0].text,
+                 "< " + HexDumpFormatter::format_line(0, first.left(16)) + "\n< "
+                     + HexDumpFormatter::format_line(16, first.mid(16)) + '\n');
         const auto continued = marked.format(entry(QStringLiteral("+more"), 0));
         QCOMPARE(continued[0].text, "< " + HexDumpFormatter::format_line(20, "more") + '\n');
         TranscriptEntry binary = entry(QStringLiteral("!"), 0);

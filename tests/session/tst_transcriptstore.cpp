@@ -1,0 +1,111 @@
+// What Save writes from: entries kept in files and read back whole, in order, a snapshot
+// unaffected by what comes after it, and the oldest entries dropped (and counted) a segment
+// at a time.
+
+#include "session/transcriptstore.h"
+
+#include <QtTest>
+
+using tandrel::Direction;
+using tandrel::TranscriptEntries;
+using tandrel::TranscriptEntry;
+using tandrel::TranscriptStore;
+
+namespace {
+
+TranscriptEntry make(int i, int size = 10)
+{
+    TranscriptEntry entry;
+    entry.time_ms = 1700000000000LL + i;
+    entry.direction = i % 3 == 0 ? Direction::Sent : Direction::Received;
+    entry.origin = i % 3 == 0 ? tandrel::SendOrigin::Answer : tandrel::SendOrigin::Operator;
+    entry.continues = i % 5 == 4;
+    if (i % 4 == 1)
+        entry.peer = tessary::PeerAddress{"10.0.0." + std::to_string(i % 200), 1000 + i};
+    entry.bytes = QByteArray::number(i).rightJustified(size, '.');
+    if (i % 7 == 2)
+        entry.bytes += "\xFF\x00\r\n"; // not UTF-8
+    return entry;
+}
+
+QList<TranscriptEntry> read_all(const TranscriptStore::Snapshot &snapshot)
+{
+    QList<TranscriptEntry> entries;
+    const bool read = snapshot.read([&](const TranscriptEntry &entry) {
+        entries << entry;
+        return true;
+    });
+    return read ? entries : QList<TranscriptEntry>{};
+}
+
+bool same(const TranscriptEntry &a, const TranscriptEntry &b)
+{
+    const bool same_peer = bool(a.peer) == bool(b.peer) && (!a.peer || *a.peer == *b.peer);
+    return a.time_ms == b.time_ms && a.direction == b.direction && a.bytes == b.bytes
+        && a.continues == b.continues && a.origin == b.origin && same_peer;
+}
+
+} // namespace
+
+class TestTranscriptStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keeps_every_entry_in_order()
+    {
+        TranscriptStore store;
+        TranscriptEntries entries;
+        for (int i = 0; i < 200; ++i)
+            entries << make(i, i * 13 % 3000);
+        store.append(entries.mid(0, 50));
+        store.append(entries.mid(50));
+        const auto snapshot = store.snapshot();
+        const QList<TranscriptEntry> back = read_all(*snapshot);
+        QCOMPARE(back.size(), entries.size());
+        for (int i = 0; i < back.size(); ++i) {
+            QVERIFY2(same(back[i], entries[i]), qPrintable(QString::number(i)));
+            QCOMPARE(bool(back[i].text), i % 7 != 2); // text again where the bytes are UTF-8
+        }
+        QCOMPARE(snapshot->dropped_bytes, 0);
+        QVERIFY(store.failed().isEmpty());
+    }
+
+    void a_snapshot_stays_as_taken()
+    {
+        TranscriptStore store;
+        store.append({make(1), make(2)});
+        const auto snapshot = store.snapshot();
+        store.append({make(3)});
+        QCOMPARE(read_all(*snapshot).size(), 2);
+        QCOMPARE(read_all(*store.snapshot()).size(), 3);
+        store.clear();
+        QCOMPARE(read_all(*snapshot).size(), 2); // its files stay while it lives
+        QCOMPARE(read_all(*store.snapshot()).size(), 0);
+    }
+
+    // With segments of 1 KiB: the newest segment and the one before it are kept whole.
+    void drops_the_oldest_a_segment_at_a_time()
+    {
+        TranscriptStore store(1024);
+        qint64 appended = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const TranscriptEntry entry = make(i, 100);
+            appended += entry.bytes.size();
+            store.append({entry});
+        }
+        const auto snapshot = store.snapshot();
+        const QList<TranscriptEntry> kept = read_all(*snapshot);
+        QVERIFY(kept.size() >= 10); // at least a segment's worth
+        QVERIFY(kept.size() < 40);  // two segments at most
+        qint64 kept_bytes = 0;
+        for (const TranscriptEntry &entry : kept)
+            kept_bytes += entry.bytes.size();
+        QCOMPARE(snapshot->dropped_bytes + kept_bytes, appended);
+        QVERIFY(same(kept.last(), make(999, 100)));
+        for (int i = 1; i < kept.size(); ++i)
+            QCOMPARE(kept[i].time_ms, kept[i - 1].time_ms + 1);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestTranscriptStore)
+#include "tst_transcriptstore.moc"
