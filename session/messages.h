@@ -118,11 +118,25 @@ inline constexpr const char *ACTION_QUIT = "Quit";
 inline constexpr const char *ACTION_HEX_VIEW = "Received Data as Hex";
 inline constexpr const char *ACTION_CLEAR = "Clear Received Data";
 inline constexpr const char *ACTION_HEX_SEND = "Send as Hex Bytes";
+inline constexpr const char *ACTION_TIMESTAMPS = "Timestamps";
+inline constexpr const char *ACTION_SHOW_SENT = "Show Sent Data";
+inline constexpr const char *ACTION_FIND = "Find...";
+inline constexpr const char *ACTION_FIND_NEXT = "Find Next";
+inline constexpr const char *ACTION_FIND_PREVIOUS = "Find Previous";
+inline constexpr const char *ACTION_CAPTURE = "Capture to File...";
+// The find bar.
+inline constexpr const char *FIND_PLACEHOLDER = "Find in the received data";
+inline constexpr const char *FIND_MATCH_CASE = "Match case";
+inline constexpr const char *FIND_PREVIOUS = "Previous";
+inline constexpr const char *FIND_NEXT = "Next";
+inline constexpr const char *FIND_CLOSE = "Close";
 inline constexpr const char *SAVE_DIALOG_TITLE = "Save Received Data";
 inline constexpr const char *SAVE_FILTER = "Text files (*.txt);;All files (*)";
 // The file's name, then the reason.
 inline constexpr const char *SAVE_FAILED = "Could not save the received data to %1:\n%2";
 inline constexpr const char *STATUS_SAVED = "Saved received data to %1";
+inline constexpr const char *STATUS_SAVED_DROPPED =
+    "Saved received data to %1; the first %2 bytes since Connect were no longer kept";
 
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;

@@ -284,6 +284,7 @@ void Session::begin_connect(const SessionSettings &settings)
     eol_ = settings.eol;
     counters_.reset();
     emit counters_changed(counters_);
+    store_.clear();
     set_peer(first_peer_status(settings));
 
     tessary::diag(QStringLiteral("mode:") + settings.mode);
@@ -577,7 +578,7 @@ void Session::on_chunk(const QByteArray &bytes)
 void Session::record_received(TranscriptEntries entries)
 {
     if (sends_in_flight_.empty() && held_received_.isEmpty()) {
-        emit transcript_appended(entries);
+        append_transcript(entries);
         return;
     }
     held_received_ += entries;
@@ -597,7 +598,7 @@ void Session::record_sent(const SendDone &done)
     sent.text = done.job.text;
     sent.origin = done.job.origin;
     before.append(sent);
-    emit transcript_appended(before);
+    append_transcript(before);
 }
 
 void Session::release_held()
@@ -608,7 +609,13 @@ void Session::release_held()
                || held_received_.front().time_ms < sends_in_flight_.front().submitted_ms))
         ready.append(held_received_.takeFirst());
     if (!ready.isEmpty())
-        emit transcript_appended(ready);
+        append_transcript(ready);
+}
+
+void Session::append_transcript(const TranscriptEntries &entries)
+{
+    store_.append(entries);
+    emit transcript_appended(entries);
 }
 
 // --- the device side -------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "session/bytecounters.h"
 #include "session/sendworker.h"
 #include "session/transcript.h"
+#include "session/transcriptstore.h"
 
 #include "tessary/ipreceiveprocess.h"
 
@@ -140,6 +141,8 @@ public:
     const std::optional<QString> &eol() const { return eol_; }
     const PeerStatus &peer_status() const { return peer_; }
     const ByteCounters &counters() const { return counters_; }
+    // What was sent and received since the last Connect.
+    TranscriptStore &store() { return store_; }
     std::shared_ptr<tessary::CreateConnections> connection() const { return connection_; }
     DeviceReadProcess *read_device() const { return read_device_.get(); }
 
@@ -195,6 +198,7 @@ private:
     void record_received(TranscriptEntries entries);
     void record_sent(const SendDone &done);
     void release_held();
+    void append_transcript(const TranscriptEntries &entries);
     void on_connection_event(const tessary::ConnectionEvent &event);
     void set_peer(PeerStatus status);
 
@@ -224,6 +228,7 @@ private:
     quint64 next_send_id_ = 1;
     PeerStatus peer_;
     ByteCounters counters_;
+    TranscriptStore store_;
 };
 
 } // namespace tandrel

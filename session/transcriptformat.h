@@ -50,6 +50,9 @@ public:
     QVector<FormattedText> format(const TranscriptEntry &entry);
     // Starts again: no entry before, at the start of a line.
     void reset();
+    // For a face whose text someone else also wrote to: whether it now ends at the start of a
+    // line (the next entry starts a line of its own if not).
+    void set_at_line_start(bool at_line_start) { at_line_start_ = at_line_start; }
 
     // "12:03:04.567"
     static QString time_text(qint64 time_ms);

@@ -38,8 +38,8 @@ void TranscriptStore::clear()
 
 bool TranscriptStore::start_segment()
 {
-    auto file = std::make_shared<QTemporaryFile>(QDir::temp().filePath(
-        QStringLiteral("tandrel-transcript-XXXXXX")));
+    auto file = std::make_shared<QTemporaryFile>(
+        QDir::temp().filePath(QStringLiteral("tandrel-transcript-XXXXXX")));
     if (!file->open()) {
         failure_ = file->errorString();
         return false;

@@ -31,6 +31,8 @@ public:
         bool read(const std::function<bool(const TranscriptEntry &)> &visit) const;
         // Bytes of entries dropped before the oldest one kept.
         qint64 dropped_bytes = 0;
+        // Nothing was ever kept.
+        bool empty() const { return parts_.empty() && dropped_bytes == 0; }
 
     private:
         friend class TranscriptStore;
@@ -41,7 +43,9 @@ public:
         std::vector<Part> parts_;
     };
 
-    explicit TranscriptStore(qint64 segment_bytes = SEGMENT_BYTES) : segment_bytes_(segment_bytes) { }
+    explicit TranscriptStore(qint64 segment_bytes = SEGMENT_BYTES) : segment_bytes_(segment_bytes)
+    {
+    }
 
     // Starts again, empty (a new connection).
     void clear();

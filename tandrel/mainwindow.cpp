@@ -4,6 +4,7 @@
 #include "session/messages.h"
 #include "session/read_device.h"
 #include "shell/excepthook.h"
+#include "tandrel/findbar.h"
 #include "tandrel/historyrecall.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/statusview.h"
@@ -52,7 +53,9 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     show_widgets(true);
     received = new ReceivedPane(*rx_text, this);
     status = new StatusView(*statusBar(), session_, this);
-    menus = new WindowMenus(*this, *received);
+    find_bar = new FindBar(*rx_text->text_window, this);
+    addToolBar(Qt::BottomToolBarArea, find_bar);
+    menus = new WindowMenus(*this, *received, session_, *find_bar);
     connect(menus, &WindowMenus::status, status, &StatusView::show_transient);
     send_history = new HistoryRecall(tx_text->text_line);
     connect_session();

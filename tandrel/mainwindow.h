@@ -19,6 +19,7 @@ class CreateConnections;
 namespace tandrel {
 
 class DeviceReadProcess;
+class FindBar;
 class HistoryRecall;
 class ReceivedPane;
 class StatusView;
@@ -78,6 +79,8 @@ public:
     ReceivedPane *received = nullptr;
     StatusView *status = nullptr;
     WindowMenus *menus = nullptr;
+    // Under the panels, hidden until Find is chosen.
+    FindBar *find_bar = nullptr;
     // Up and Down on the send line recall the texts sent before.
     HistoryRecall *send_history = nullptr;
 

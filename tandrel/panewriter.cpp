@@ -10,15 +10,55 @@ void write_hex_dump(QPlainTextEdit &pane, const HexDumpOutput &output)
     append_to_pane(pane, output.text, output.replaces_last_line);
 }
 
+namespace {
+
+// Where the last `cap` lines of text start (after a line feed), or -1 when text has no more
+// lines than that (or the pane has no cap).
+int tail_of(QStringView text, int cap)
+{
+    int tail = text.size();
+    for (int kept = 0; cap > 0 && kept < cap && tail >= 0; ++kept)
+        tail = tail > 0 ? text.lastIndexOf(QChar('\n'), tail - 1) : -1;
+    return cap > 0 ? tail : -1;
+}
+
+} // namespace
+
+void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
+                    const QTextCharFormat &sent_format)
+{
+    QString all;
+    for (const FormattedText &piece : pieces)
+        all += piece.text;
+    QTextCursor cursor = pane.textCursor();
+    cursor.movePosition(QTextCursor::End);
+    const int tail = tail_of(all, pane.maximumBlockCount());
+    int skip = 0;
+    if (tail >= 0) {
+        // Only what stays visible is put in, in place of all there was (see above).
+        cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);
+        skip = tail + 1;
+    }
+    const QTextCharFormat received_format; // the pane's own
+    for (const FormattedText &piece : pieces) {
+        const int dropped = qMin(skip, int(piece.text.size()));
+        skip -= dropped;
+        if (dropped == piece.text.size() && !cursor.hasSelection())
+            continue;
+        cursor.insertText(piece.text.mid(dropped),
+                          piece.direction == Direction::Sent ? sent_format : received_format);
+    }
+    pane.setTextCursor(cursor);
+}
+
 void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_line)
 {
     QTextCursor cursor = pane.textCursor();
     cursor.movePosition(QTextCursor::End);
-    const int cap = pane.maximumBlockCount();
-    int tail = text.size();
-    for (int kept = 0; cap > 0 && kept < cap && tail >= 0; ++kept)
-        tail = tail > 0 ? text.lastIndexOf(QChar('\n'), tail - 1) : -1;
-    if (cap > 0 && tail >= 0) {
+    // In the pane's own format, whatever was written last.
+    cursor.setCharFormat(QTextCharFormat());
+    const int tail = tail_of(text, pane.maximumBlockCount());
+    if (tail >= 0) {
         // The output alone fills the pane: everything before its last `cap` lines would be
         // pushed out at once, so only those lines are put in, in place of all there was.
         cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);

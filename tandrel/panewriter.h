@@ -1,6 +1,10 @@
 #pragma once
 
 #include "session/hexdump.h"
+#include "session/transcriptformat.h"
+
+#include <QTextCharFormat>
+#include <QVector>
 
 class QPlainTextEdit;
 
@@ -12,6 +16,11 @@ namespace tandrel {
 // last lines, which is what the cap would leave, so that a pane fed faster than anyone reads
 // pays only for the lines that stay visible.
 void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_line = false);
+
+// Puts pieces of text at the end of a pane as append_to_pane does, those of what was sent in
+// sent_format, the others in the pane's own format.
+void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
+                    const QTextCharFormat &sent_format);
 
 // Puts one append's output at the end of a pane: takes the unfinished last line off when
 // the output replaces it, then inserts the text at the end, where the pane's cursor is left.

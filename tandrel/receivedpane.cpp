@@ -44,6 +44,7 @@ ReceivedPane::ReceivedPane(ShowTextWindow &panel, QObject *parent)
       text_wrap_(panel.text_window->lineWrapMode())
 {
     pane_.installEventFilter(this);
+    sent_format_.setForeground(pane_.palette().color(QPalette::Link));
     hex_gather_.setSingleShot(true);
     hex_gather_.setInterval(HEX_GATHER_MS);
     connect(&hex_gather_, &QTimer::timeout, this, [this] { flush_hex(); });
@@ -76,18 +77,46 @@ void ReceivedPane::append_text(const QString &text)
 
 void ReceivedPane::show_entries(const TranscriptEntries &entries)
 {
+    if (annotated()) {
+        show_annotated(entries);
+        return;
+    }
     // One insertion for all of it: the pane lays out what it shows once per batch.
     QString text;
     for (const TranscriptEntry &entry : entries) {
         if (entry.direction != Direction::Received)
             continue;
-        if (hex_view_)
+        if (view_.hex)
             show_raw(entry.bytes);
         else if (entry.text)
             text += *entry.text;
     }
     if (!text.isEmpty())
         append_text(text);
+}
+
+// Entries with their times or direction marks, each on a line of its own; what was sent in a
+// colour of its own.
+void ReceivedPane::show_annotated(const TranscriptEntries &entries)
+{
+    flush_hex();
+    close_hex_section();
+    formatter_.set_at_line_start(pane_.document()->lastBlock().text().isEmpty());
+    QVector<FormattedText> pieces;
+    int line_length = last_line_length();
+    for (const TranscriptEntry &entry : entries) {
+        for (FormattedText piece : formatter_.format(entry)) {
+            piece.text = break_long_lines(piece.text, line_length, MAX_LINE_LENGTH);
+            const int line_end = piece.text.lastIndexOf(QLatin1Char('\n'));
+            line_length = line_end < 0 ? line_length + int(piece.text.size())
+                                       : int(piece.text.size()) - line_end - 1;
+            pieces.append(std::move(piece));
+        }
+    }
+    if (pieces.isEmpty())
+        return;
+    append_to_pane(pane_, pieces, sent_format_);
+    scroll_to_end();
 }
 
 // Inserting does not scroll: the newest text is brought into view.
@@ -102,9 +131,21 @@ void ReceivedPane::scroll_to_end()
 
 void ReceivedPane::set_hex_view(bool on)
 {
+    TranscriptView view = view_;
+    view.hex = on;
+    set_view(view);
+}
+
+void ReceivedPane::set_view(TranscriptView view)
+{
     // Bytes already gathered still belong to the dump under way; a new dump starts at 0.
     flush_hex();
-    hex_view_ = on;
+    formatter_.set_view(view);
+    const bool hex_changed = view.hex != view_.hex;
+    view_ = view;
+    if (!hex_changed)
+        return;
+    const bool on = view.hex;
     if (on) {
         close_hex_section();
         fit_hex_font();
@@ -122,6 +163,7 @@ void ReceivedPane::start_connection()
     // What the last connection left in hex is written out; this one's dump starts at 0.
     flush_hex();
     close_hex_section();
+    formatter_.reset();
 }
 
 void ReceivedPane::clear()
@@ -131,6 +173,7 @@ void ReceivedPane::clear()
     hex_pending_.clear();
     hex_section_ = false;
     hex_dump_.reset();
+    formatter_.reset();
     pane_.clear();
 }
 
@@ -200,7 +243,7 @@ void ReceivedPane::fit_hex_font()
 
 bool ReceivedPane::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &pane_ && event->type() == QEvent::Resize && hex_view_)
+    if (watched == &pane_ && event->type() == QEvent::Resize && view_.hex)
         tessary::run_guarded([this] { fit_hex_font(); });
     return QObject::eventFilter(watched, event);
 }

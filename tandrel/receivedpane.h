@@ -2,10 +2,12 @@
 
 #include "session/hexdump.h"
 #include "session/transcript.h"
+#include "session/transcriptformat.h"
 
 #include <QFont>
 #include <QObject>
 #include <QPlainTextEdit>
+#include <QTextCharFormat>
 #include <QTimer>
 
 namespace tandrel {
@@ -35,13 +37,16 @@ public:
 
     // Appends text at the end of the pane, wherever its cursor is, and brings it into view.
     void append_text(const QString &text);
-    // Shows what the device sent: as text (a piece that is not UTF-8 is left out) or, in hex
-    // view, as a hex dump.
+    // Shows what the device sent in the pane's view: as text (a piece that is not UTF-8 is
+    // left out) or as a hex dump; with times, and with what was sent, when the view says so.
     void show_entries(const TranscriptEntries &entries);
 
+    // From now on entries show in this view.
+    void set_view(TranscriptView view);
+    const TranscriptView &view() const { return view_; }
     // From now on received bytes show as a hex dump (on) or as text (off).
     void set_hex_view(bool on);
-    bool hex_view() const { return hex_view_; }
+    bool hex_view() const { return view_.hex; }
     // A new connection: its hex dump starts at offset 0.
     void start_connection();
     void clear();
@@ -53,6 +58,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool annotated() const { return view_.timestamps || view_.show_sent; }
+    void show_annotated(const TranscriptEntries &entries);
     void show_raw(const QByteArray &bytes);
     void flush_hex();
     // Ends the hex dump in the pane, so that text or a new dump starts on a line of its own.
@@ -62,7 +69,9 @@ private:
     int last_line_length() const;
 
     QPlainTextEdit &pane_;
-    bool hex_view_ = false;
+    TranscriptView view_;
+    TranscriptFormatter formatter_;
+    QTextCharFormat sent_format_;
     HexDumpFormatter hex_dump_;
     // Received bytes waiting for the next hex write, and the timer that writes them.
     QByteArray hex_pending_;

@@ -1,16 +1,20 @@
 #include "tandrel/windowmenus.h"
 
 #include "session/messages.h"
+#include "session/session.h"
+#include "tandrel/findbar.h"
 #include "tandrel/receivedpane.h"
 
 #include "tessary/error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace tandrel {
 
@@ -18,10 +22,12 @@ namespace {
 
 using messages::text;
 
-QAction *add_action(QMenu *menu, const char *label, const QKeySequence &shortcut)
+QAction *add_action(QMenu *menu, const char *label, const QKeySequence &shortcut,
+                    bool checkable = false)
 {
     QAction *action = menu->addAction(text(label));
     action->setShortcut(shortcut);
+    action->setCheckable(checkable);
     return action;
 }
 
@@ -34,55 +40,118 @@ auto guarded(Work work)
 
 } // namespace
 
-WindowMenus::WindowMenus(QMainWindow &window, ReceivedPane &pane)
+QString proposed_file_name(const QString &what, const QString &suffix)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    return QDir(folder).filePath(
+        QStringLiteral("%1-%2-%3.%4")
+            .arg(QString::fromUtf8(messages::application_name_short), what, stamp, suffix));
+}
+
+WindowMenus::WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &session,
+                         FindBar &find_bar)
     : QObject(&window),
       window_(window),
-      pane_(pane)
+      pane_(pane),
+      session_(session),
+      find_bar_(find_bar)
 {
-    QMenu *file = window.menuBar()->addMenu(text(messages::MENU_FILE));
+    create_file_menu();
+    create_view_menu();
+    QMenu *send = window.menuBar()->addMenu(text(messages::MENU_SEND));
+    hex_send_action = add_action(send, messages::ACTION_HEX_SEND,
+                                 QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_B), true);
+}
+
+void WindowMenus::create_file_menu()
+{
+    QMenu *file = window_.menuBar()->addMenu(text(messages::MENU_FILE));
     save_action = add_action(file, messages::ACTION_SAVE, QKeySequence(Qt::CTRL + Qt::Key_S));
     connect(save_action, &QAction::triggered, this, guarded([this] { save_received_data(); }));
+    capture_action = add_action(file, messages::ACTION_CAPTURE,
+                                QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_L), true);
     file->addSeparator();
     quit_action = add_action(file, messages::ACTION_QUIT, QKeySequence(Qt::CTRL + Qt::Key_Q));
-    connect(quit_action, &QAction::triggered, &window, &QWidget::close);
+    connect(quit_action, &QAction::triggered, &window_, &QWidget::close);
+}
 
-    QMenu *view = window.menuBar()->addMenu(text(messages::MENU_VIEW));
-    hex_view_action =
-        add_action(view, messages::ACTION_HEX_VIEW, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_H));
-    hex_view_action->setCheckable(true);
-    connect(hex_view_action, &QAction::toggled, this,
-            [this](bool on) { tessary::run_guarded([this, on] { pane_.set_hex_view(on); }); });
+void WindowMenus::create_view_menu()
+{
+    QMenu *view = window_.menuBar()->addMenu(text(messages::MENU_VIEW));
+    hex_view_action = add_action(view, messages::ACTION_HEX_VIEW,
+                                 QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_H), true);
+    timestamps_action = add_action(view, messages::ACTION_TIMESTAMPS,
+                                   QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_T), true);
+    show_sent_action = add_action(view, messages::ACTION_SHOW_SENT,
+                                  QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_D), true);
+    for (QAction *action : {hex_view_action, timestamps_action, show_sent_action})
+        connect(action, &QAction::toggled, this, guarded([this] { apply_view(); }));
     clear_action = add_action(view, messages::ACTION_CLEAR, QKeySequence(Qt::CTRL + Qt::Key_L));
     connect(clear_action, &QAction::triggered, this, guarded([this] { pane_.clear(); }));
+    view->addSeparator();
+    find_action = add_action(view, messages::ACTION_FIND, QKeySequence(Qt::CTRL + Qt::Key_F));
+    connect(find_action, &QAction::triggered, this, guarded([this] { find_bar_.open(); }));
+    find_next_action = add_action(view, messages::ACTION_FIND_NEXT, QKeySequence(Qt::Key_F3));
+    connect(find_next_action, &QAction::triggered, this,
+            guarded([this] { find_bar_.find_next(); }));
+    find_previous_action =
+        add_action(view, messages::ACTION_FIND_PREVIOUS, QKeySequence(Qt::SHIFT + Qt::Key_F3));
+    connect(find_previous_action, &QAction::triggered, this,
+            guarded([this] { find_bar_.find_previous(); }));
+}
 
-    QMenu *send = window.menuBar()->addMenu(text(messages::MENU_SEND));
-    hex_send_action =
-        add_action(send, messages::ACTION_HEX_SEND, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_B));
-    hex_send_action->setCheckable(true);
+void WindowMenus::apply_view()
+{
+    pane_.set_view({timestamps_action->isChecked(), show_sent_action->isChecked(),
+                    hex_view_action->isChecked()});
 }
 
 void WindowMenus::save_received_data()
 {
-    const QString path = QFileDialog::getSaveFileName(&window_, text(messages::SAVE_DIALOG_TITLE),
-                                                      QString(), text(messages::SAVE_FILTER));
+    const QString path = QFileDialog::getSaveFileName(
+        &window_, text(messages::SAVE_DIALOG_TITLE),
+        proposed_file_name(QStringLiteral("received"), QStringLiteral("txt")),
+        text(messages::SAVE_FILTER));
     if (!path.isEmpty())
         save_received_data_to(path);
 }
 
-bool WindowMenus::save_received_data_to(const QString &path)
+void WindowMenus::save_received_data_to(const QString &path)
 {
-    const QByteArray data = pane_.contents();
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
-        emit status(text(messages::STATUS_SAVED).arg(QDir::toNativeSeparators(path)));
-        return true;
+    std::unique_ptr<TranscriptStore::Snapshot> snapshot = session_.store().snapshot();
+    if (snapshot->empty()) {
+        // Nothing was kept since a Connect: what the pane shows is what there is.
+        const QByteArray data = pane_.contents();
+        QSaveFile file(path);
+        const bool written =
+            file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+        save_finished(path, written ? QString() : file.errorString(), 0);
+        return;
     }
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
-                         text(messages::SAVE_FAILED).arg(QDir::toNativeSeparators(path), reason),
-                         QMessageBox::Ok);
-    return false;
+    auto *save = new TranscriptSave(std::move(snapshot), pane_.view(), path, this);
+    connect(save, &TranscriptSave::finished, this,
+            [this, save, path](const QString &error, qint64 dropped_bytes) {
+                save->deleteLater();
+                save_finished(path, error, dropped_bytes);
+            });
+    save->start();
+}
+
+void WindowMenus::save_finished(const QString &path, const QString &error, qint64 dropped_bytes)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    if (error.isEmpty()) {
+        emit status(dropped_bytes > 0
+                        ? text(messages::STATUS_SAVED_DROPPED).arg(shown).arg(dropped_bytes)
+                        : text(messages::STATUS_SAVED).arg(shown));
+    } else {
+        QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
+                             text(messages::SAVE_FAILED).arg(shown, error), QMessageBox::Ok);
+    }
+    emit saved(error);
 }
 
 } // namespace tandrel

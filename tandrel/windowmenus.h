@@ -1,43 +1,69 @@
 #pragma once
 
+#include "session/transcriptsave.h"
+
 #include <QAction>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QMainWindow;
 
 namespace tandrel {
 
+class FindBar;
 class ReceivedPane;
+class Session;
 
-// The window's menu bar: saving and clearing the received data, showing it as a hex dump,
-// sending hex bytes, quitting. Its checkable entries are off when the window opens.
+// The window's menu bar: saving, capturing and clearing what was received, the views of it
+// (hex, times, sent data shown), finding in it, sending hex bytes, quitting. Its checkable
+// entries are off when the window opens.
 class WindowMenus final : public QObject {
     Q_OBJECT
 
 public:
-    // Builds the menus into window's menu bar; pane is what View and Save act on.
-    WindowMenus(QMainWindow &window, ReceivedPane &pane);
+    WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &session, FindBar &find_bar);
 
-    // Asks for a file name, then saves the pane's text there.
+    // Asks for a file name (one with the date and time, in the documents folder, proposed),
+    // then saves there.
     void save_received_data();
-    // Writes the pane's text, as UTF-8, to path, replacing the file only once every byte has
-    // been written; a failure is shown in a warning. True when the file was written.
-    bool save_received_data_to(const QString &path);
+    // Writes everything sent and received since Connect, as the pane's view shows it, to path,
+    // off the GUI thread; the file is replaced only once it has been written whole. saved()
+    // tells how it went; a failure is shown in a warning.
+    void save_received_data_to(const QString &path);
 
     QAction *save_action = nullptr;
+    QAction *capture_action = nullptr;
     QAction *quit_action = nullptr;
     QAction *hex_view_action = nullptr;
+    QAction *timestamps_action = nullptr;
+    QAction *show_sent_action = nullptr;
     QAction *clear_action = nullptr;
+    QAction *find_action = nullptr;
+    QAction *find_next_action = nullptr;
+    QAction *find_previous_action = nullptr;
     QAction *hex_send_action = nullptr;
 
 signals:
     // A passing word for the status bar.
     void status(const QString &text);
+    // A save has ended; error is empty when the file was written.
+    void saved(const QString &error);
 
 private:
+    void create_file_menu();
+    void create_view_menu();
+    void apply_view();
+    void save_finished(const QString &path, const QString &error, qint64 dropped_bytes);
+
     QMainWindow &window_;
     ReceivedPane &pane_;
+    Session &session_;
+    FindBar &find_bar_;
 };
+
+// A file name in the user's documents folder (or home, when there is none) that tells what
+// it holds and when: "tandrel-received-20261216-051700.txt".
+QString proposed_file_name(const QString &what, const QString &suffix);
 
 } // namespace tandrel

@@ -337,9 +337,9 @@ private slots:
         QCOMPARE(line->text(), QStringLiteral("4G"));
     }
 
-    // Save writes the pane's text whole, replacing an older file; a file that cannot be
-    // written gives a warning and leaves nothing behind.
-    void save()
+    // Before any Connect, Save writes the pane's text whole, replacing an older file; a file
+    // that cannot be written gives a warning and leaves nothing behind.
+    void save_before_any_connect()
     {
         window->read(QString::fromUtf8("caf\xC3\xA9\nline two"));
         const QString path = scratch_path(QStringLiteral("received.txt"));
@@ -349,14 +349,19 @@ private slots:
             old.write(QByteArray(4096, 'x'));
         }
         ModalCloser closer;
-        QVERIFY(window->menus->save_received_data_to(path));
+        QSignalSpy saved_signal(window->menus, &tandrel::WindowMenus::saved);
+        window->menus->save_received_data_to(path);
+        QTRY_COMPARE(saved_signal.count(), 1);
+        QCOMPARE(saved_signal[0][0].toString(), QString());
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), QByteArray("caf\xC3\xA9\nline two"));
         QVERIFY(closer.texts.isEmpty());
 
         const QString missing = scratch_path(QStringLiteral("no/such/dir/received.txt"));
-        QVERIFY(!window->menus->save_received_data_to(missing));
+        window->menus->save_received_data_to(missing);
+        QTRY_COMPARE(saved_signal.count(), 2);
+        QVERIFY(!saved_signal[1][0].toString().isEmpty());
         QCOMPARE(closer.texts.size(), 1);
         QCOMPARE(closer.titles.first(), QStringLiteral("Warning"));
         QVERIFY2(closer.texts.first().contains(missing), qPrintable(closer.texts.first()));

@@ -1,0 +1,106 @@
+#include "session/transcriptsave.h"
+
+#include "session/flowthread.h"
+#include "session/hexdump.h"
+
+#include <QSaveFile>
+
+namespace tandrel {
+
+namespace {
+
+QByteArray dropped_note(qint64 bytes)
+{
+    return QStringLiteral("[%1 bytes sent and received before this point were not kept: only "
+                          "the newest %2 MiB are]\n")
+        .arg(bytes)
+        .arg(TranscriptStore::SEGMENT_BYTES >> 20)
+        .toUtf8();
+}
+
+using Writer = std::function<bool(const QByteArray &)>;
+
+// The plain hex view: every received byte in one dump, 16 to a line.
+bool continuous_dump(const TranscriptStore::Snapshot &snapshot, const Writer &write)
+{
+    QByteArray line;
+    qint64 offset = 0;
+    bool written = true;
+    const bool whole = snapshot.read([&](const TranscriptEntry &entry) {
+        if (entry.direction != Direction::Received)
+            return true;
+        QByteArray lines;
+        for (const char byte : entry.bytes) {
+            line += byte;
+            if (line.size() == HexDumpFormatter::BYTES_PER_LINE) {
+                lines += HexDumpFormatter::format_line(offset, line).toUtf8() + '\n';
+                offset += line.size();
+                line.clear();
+            }
+        }
+        written = write(lines);
+        return written;
+    });
+    if (written && !line.isEmpty())
+        written = write(HexDumpFormatter::format_line(offset, line).toUtf8());
+    return whole && written;
+}
+
+} // namespace
+
+TranscriptSave::TranscriptSave(std::unique_ptr<TranscriptStore::Snapshot> snapshot,
+                               TranscriptView view, QString path, QObject *parent)
+    : QObject(parent),
+      snapshot_(std::move(snapshot)),
+      view_(view),
+      path_(std::move(path))
+{
+}
+
+TranscriptSave::~TranscriptSave() = default;
+
+bool TranscriptSave::layout(const TranscriptStore::Snapshot &snapshot, TranscriptView view,
+                            const std::function<bool(const QByteArray &)> &write)
+{
+    if (snapshot.dropped_bytes > 0 && !write(dropped_note(snapshot.dropped_bytes)))
+        return false;
+    if (view.hex && !view.timestamps && !view.show_sent)
+        return continuous_dump(snapshot, write);
+    TranscriptFormatter formatter(view);
+    bool written = true;
+    const bool whole = snapshot.read([&](const TranscriptEntry &entry) {
+        QByteArray text;
+        for (const FormattedText &piece : formatter.format(entry))
+            text += piece.text.toUtf8();
+        written = write(text);
+        return written;
+    });
+    return whole && written;
+}
+
+void TranscriptSave::start()
+{
+    thread_ = std::make_unique<FlowThread>([this] {
+        QSaveFile file(path_);
+        const auto write = [&file](const QByteArray &text) {
+            return file.write(text) == text.size();
+        };
+        if (!file.open(QIODevice::WriteOnly)) {
+            error_ = file.errorString();
+        } else if (!layout(*snapshot_, view_, write)) {
+            error_ = file.error() != QFileDevice::NoError
+                ? file.errorString()
+                : QStringLiteral("the data kept since Connect could not be read back");
+            file.cancelWriting();
+        } else if (!file.commit()) {
+            error_ = file.errorString();
+        }
+    });
+    connect(thread_.get(), &QThread::finished, this, [this] {
+        thread_->wait();
+        emit finished(error_, snapshot_->dropped_bytes);
+    });
+    thread_->start();
+}
+
+} // namespace tandrel
