@@ -73,6 +73,7 @@ void register_types()
         qRegisterMetaType<TranscriptEntries>("tandrel::TranscriptEntries");
         qRegisterMetaType<SendReport>("tandrel::SendReport");
         qRegisterMetaType<PeerStatus>("tandrel::PeerStatus");
+        qRegisterMetaType<RepeatStatus>("tandrel::RepeatStatus");
         qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
         return true;
     }();
@@ -123,7 +124,12 @@ private:
     std::shared_ptr<CreateConnections> connection;
 };
 
-Session::Session(QObject *parent) : QObject(parent) { register_types(); }
+Session::Session(QObject *parent) : QObject(parent)
+{
+    register_types();
+    repeat_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&repeat_timer_, &QTimer::timeout, this, [this] { repeat_once(); });
+}
 
 Session::~Session()
 {
@@ -168,6 +174,8 @@ void Session::move_to(State next)
         throw std::logic_error("session: no way from state " + std::to_string(int(state_)) + " to "
                                + std::to_string(int(next)));
     state_ = next;
+    if (next != State::Connected && repeat_.running)
+        end_repeat(SendVerdict::NotConnected);
     emit state_changed(next);
 }
 
@@ -501,6 +509,8 @@ void Session::refuse(const SendJob &job, SendVerdict verdict)
     report.size = job.size();
     report.shown = job.shown;
     emit send_finished(report);
+    if (job.origin == SendOrigin::Repeat && repeat_.running)
+        end_repeat(verdict);
 }
 
 namespace {
@@ -548,8 +558,66 @@ void Session::on_send_done(const SendDone &done)
     }
     release_held();
     emit send_finished(report);
+    if (repeat_in_flight_ == report.id)
+        repeat_done(report);
     if (done.failure)
         emit failed(done.failure);
+}
+
+// --- Repeat ----------------------------------------------------------------------------------
+
+void Session::start_repeat(const RepeatRequest &request)
+{
+    stop_repeat();
+    if (state_ != State::Connected)
+        return;
+    repeat_request_ = request;
+    repeat_ = RepeatStatus{true, 0, request.count, SendVerdict::Sent};
+    emit repeat_changed(repeat_);
+    repeat_timer_.start(
+        std::max<std::chrono::milliseconds>(request.interval, std::chrono::milliseconds(1)));
+    repeat_once();
+}
+
+void Session::stop_repeat()
+{
+    if (repeat_.running)
+        end_repeat(SendVerdict::Sent);
+}
+
+void Session::end_repeat(SendVerdict why)
+{
+    repeat_timer_.stop();
+    repeat_in_flight_.reset();
+    repeat_.running = false;
+    repeat_.stopped_by = why;
+    emit repeat_changed(repeat_);
+}
+
+void Session::repeat_once()
+{
+    // A send that has not gone yet is not piled on: this turn is left out.
+    if (!repeat_.running || repeat_in_flight_)
+        return;
+    const quint64 id = repeat_request_.text
+        ? send_text(*repeat_request_.text, SendOrigin::Repeat, repeat_request_.shown)
+        : send_bytes(repeat_request_.bytes, SendOrigin::Repeat, repeat_request_.shown);
+    // A refusal has already been reported, and has ended the repeat.
+    if (repeat_.running)
+        repeat_in_flight_ = id;
+}
+
+void Session::repeat_done(const SendReport &report)
+{
+    repeat_in_flight_.reset();
+    if (report.verdict != SendVerdict::Sent) {
+        end_repeat(report.verdict);
+        return;
+    }
+    ++repeat_.sent;
+    emit repeat_changed(repeat_);
+    if (repeat_.count && repeat_.sent >= *repeat_.count)
+        end_repeat(SendVerdict::Sent);
 }
 
 // --- received data and the transcript --------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -55,6 +56,25 @@ struct SendReport {
     SendVerdict verdict = SendVerdict::Sent;
     qint64 size = 0; // bytes handed to the socket (Sent), or that would have been
     QString shown;   // what the operator typed, for recall
+};
+
+// What a repeated send does: text (the line ending of the Connect appended) or bytes as they
+// are, sent every interval until count sends went out, Stop, or the connection ends.
+struct RepeatRequest {
+    std::optional<QString> text;
+    QByteArray bytes; // when there is no text
+    QString shown;    // what the operator typed
+    std::chrono::milliseconds interval{1000};
+    std::optional<int> count; // none: until stopped
+};
+
+struct RepeatStatus {
+    bool running = false;
+    int sent = 0;
+    std::optional<int> count;
+    // Why it stopped early: the verdict of the send that failed (Sent when it was stopped or
+    // completed, NotConnected when the connection ended).
+    SendVerdict stopped_by = SendVerdict::Sent;
 };
 
 // How the device side of an open connection stands, as far as the session has heard.
@@ -123,6 +143,12 @@ public:
     quint64 send_bytes(const QByteArray &bytes, SendOrigin origin = SendOrigin::Operator,
                        const QString &shown = QString());
 
+    // Starts sending the same thing again and again (the first at once); a repeat already
+    // running is stopped first. Refused (not running) unless connected.
+    void start_repeat(const RepeatRequest &request);
+    void stop_repeat();
+    const RepeatStatus &repeat_status() const { return repeat_; }
+
     // --- what it is -----------------------------------------------------------------------
     State state() const { return state_; }
     // Whether the session is on its way to a connection, once the requests waiting have run:
@@ -165,6 +191,7 @@ signals:
     void peer_changed(const tandrel::PeerStatus &status);
     void counters_changed(const tandrel::ByteCounters &counters);
     void closed();
+    void repeat_changed(const tandrel::RepeatStatus &status);
 
 private:
     struct SetUp;
@@ -199,6 +226,9 @@ private:
     void record_sent(const SendDone &done);
     void release_held();
     void append_transcript(const TranscriptEntries &entries);
+    void repeat_once();
+    void repeat_done(const SendReport &report);
+    void end_repeat(SendVerdict why);
     void on_connection_event(const tessary::ConnectionEvent &event);
     void set_peer(PeerStatus status);
 
@@ -229,9 +259,15 @@ private:
     PeerStatus peer_;
     ByteCounters counters_;
     TranscriptStore store_;
+    RepeatRequest repeat_request_;
+    RepeatStatus repeat_;
+    QTimer repeat_timer_;
+    // The repeated send on its way, if one is.
+    std::optional<quint64> repeat_in_flight_;
 };
 
 } // namespace tandrel
 
 Q_DECLARE_METATYPE(tandrel::SendReport)
 Q_DECLARE_METATYPE(tandrel::PeerStatus)
+Q_DECLARE_METATYPE(tandrel::RepeatStatus)

@@ -68,6 +68,19 @@ SessionSettings tcp_server(int port)
 
 int free_tcp_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
 
+// What the peer receives while this thread goes on processing events (a repeat's timer runs
+// here): n bytes, or what came within timeout_ms.
+QByteArray receive(RawPeer &peer, int n, int timeout_ms = 5000)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(timeout_ms);
+    while (got.size() < n && !deadline.hasExpired()) {
+        got += peer.recv_exactly(n - got.size(), 5);
+        QTest::qWait(5);
+    }
+    return got;
+}
+
 // Processes events until done() holds or the deadline passes; true when done.
 template <typename Condition>
 bool wait_for(Condition done, int timeout_ms = 5000)
@@ -372,6 +385,64 @@ private slots:
         QTRY_VERIFY(!reports.isEmpty() && reports.last().verdict == SendVerdict::QueueFull);
         session->disconnect_from();
         QTRY_VERIFY(!session->sending());
+        QVERIFY(failures.isEmpty());
+    }
+
+    // A repeat reaches the device as many times as asked, and stops: at its count, at Stop, at
+    // a send that fails, and with the connection. Counts, not times, are checked.
+    void repeats_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("count reached") << "count";
+        QTest::newRow("stopped") << "stop";
+        QTest::newRow("device resets") << "reset";
+        QTest::newRow("disconnected") << "disconnect";
+    }
+
+    void repeats()
+    {
+        QFETCH(QString, ending);
+        RawListener listener;
+        QVERIFY(open(tcp_client(listener.port(), QStringLiteral("\n"))));
+        std::unique_ptr<RawPeer> peer = listener.accept();
+        QVERIFY(peer);
+        QList<tandrel::RepeatStatus> statuses;
+        connect(session.get(), &Session::repeat_changed, this,
+                [&](const tandrel::RepeatStatus &status) { statuses << status; });
+        tandrel::RepeatRequest request;
+        request.text = QStringLiteral("poll");
+        request.interval = std::chrono::milliseconds(20);
+        if (ending == QLatin1String("count"))
+            request.count = 5;
+        session->start_repeat(request);
+        QVERIFY(session->repeat_status().running);
+        QCOMPARE(receive(*peer, 15), QByteArray("poll\npoll\npoll\n"));
+        if (ending == QLatin1String("count")) {
+            QTRY_VERIFY(!session->repeat_status().running);
+            QCOMPARE(session->repeat_status().sent, 5);
+            QCOMPARE(receive(*peer, 10), QByteArray("poll\npoll\n"));
+            QCOMPARE(receive(*peer, 1, 300), QByteArray()); // no sixth
+        } else if (ending == QLatin1String("stop")) {
+            session->stop_repeat();
+            QVERIFY(!session->repeat_status().running);
+            QTRY_VERIFY(!session->sending());
+            const int sent = session->repeat_status().sent;
+            const QByteArray rest = receive(*peer, 5 * 100, 300);
+            QCOMPARE(rest.count('\n') + 3, sent);
+        } else if (ending == QLatin1String("reset")) {
+            peer->reset();
+            QTRY_VERIFY_WITH_TIMEOUT(!session->repeat_status().running, 5000);
+            QVERIFY(session->repeat_status().stopped_by == SendVerdict::DeviceReset
+                    || session->repeat_status().stopped_by == SendVerdict::Lost);
+            session->disconnect_from(); // the reset is reported here
+            QCOMPARE(failures.size(), 1);
+            failures.clear();
+        } else {
+            session->disconnect_from();
+            QVERIFY(!session->repeat_status().running);
+            QCOMPARE(session->repeat_status().stopped_by, SendVerdict::NotConnected);
+        }
+        QVERIFY(!statuses.isEmpty() && !statuses.last().running);
         QVERIFY(failures.isEmpty());
     }
 

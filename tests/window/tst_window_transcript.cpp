@@ -47,7 +47,10 @@ private:
     std::thread thread_;
 };
 
-QStringList lines_of(const QString &text) { return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+QStringList lines_of(const QString &text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 } // namespace
 
@@ -79,7 +82,8 @@ private slots:
             const QRegularExpressionMatch match = timed.match(lines[i]);
             QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
             QCOMPARE(match.captured(1), QString::fromLatin1(i % 2 == 0 ? ">" : "<"));
-            QCOMPARE(match.captured(2), QString::fromLatin1(std::array{"alpha", "beta", "gamma"}[i / 2]));
+            QCOMPARE(match.captured(2),
+                     QString::fromLatin1(std::array{"alpha", "beta", "gamma"}[i / 2]));
         }
     }
 
@@ -126,7 +130,8 @@ private slots:
         window->menus->find_action->trigger();
         QVERIFY(bar.isVisible());
         QTest::keyClicks(bar.text, QStringLiteral("word95 "));
-        QCOMPARE(window->rx_text->text_window->textCursor().selectedText(), QStringLiteral("word95 "));
+        QCOMPARE(window->rx_text->text_window->textCursor().selectedText(),
+                 QStringLiteral("word95 "));
         bar.text->setText(QStringLiteral("word3 "));
         QVERIFY(!bar.find_next()); // pushed out
         bar.text->setText(QStringLiteral("even"));
@@ -166,10 +171,11 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = lines_of(QString::fromUtf8(file.readAll()));
         QCOMPARE(lines.size(), 186);
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\+0\\.000 line 0$"))
-                     .match(lines.first())
-                     .hasMatch(),
-                 qPrintable(lines.first()));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\+0\\.000 line 0$"))
+                .match(lines.first())
+                .hasMatch(),
+            qPrintable(lines.first()));
         QVERIFY(lines.last().endsWith(QStringLiteral(" line 185")));
     }
 
