@@ -97,6 +97,9 @@ void CreateConnections::create_tcp_server(const std::string &local_ip, int local
 {
     sock_ = Socket::create(Socket::Type::Tcp);
     server_bind(sock_, local_ip, local_port);
+    // Taken here, not when the worker starts: a port in use is a failure of the set-up, and
+    // a server that already listens there keeps it.
+    sock_->listen(1);
     sock_queue_ = std::make_shared<HandOverFifo>();
     {
         std::lock_guard<std::mutex> lock(receiver_mutex_);

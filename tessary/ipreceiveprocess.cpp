@@ -222,8 +222,12 @@ void IpReceiveProcess::flush_if_due(Pending &pending)
     const bool old = Clock::now() - pending.since >= std::chrono::duration<double>(burst_max_age());
     if (!full && !old)
         return;
-    // Text in console mode is cut on a character boundary; the rest starts the next burst.
-    const int cut = interactive ? complete_utf8_prefix(pending.bytes) : pending.bytes.size();
+    // Cut on a character boundary in every mode: whoever decodes the bytes (console output,
+    // a reader that decodes each chunk strictly) would lose both halves of a character cut
+    // in two. The rest starts the next burst.
+    const int cut = complete_utf8_prefix(pending.bytes);
+    if (cut == 0)
+        return; // only the start of a character: it is complete within three bytes
     QByteArray rest = pending.bytes.mid(cut);
     pending.bytes.truncate(cut);
     flush(pending.bytes);
@@ -319,6 +323,7 @@ TcpServerReceiveProcess::~TcpServerReceiveProcess() { stop_and_wait(); }
 void TcpServerReceiveProcess::run()
 {
     run_body([this] {
+        // The set-up normally listens already; doing it again changes nothing.
         sock->listen(1);
         sock->set_timeout(timeout);
         if (serve_clients() == ServeEnd::ClientServedUntilStop)

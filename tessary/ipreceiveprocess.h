@@ -39,8 +39,13 @@ class IpReceiveProcess : public QThread {
 public:
     // A pending burst is handed over once it holds this many bytes.
     static constexpr int BURST_MAX_BYTES = 64 * 1024;
-    // ... or once its first byte is this old (seconds); see burst_max_age().
-    static constexpr double BURST_MAX_AGE = 0.5;
+    // ... or once its first byte is this old (seconds); see burst_max_age(). Only for a
+    // device that never pauses: a message that trickles in (a serial converter at 9600 baud
+    // delivers about 1 KB/s in small pieces) must stay one burst, so the operator sees one
+    // line, not two or three. 2 s keeps a steady message of up to about 1.5 s whole with a
+    // margin for the jitter of a converter and of the platform's scheduling, and still shows
+    // a never-pausing stream while it streams; the size bound holds the memory meanwhile.
+    static constexpr double BURST_MAX_AGE = 2.0;
     // Default bound of rd_queue, in bytes.
     static constexpr qint64 RD_QUEUE_LIMIT = 16 * 1024 * 1024;
 

@@ -99,7 +99,8 @@ bool IpSendProcess::take_queued()
 
 SendOutcome IpSendProcess::send(const QByteArray &bytes)
 {
-    if (!sock_ && !wait_for_socket()) {
+    // Without a socket and without a hand-over FIFO none can ever come: no wait.
+    if (!sock_ && (gone_for_good() || !wait_for_socket())) {
         diag("[tessary][01] Error:no socket");
         return SendOutcome::NoSocket;
     }

@@ -68,6 +68,7 @@ private slots:
     void tcp_client_exchange();
     void udp_client_exchange();
     void tcp_server_exchange();
+    void second_server_on_a_port_fails_at_set_up();
     void tcp_server_without_client_and_queued_second_client();
     void udp_server_answers_first_sender_only();
     void udp_server_fixed_peer_sends_from_second_socket();
@@ -218,6 +219,28 @@ void TestCreateConnections::tcp_server_exchange()
     again.end_connection();
 }
 
+// Two servers built one right after the other on one port: the second fails in its
+// constructor, and the first keeps the port and serves on it.
+void TestCreateConnections::second_server_on_a_port_fails_at_set_up()
+{
+    const int port = free_port(Socket::Type::Tcp);
+    for (int round = 0; round < 5; ++round) {
+        CreateConnections first(tessary::TCPS, std::nullopt, endpoint(port), false);
+        bool right_kind = false;
+        const QString refused = failure_of<tessary::SocketError>(
+            [&] { CreateConnections(tessary::TCPS, std::nullopt, endpoint(port), false); },
+            &right_kind);
+        QVERIFY(right_kind);
+        QCOMPARE(refused, QStringLiteral("[Errno 98] Address already in use"));
+        auto client = Socket::create(Socket::Type::Tcp);
+        client->connect(loopback::HOST, port);
+        client->send_all("mine");
+        QCOMPARE(read_exactly(first, 4), QByteArray("mine"));
+        loopback::StdoutCapture quiet;
+        first.end_connection();
+    }
+}
+
 // Before any client, a write waits the whole 4 s and sends nothing. Then: the first client
 // resets and its dead connection is dropped; a second is accepted, and the next write reaches
 // it. The first client's failure rises once, at the end.
@@ -331,8 +354,11 @@ void TestCreateConnections::reset_by_peer_loses_bytes_and_failure_raised_once()
     QCOMPARE(conn.write(QStringLiteral("lost")), tessary::SendOutcome::Lost);
     QVERIFY(!conn.sender()->has_socket());
     QVERIFY(conn.send_side_gone());
-    conn.sender()->set_attempt_interval(1ms);
+    // No socket can ever come: the write says so at once instead of waiting out its attempts.
+    QElapsedTimer writing;
+    writing.start();
     QCOMPARE(conn.write(QStringLiteral("later")), tessary::SendOutcome::NoSocket);
+    QVERIFY2(writing.elapsed() < 100, qPrintable(QString::number(writing.elapsed())));
     capture.restore();
     QCOMPARE(QString::fromStdString(capture.text()),
              QStringLiteral("[tessary][00] Error: [Errno 104] Connection reset by peer\n"

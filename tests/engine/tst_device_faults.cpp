@@ -120,6 +120,8 @@ private slots:
     void idle_time_outs_build_no_failures_data();
     void idle_time_outs_build_no_failures();
     void accept_failure_after_stop_is_not_reported();
+    void reset_taken_by_a_send_reaches_the_reader_data();
+    void reset_taken_by_a_send_reaches_the_reader();
 };
 
 // A peer that never reads, and a user time-out of 0.3 s: the platform aborts the connection
@@ -456,6 +458,61 @@ void TestDeviceFaults::accept_failure_after_stop_is_not_reported()
     capture.restore();
     QCOMPARE(failures, 0);
     QCOMPARE(capture.text(), std::string());
+}
+
+void TestDeviceFaults::reset_taken_by_a_send_reaches_the_reader_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("TCP client") << false;
+    QTest::newRow("TCP server") << true;
+}
+
+// The platform reports a reset to one call only. Here a send takes it while the reader is
+// held back by a full queue, and the reader reads the end of the stream before the send has
+// recorded the failure: it still reports the reset (line 00, stored, raised at the end)
+// instead of taking it for an orderly close, and a server goes on to serve the next client.
+void TestDeviceFaults::reset_taken_by_a_send_reaches_the_reader()
+{
+    QFETCH(bool, server);
+    const int port = loopback::free_port(Socket::Type::Tcp);
+    loopback::RawListener listener;
+    CreateConnections conn(server ? tessary::TCPS : tessary::TCPC,
+                           server ? std::nullopt : std::optional(endpoint(listener.port())),
+                           server ? std::optional(endpoint(port)) : std::nullopt, false);
+    std::unique_ptr<loopback::RawPeer> device =
+        server ? loopback::RawPeer::connect_to(port) : listener.accept();
+    QVERIFY(device);
+    if (server) // the send side takes the accepted client
+        QCOMPARE(conn.write(QStringLiteral("hello")), SendOutcome::Sent);
+    const std::shared_ptr<IpReceiveProcess> worker = conn.receiver();
+    worker->rd_queue_limit = 1; // one burst fills the queue: the reader stops reading
+    loopback::StdoutCapture capture;
+    device->send("x");
+    QTRY_COMPARE(worker->rd_queue.size(), qint64(1));
+    device->reset();
+
+    std::atomic<bool> held{false};
+    tessary::testing::before_next_send_failure_recorded([&] {
+        held = true;
+        // Only the send knows of the reset now. The reader reads on as soon as the queue
+        // has room, and meets the end of the stream; this moment is widened for it.
+        QByteArray taken;
+        loopback::wait_until([&] { return !(taken += conn.read()).isEmpty(); });
+        QThread::msleep(300);
+    });
+    QCOMPARE(conn.write(QStringLiteral("y")), SendOutcome::Lost);
+    QVERIFY(held);
+    QTRY_VERIFY(conn.has_error());
+    QVERIFY2(count_of(capture.text(), "[tessary][00] Error: [Errno 104] ") == 1,
+             capture.text().c_str());
+    if (server) {
+        auto next = loopback::RawPeer::connect_to(port);
+        QVERIFY(next);
+        next->send("z");
+        QCOMPARE(read_exactly(conn, 1), QByteArray("z"));
+    }
+    capture.restore();
+    QVERIFY_EXCEPTION_THROWN(conn.end_connection(), tessary::ConnectionResetError);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceFaults)

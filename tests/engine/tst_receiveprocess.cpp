@@ -2,13 +2,17 @@
 #include "rawpeer.h"
 #include "tessary/error.h"
 #include "tessary/ipreceiveprocess.h"
+#include "tessary/utf8.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace tessary;
@@ -215,26 +219,103 @@ private slots:
         QCOMPARE(worker->rd_queue.size(), 0);
     }
 
-    // A stream of two-byte characters that never pauses, one byte every 20 ms: in console mode
-    // the age bound cuts the text between characters, never inside one.
-    void console_mode_cuts_long_bursts_between_characters()
+    // A device trickles text without ever pausing for the burst's silence. Cases that outlast
+    // the age bound are handed over in more than one burst, every cut between characters,
+    // so a reader that decodes each piece strictly (the window's) loses nothing and console
+    // mode never writes a decoding error; a line that trickles in for 1.2 s stays one burst.
+    void trickled_text_is_cut_between_characters_data()
     {
-        loopback::StdoutCapture capture;
-        auto [peer, mine] = loopback::tcp_pair();
-        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, true);
-        worker->start();
-        const QByteArray text = QByteArray("\xc3\xa9").repeated(40); // "é" 40 times, 1.6 s
-        for (char byte : text) {
-            peer->send_all(QByteArray(1, byte));
-            QThread::msleep(20);
+        QTest::addColumn<bool>("console");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("piece");    // bytes sent at a time
+        QTest::addColumn<int>("interval"); // ms between pieces
+        QTest::addColumn<bool>("one_burst");
+        const QByteArray accents = QByteArray("\xc3\xa9").repeated(40); // "é" 40 times
+        const QByteArray line = QByteArray("T=23.5C P=1013hPa RH=41% ").repeated(4) + "\r";
+        for (bool console : {false, true}) {
+            const char *mode = console ? "console" : "window";
+            QTest::addRow("%s, two-byte characters, a byte every 45 ms", mode)
+                << console << accents << 1 << 45 << false;
+            QTest::addRow("%s, two-byte characters, a byte every 55 ms", mode)
+                << console << accents << 1 << 55 << false;
+            QTest::addRow("%s, ASCII line over 1.2 s", mode)
+                << console << line << line.size() / 24 << 50 << true;
         }
-        QVERIFY(loopback::wait_until(
-            [&] { return QString::fromStdString(capture.text()).remove('\n').toUtf8() == text; }));
+    }
+    void trickled_text_is_cut_between_characters()
+    {
+        QFETCH(bool, console);
+        QFETCH(QByteArray, text);
+        QFETCH(int, piece);
+        QFETCH(int, interval);
+        QFETCH(bool, one_burst);
+        auto capture = std::make_unique<loopback::StdoutCapture>();
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, console);
+        worker->start();
+
+        // The window's reader: every 10 ms a chunk, decoded by itself, dropped if it fails.
+        std::atomic<bool> sending{true};
+        std::atomic<int> taken{0};
+        QStringList decoded; // the reader's until it is joined
+        int dropped = 0;
+        std::thread reader([&] {
+            QDeadlineTimer deadline(20000);
+            while ((sending || worker->rd_queue.size() > 0) && !deadline.hasExpired()) {
+                const QByteArray chunk = worker->read();
+                taken += chunk.size();
+                if (!chunk.isEmpty()) {
+                    try {
+                        decoded << decode_utf8_strict(chunk);
+                    } catch (const DecodeError &) {
+                        dropped += chunk.size();
+                    }
+                }
+                QThread::msleep(10);
+            }
+        });
+        // The reader ends however the test does.
+        struct Join {
+            std::thread &thread;
+            std::atomic<bool> &sending;
+            void finish()
+            {
+                sending = false;
+                if (thread.joinable())
+                    thread.join();
+            }
+            ~Join() { finish(); }
+        } join{reader, sending};
+        const auto start = std::chrono::steady_clock::now();
+        for (int at = 0, i = 0; at < text.size(); at += piece, ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(i * interval));
+            peer->send_all(text.mid(at, piece));
+        }
+        // The last burst follows 0.2 s of silence.
+        QVERIFY(loopback::wait_until([&] {
+            return console ? QByteArray::fromStdString(capture->text()).count('\n') > 0
+                    && QByteArray::fromStdString(capture->text()).replace('\n', "").size()
+                        >= text.size()
+                           : taken >= text.size();
+        }));
         worker->close();
-        capture.restore();
-        const std::string output = capture.text();
-        QVERIFY2(output.find("[tessary][04]") == std::string::npos, output.c_str());
-        QVERIFY2(std::count(output.begin(), output.end(), '\n') >= 2, output.c_str());
+        capture->restore();
+
+        QStringList bursts;
+        if (console) {
+            bursts = QString::fromStdString(capture->text()).split('\n', Qt::SkipEmptyParts);
+            QVERIFY2(capture->text().find("[tessary][04]") == std::string::npos,
+                     capture->text().c_str());
+        }
+        join.finish(); // what the reader gathered is ours now
+        if (!console)
+            bursts = decoded;
+        QCOMPARE(dropped, 0);
+        QCOMPARE(bursts.join(QString()).toUtf8(), text);
+        if (one_burst)
+            QCOMPARE(bursts.size(), 1);
+        else
+            QVERIFY2(bursts.size() >= 2, "the trickle outlasted the age bound: it was cut");
     }
 
     void tcp_server_stop_while_waiting()
