@@ -2,6 +2,7 @@
 
 #include "tessary/threadsync.h"
 
+#include "tessary/bytefifo.h"
 #include "tessary/constants.h"
 #include "tessary/diag.h"
 #include "tessary/error.h"
@@ -74,9 +75,11 @@ SendOutcome IpSendProcess::write_raw(const QByteArray &bytes) { return send(byte
 
 bool IpSendProcess::wait_for_socket()
 {
-    for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_; ++attempt) {
+    for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_ && !cancelled_.load();
+         ++attempt) {
         QThread::msleep(static_cast<unsigned long>(attempt_interval_.count()));
-        take_queued();
+        if (!cancelled_.load())
+            take_queued();
     }
     return sock_ != nullptr;
 }
@@ -99,8 +102,12 @@ bool IpSendProcess::take_queued()
 
 SendOutcome IpSendProcess::send(const QByteArray &bytes)
 {
+    if (cancelled_.load())
+        return SendOutcome::Cancelled;
     // Without a socket and without a hand-over FIFO none can ever come: no wait.
     if (!sock_ && (gone_for_good() || !wait_for_socket())) {
+        if (cancelled_.load())
+            return SendOutcome::Cancelled;
         diag("[tessary][01] Error:no socket");
         return SendOutcome::NoSocket;
     }
@@ -116,6 +123,7 @@ SendOutcome IpSendProcess::send(const QByteArray &bytes)
 
 bool IpSendProcess::send_on_held(const QByteArray &bytes)
 {
+    last_send_ms_.store(wall_clock_ms());
     try {
         if (address_)
             sock_->sendto(bytes, *address_);

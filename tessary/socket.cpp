@@ -160,6 +160,43 @@ bool WakeEvent::clear()
     }
 }
 
+namespace {
+// Milliseconds for poll(2) until deadline, rounded up so a wait never ends early (then a
+// poll that times out means the deadline has passed); -1 without a deadline, 0 once it has
+// passed (one look without waiting).
+int poll_wait_ms(const std::optional<std::chrono::steady_clock::time_point> &deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+deadline_after(const std::optional<std::chrono::nanoseconds> &timeout)
+{
+    if (!timeout)
+        return std::nullopt;
+    return std::chrono::steady_clock::now()
+        + std::chrono::ceil<std::chrono::steady_clock::duration>(*timeout);
+}
+} // namespace
+
+bool WakeEvent::wait(std::optional<std::chrono::nanoseconds> timeout) const
+{
+    const auto deadline = deadline_after(timeout);
+    for (;;) {
+        pollfd ready{fd_, POLLIN, 0};
+        const int result = ::poll(&ready, 1, poll_wait_ms(deadline));
+        if (result < 0 && errno != EINTR)
+            raise_last_error();
+        if (result >= 0)
+            return result > 0;
+    }
+}
+
 Socket::Socket(int descriptor, Type type) : fd_(descriptor), type_(type) { }
 
 std::shared_ptr<Socket> Socket::create(Type type)
@@ -524,22 +561,13 @@ std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAd
 WaitResult Socket::wait_readable(const WakeEvent *wake,
                                  std::optional<std::chrono::nanoseconds> timeout) const
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + timeout.value_or(std::chrono::nanoseconds::zero());
+    const auto deadline = deadline_after(timeout);
     for (;;) {
-        int wait_ms = -1;
-        if (timeout) {
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                return {};
-            // Rounded up, so the wait never ends before the deadline.
-            wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        }
         pollfd ready[2] = {{fd_, POLLIN, 0}, {wake ? wake->descriptor() : -1, POLLIN, 0}};
-        const int result = ::poll(ready, wake ? 2 : 1, wait_ms);
+        const int result = ::poll(ready, wake ? 2 : 1, poll_wait_ms(deadline));
         if (result < 0 && errno != EINTR)
             raise_last_error();
-        if (result > 0)
+        if (result >= 0)
             return {ready[0].revents != 0, wake && ready[1].revents != 0};
     }
 }

@@ -44,6 +44,9 @@ public:
     void signal();
     // Takes back a signal; false when none was pending.
     bool clear();
+    // Waits until signalled (the signal stays set) or timeout passes (nullopt: no limit);
+    // true when signalled.
+    bool wait(std::optional<std::chrono::nanoseconds> timeout) const;
     int descriptor() const { return fd_; }
 
 private:

@@ -71,8 +71,8 @@ public:
         int open = 0;
         const auto end = Clock::now() + period;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 return open;
             pollfd ready{fd_, POLLIN, 0};
@@ -196,7 +196,8 @@ void TestConnectAbort::abort_ends_the_set_up_at_any_moment()
         ended_at = Clock::now().time_since_epoch().count();
     });
     if (moment == Moment::WhileBlocked) {
-        const bool blocked = loopback::wait_until([&] { return connect_pending_to(device.port()); });
+        const bool blocked =
+            loopback::wait_until([&] { return connect_pending_to(device.port()); });
         abort();
         QVERIFY(blocked);
     }
@@ -206,10 +207,10 @@ void TestConnectAbort::abort_ends_the_set_up_at_any_moment()
     QCOMPARE(error_number.load(), ECONNABORTED);
     QVERIFY(aborted_at != 0);
     const auto took = Clock::duration(ended_at - aborted_at);
-    QVERIFY2(took < 300ms,
-             qPrintable(QStringLiteral("ended %1 ms after the abort")
-                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took)
-                                     .count())));
+    QVERIFY2(
+        took < 300ms,
+        qPrintable(QStringLiteral("ended %1 ms after the abort")
+                       .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
     // Past the platform's first retransmission of a connect (1 s): a connect that had gone
     // on would have reached the device by then.
     QCOMPARE(device.open_connections_within(1300ms), 0);
@@ -223,11 +224,10 @@ void TestConnectAbort::connect_is_bounded_without_an_abort()
     const auto control = std::make_shared<tessary::ConnectControl>(300ms);
     const tessary::ConnectScope scope(control);
     const auto start = Clock::now();
-    QVERIFY_EXCEPTION_THROWN(tessary::CreateConnections(tessary::TCPC,
-                                                        QStringLiteral("127.0.0.1:%1")
-                                                            .arg(device.port()),
-                                                        std::nullopt, false),
-                             tessary::TimeoutError);
+    QVERIFY_EXCEPTION_THROWN(
+        tessary::CreateConnections(tessary::TCPC, QStringLiteral("127.0.0.1:%1").arg(device.port()),
+                                   std::nullopt, false),
+        tessary::TimeoutError);
     const auto took = Clock::now() - start;
     QVERIFY(took >= 250ms && took < 2s);
     QCOMPARE(device.open_connections_within(1300ms), 0);

@@ -115,11 +115,14 @@ private slots:
     void late_udp_device_is_heard();
     void slow_stream_without_pauses_is_shown_while_it_streams();
     void undrained_stream_is_flow_controlled();
+    void held_back_stream_resumes_on_a_take();
     void undrained_datagrams_are_dropped_and_counted();
     void reboot_loop_leaves_nothing_behind();
     void idle_time_outs_build_no_failures_data();
     void idle_time_outs_build_no_failures();
     void accept_failure_after_stop_is_not_reported();
+    void idle_connections_do_not_wake_data();
+    void idle_connections_do_not_wake();
     void reset_taken_by_a_send_reaches_the_reader_data();
     void reset_taken_by_a_send_reaches_the_reader();
 };
@@ -287,13 +290,13 @@ void TestDeviceFaults::undrained_stream_is_flow_controlled()
     worker->start();
     StreamSender sender(peer, TOTAL);
 
-    QTRY_VERIFY(worker->rd_queue.size() >= LIMIT);
+    QTRY_VERIFY(worker->rd_queue->size() >= LIMIT);
     QElapsedTimer watching;
     watching.start();
     qint64 largest = 0;
     qint64 sent_before = 0;
     while (watching.elapsed() < 500) {
-        largest = qMax(largest, worker->rd_queue.size());
+        largest = qMax(largest, worker->rd_queue->size());
         sent_before = sender.sent();
         QTest::qWait(20);
     }
@@ -316,6 +319,36 @@ void TestDeviceFaults::undrained_stream_is_flow_controlled()
         },
         30000));
     QVERIFY(in_order);
+    worker->close();
+}
+
+// While the queue is over its bound the worker leaves the stream alone and sleeps: no clock
+// wakes it. A take that brings the queue down to three quarters of the bound wakes it, and
+// the stream flows again at once.
+void TestDeviceFaults::held_back_stream_resumes_on_a_take()
+{
+    auto [peer, mine] = loopback::tcp_pair();
+    auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+    constexpr qint64 LIMIT = 256 * 1024;
+    worker->rd_queue_limit = LIMIT;
+    worker->start();
+    StreamSender sender(peer, 64 * 1024 * 1024);
+    QTRY_VERIFY(worker->rd_queue->size() >= LIMIT);
+    QTest::qWait(300); // the last burst of what was read is handed over
+
+    const qint64 held = worker->rd_queue->size();
+    const long long before = loopback::context_switches("tessary::");
+    QThread::msleep(1000);
+    const long long woken = loopback::context_switches("tessary::") - before;
+    QVERIFY2(woken < 5, qPrintable(QStringLiteral("%1 context switches").arg(woken)));
+    QCOMPARE(worker->rd_queue->size(), held);
+
+    // Just above the resume level: still held back.
+    QVERIFY(!worker->read(int(held - LIMIT / 4 * 3 - 1)).isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(worker->rd_queue->size(), LIMIT / 4 * 3 + 1);
+    QVERIFY(!worker->read(1).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(worker->rd_queue->size() > LIMIT / 4 * 3, 1000);
     worker->close();
 }
 
@@ -345,7 +378,7 @@ void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
     QVERIFY2(match.hasMatch(), capture.text().c_str());
     const qint64 dropped = match.captured(1).toLongLong();
     QCOMPARE(match.captured(2).toLongLong(), dropped * 1000);
-    const qint64 kept = worker->rd_queue.size();
+    const qint64 kept = worker->rd_queue->size();
     QVERIFY(dropped > 0);
     QVERIFY2(kept <= LIMIT + IpReceiveProcess::BURST_MAX_BYTES + 1000,
              qPrintable(QString::number(kept)));
@@ -460,6 +493,57 @@ void TestDeviceFaults::accept_failure_after_stop_is_not_reported()
     QCOMPARE(capture.text(), std::string());
 }
 
+void TestDeviceFaults::idle_connections_do_not_wake_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("peer"); // servers: a client came; clients: the peer then closes
+    QTest::newRow("TCP client") << QString::fromLatin1(tessary::TCPC) << false;
+    QTest::newRow("TCP client, peer closed") << QString::fromLatin1(tessary::TCPC) << true;
+    QTest::newRow("TCP server waiting") << QString::fromLatin1(tessary::TCPS) << false;
+    QTest::newRow("TCP server serving") << QString::fromLatin1(tessary::TCPS) << true;
+    QTest::newRow("UDP client") << QString::fromLatin1(tessary::UDPC) << false;
+    QTest::newRow("UDP server waiting") << QString::fromLatin1(tessary::UDPS) << false;
+    QTest::newRow("UDP server serving") << QString::fromLatin1(tessary::UDPS) << true;
+}
+
+// An open connection with nothing to do sleeps until something happens: over a second its
+// threads wake a handful of times at most (a clock-driven worker would wake 20 times).
+void TestDeviceFaults::idle_connections_do_not_wake()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, peer);
+    const bool server =
+        mode == QLatin1String(tessary::TCPS) || mode == QLatin1String(tessary::UDPS);
+    const bool tcp = mode == QLatin1String(tessary::TCPS) || mode == QLatin1String(tessary::TCPC);
+    const Socket::Type type = tcp ? Socket::Type::Tcp : Socket::Type::Udp;
+    loopback::RawListener listener;
+    auto udp_peer = loopback::bound_udp();
+    const int port = server ? loopback::free_port(type)
+        : tcp               ? listener.port()
+                            : udp_peer->local_name().port;
+    CreateConnections conn(mode, server ? std::nullopt : std::optional(endpoint(port)),
+                           server ? std::optional(endpoint(port)) : std::nullopt, false);
+    std::unique_ptr<loopback::RawPeer> tcp_peer;
+    if (mode == QLatin1String(tessary::TCPC))
+        tcp_peer = listener.accept();
+    if (peer && mode == QLatin1String(tessary::TCPS))
+        tcp_peer = loopback::RawPeer::connect_to(port);
+    if (peer && !tcp)
+        udp_peer->sendto("hello", {loopback::HOST, port});
+    if (peer && mode == QLatin1String(tessary::TCPC))
+        tcp_peer->close_orderly();
+    if (peer && server)
+        QCOMPARE(read_exactly(conn, tcp ? 0 : 5), QByteArray(tcp ? "" : "hello"));
+    QTest::qWait(300); // whatever came has been handled
+
+    const long long before = loopback::context_switches();
+    QThread::msleep(1000);
+    const long long woken = loopback::context_switches() - before;
+    QVERIFY2(woken < 8, qPrintable(QStringLiteral("%1 context switches").arg(woken)));
+    loopback::StdoutCapture quiet;
+    conn.end_connection();
+}
+
 void TestDeviceFaults::reset_taken_by_a_send_reaches_the_reader_data()
 {
     QTest::addColumn<bool>("server");
@@ -488,7 +572,7 @@ void TestDeviceFaults::reset_taken_by_a_send_reaches_the_reader()
     worker->rd_queue_limit = 1; // one burst fills the queue: the reader stops reading
     loopback::StdoutCapture capture;
     device->send("x");
-    QTRY_COMPARE(worker->rd_queue.size(), qint64(1));
+    QTRY_COMPARE(worker->rd_queue->size(), qint64(1));
     device->reset();
 
     std::atomic<bool> held{false};
