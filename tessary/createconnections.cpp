@@ -250,13 +250,22 @@ std::shared_ptr<ByteFifo> CreateConnections::received_queue()
 
 void CreateConnections::set_event_handler(std::function<void(const ConnectionEvent &)> handler)
 {
-    event_handler_ = std::move(handler);
+    auto shared = handler
+        ? std::make_shared<const std::function<void(const ConnectionEvent &)>>(std::move(handler))
+        : nullptr;
+    std::lock_guard<std::mutex> lock(event_handler_mutex_);
+    event_handler_ = std::move(shared);
 }
 
 void CreateConnections::on_event(const ConnectionEvent &event)
 {
-    if (event_handler_)
-        event_handler_(event);
+    std::shared_ptr<const std::function<void(const ConnectionEvent &)>> handler;
+    {
+        std::lock_guard<std::mutex> lock(event_handler_mutex_);
+        handler = event_handler_;
+    }
+    if (handler)
+        (*handler)(event);
 }
 
 std::shared_ptr<IpReceiveProcess> CreateConnections::receiver() const

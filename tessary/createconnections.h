@@ -133,7 +133,8 @@ private:
 
     mutable std::mutex sender_mutex_; // guards sender_ against cancel_writes() from other threads
     std::unique_ptr<IpSendProcess> sender_;
-    std::function<void(const ConnectionEvent &)> event_handler_; // on the context's thread
+    mutable std::mutex event_handler_mutex_; // the handler may be set from another thread
+    std::shared_ptr<const std::function<void(const ConnectionEvent &)>> event_handler_;
     mutable std::mutex receiver_mutex_; // guards receiver_ only: read() runs on other threads
     std::shared_ptr<IpReceiveProcess> receiver_;
     SocketPtr sock_;

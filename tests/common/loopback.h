@@ -165,6 +165,19 @@ inline long long context_switches(const QByteArray &name_prefix = {})
     return total;
 }
 
+// Threads of this process whose name starts with name_prefix.
+inline int threads_named(const QByteArray &name_prefix)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith(name_prefix))
+            ++count;
+    }
+    return count;
+}
+
 // Captures what is written to standard output (descriptor 1) while it lives.
 class StdoutCapture {
 public:

@@ -291,17 +291,24 @@ void TestDeviceFaults::undrained_stream_is_flow_controlled()
     StreamSender sender(peer, TOTAL);
 
     QTRY_VERIFY(worker->rd_queue->size() >= LIMIT);
+    // The platform's buffers take what the worker leaves; then the peer is held back: what
+    // it has sent stands still (for 300 ms here), while the queue stays within its bound.
     QElapsedTimer watching;
     watching.start();
+    QElapsedTimer standing;
+    standing.start();
     qint64 largest = 0;
-    qint64 sent_before = 0;
-    while (watching.elapsed() < 500) {
+    qint64 sent_before = -1;
+    while (watching.elapsed() < 15000 && standing.elapsed() < 300) {
         largest = qMax(largest, worker->rd_queue->size());
-        sent_before = sender.sent();
+        if (sender.sent() != sent_before) {
+            sent_before = sender.sent();
+            standing.restart();
+        }
         QTest::qWait(20);
     }
+    QVERIFY2(standing.elapsed() >= 300, "the peer was never held back");
     QVERIFY2(largest <= MOST, qPrintable(QString::number(largest)));
-    QCOMPARE(sender.sent(), sent_before); // the peer is held back
     QVERIFY(sender.sent() < TOTAL);
 
     QByteArray got;
@@ -337,6 +344,7 @@ void TestDeviceFaults::held_back_stream_resumes_on_a_take()
     QTest::qWait(300); // the last burst of what was read is handed over
 
     const qint64 held = worker->rd_queue->size();
+    QCOMPARE(loopback::threads_named("tessary::"), 1);
     const long long before = loopback::context_switches("tessary::");
     QThread::msleep(1000);
     const long long woken = loopback::context_switches("tessary::") - before;
@@ -536,10 +544,13 @@ void TestDeviceFaults::idle_connections_do_not_wake()
         QCOMPARE(read_exactly(conn, tcp ? 0 : 5), QByteArray(tcp ? "" : "hello"));
     QTest::qWait(300); // whatever came has been handled
 
-    const long long before = loopback::context_switches();
+    // The engine's threads (Qt names them after their classes); the sanitizers' own threads
+    // wake on their clocks.
+    QCOMPARE(loopback::threads_named("tessary::"), 1);
+    const long long before = loopback::context_switches("tessary::");
     QThread::msleep(1000);
-    const long long woken = loopback::context_switches() - before;
-    QVERIFY2(woken < 8, qPrintable(QStringLiteral("%1 context switches").arg(woken)));
+    const long long woken = loopback::context_switches("tessary::") - before;
+    QVERIFY2(woken < 5, qPrintable(QStringLiteral("%1 context switches").arg(woken)));
     loopback::StdoutCapture quiet;
     conn.end_connection();
 }
