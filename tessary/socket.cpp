@@ -171,7 +171,13 @@ int poll_wait_ms(const std::optional<std::chrono::steady_clock::time_point> &dea
     const auto left = *deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero())
         return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline)
+{
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
 
 std::optional<std::chrono::steady_clock::time_point>
@@ -192,8 +198,10 @@ bool WakeEvent::wait(std::optional<std::chrono::nanoseconds> timeout) const
         const int result = ::poll(&ready, 1, poll_wait_ms(deadline));
         if (result < 0 && errno != EINTR)
             raise_last_error();
-        if (result >= 0)
-            return result > 0;
+        if (result > 0)
+            return true;
+        if (result == 0 && passed(deadline))
+            return false;
     }
 }
 
@@ -567,8 +575,10 @@ WaitResult Socket::wait_readable(const WakeEvent *wake,
         const int result = ::poll(ready, wake ? 2 : 1, poll_wait_ms(deadline));
         if (result < 0 && errno != EINTR)
             raise_last_error();
-        if (result >= 0)
+        if (result > 0)
             return {ready[0].revents != 0, wake && ready[1].revents != 0};
+        if (result == 0 && passed(deadline))
+            return {};
     }
 }
 
