@@ -1,5 +1,7 @@
 #include "tessary/bytefifo.h"
 
+#include "tessary/threadsync.h"
+
 #include <QDateTime>
 #include <QRunnable>
 #include <QThreadPool>
@@ -162,6 +164,7 @@ void release_elsewhere(std::deque<ReceivedPiece> pieces)
         explicit Release(std::deque<ReceivedPiece> held) : pieces(std::move(held)) { }
         void run() override
         {
+            observe_hand_over(this);
             std::function<void(qint64)> observer;
             {
                 std::lock_guard<std::mutex> lock(g_observer_mutex);
@@ -177,7 +180,9 @@ void release_elsewhere(std::deque<ReceivedPiece> pieces)
         }
         std::deque<ReceivedPiece> pieces;
     };
-    QThreadPool::globalInstance()->start(new Release(std::move(pieces)));
+    auto *release = new Release(std::move(pieces));
+    announce_hand_over(release);
+    QThreadPool::globalInstance()->start(release);
 }
 
 qint64 wall_clock_ms() { return QDateTime::currentMSecsSinceEpoch(); }
