@@ -1,14 +1,16 @@
-// CPU used by an open, idle connection over 10 s: first the engine's receive worker with a
-// read poller (a TCP client connection and DeviceReadProcess, no window), then the whole
-// window connected as a TCP client. Measured as process CPU time (user + system) while the
-// GUI thread sits in its event loop; the per-thread split comes from the scheduler's
-// accounting. The window is measured twice: bare, then with the failure report installed as
-// the program's main() installs it (its trace capture runs for every failure constructed).
-// Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
+// CPU used by an open, idle connection over 10 s: first the engine alone in each of the four
+// modes (CreateConnections with a reader that sleeps until the queue's data listener wakes
+// it, as an event-driven reader does), then the engine with the window's read poller
+// (DeviceReadProcess, no window), then the whole window connected as a TCP client. Measured as
+// process CPU time (user + system) while the GUI thread sits in its event loop; the per-thread
+// split comes from the scheduler's accounting. The window is measured twice: bare, then with the
+// failure report installed as the program's main() installs it (its trace capture runs for every
+// failure constructed). Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
 
 #include "session/read_device.h"
 #include "shell/excepthook.h"
 #include "tandrel/mainwindow.h"
+#include "tessary/bytefifo.h"
 #include "tessary/createconnections.h"
 #include "tessary/socket.h"
 #include "windowflow.h"
@@ -19,10 +21,15 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <time.h>
 
 using namespace tessary;
@@ -104,6 +111,60 @@ SocketPtr listening_peer()
     return listener;
 }
 
+// An open connection in mode with a reader thread that waits for the data listener.
+double engine_alone(const char *mode)
+{
+    const bool server = mode == QLatin1String("tcps") || mode == QLatin1String("udps");
+    const bool tcp = mode == QLatin1String("tcpc") || mode == QLatin1String("tcps");
+    SocketPtr peer = tcp ? listening_peer() : Socket::create(Socket::Type::Udp);
+    if (!tcp)
+        peer->bind("127.0.0.1", 0);
+    int port = peer->local_name().port;
+    if (server) {
+        auto probe = Socket::create(tcp ? Socket::Type::Tcp : Socket::Type::Udp);
+        probe->bind("127.0.0.1", 0);
+        port = probe->local_name().port;
+    }
+    const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(port);
+    auto connection = std::make_shared<CreateConnections>(
+        QString::fromLatin1(mode), server ? std::nullopt : std::optional(endpoint),
+        server ? std::optional(endpoint) : std::nullopt, false);
+    SocketPtr accepted;
+    if (mode == QLatin1String("tcpc"))
+        accepted = peer->accept();
+
+    std::mutex mutex;
+    std::condition_variable announced;
+    bool data = false;
+    std::atomic<bool> stop{false};
+    connection->received_queue()->set_data_listener([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        data = true;
+        announced.notify_one();
+    });
+    std::thread reader([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop) {
+            announced.wait(lock, [&] { return data || stop; });
+            data = false;
+            lock.unlock();
+            connection->received_queue()->take_pieces(1 << 20);
+            lock.lock();
+        }
+    });
+    run_event_loop_for(200);
+    const double percent =
+        measure(qPrintable(QStringLiteral("engine alone (%1), event-driven reader").arg(mode)));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        announced.notify_one();
+    }
+    reader.join();
+    connection->end_connection();
+    return percent;
+}
+
 double engine_and_poller()
 {
     auto listener = listening_peer();
@@ -148,7 +209,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::printf("idle CPU over %d s per case\n", MEASURE_MS / 1000);
-    const double engine = engine_and_poller();
+    double engine = 0;
+    for (const char *mode : {"tcpc", "tcps", "udpc", "udps"})
+        engine = std::max(engine, engine_alone(mode));
+    engine = std::max(engine, engine_and_poller());
     const double window = whole_window("whole window connected as TCP client");
     tandrel::install_excepthook();
     const double program = whole_window("whole window, failure report installed (as main does)");

@@ -1,28 +1,85 @@
 #pragma once
 
+#include "tessary/socket.h"
+
 #include <QByteArray>
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tessary {
 
-// Received bytes, first in first out, without bound; safe between one thread that puts and
-// others that take. The bytes are held in the chunks they were put as (a chunk is shared,
-// not copied), so a buffered byte costs about one byte.
+// A stretch of received bytes as it was handed over: one burst of a stream, or one
+// datagram, with when it came and, for a datagram, who sent it.
+struct ReceivedPiece {
+    QByteArray bytes;
+    qint64 time_ms = 0;              // wall clock (ms since the epoch) when its first byte was read
+    std::optional<PeerAddress> from; // datagrams: the sender; empty for streams
+    bool continues = false;          // continues the burst of the piece before it (that one was
+                                     // handed over at the size or age bound, or partly taken)
+};
+
+// Received bytes, first in first out, without bound of its own; safe between one thread that
+// puts and others that take. Bytes are held in the pieces they were put as (shared, not
+// copied), so a buffered byte costs about one byte. Takes come as bytes (take) or as whole
+// pieces (take_pieces), in any mix.
 class ByteFifo final {
 public:
-    // Appends every byte of burst, in order, at once.
+    ByteFifo() = default;
+    // Whatever is still held is released on the thread that destroys the FIFO.
+    ~ByteFifo() = default;
+    ByteFifo(const ByteFifo &) = delete;
+    ByteFifo &operator=(const ByteFifo &) = delete;
+
+    // One burst's pieces, in order, at once. Empty pieces are left out.
+    void put(std::vector<ReceivedPiece> pieces);
+    // One stream burst read now.
     void put(QByteArray burst);
-    // Takes at most max bytes without waiting; empty when none are waiting or max <= 0.
+
+    // At most max bytes across pieces without waiting (a piece may be taken partly); empty
+    // when none are waiting or max <= 0.
     QByteArray take(int max);
+    // Whole pieces from the front, the rest of a partly taken one first (marked continues):
+    // at least one when any waits, and none that would bring the total past max_bytes after
+    // the first.
+    std::vector<ReceivedPiece> take_pieces(qint64 max_bytes);
+    // Everything held, leaving the FIFO empty (for its owner to release where it suits).
+    std::deque<ReceivedPiece> take_all();
+
     qint64 size() const;
 
+    // Called on the putting thread, outside the FIFO's lock, after every put that added bytes.
+    void set_data_listener(std::function<void()> listener);
+    // Called on the taking thread, outside the FIFO's lock, after every take that removed
+    // bytes, with the size left (the receive worker's wake-up when it waits for room).
+    void set_take_listener(std::function<void(qint64 size)> listener);
+
 private:
+    using Listener = std::shared_ptr<const std::function<void()>>;
+    using TakeListener = std::shared_ptr<const std::function<void(qint64)>>;
+
     mutable std::mutex mutex_;
-    std::deque<QByteArray> chunks_;
-    int front_taken_ = 0; // bytes of chunks_.front() already taken
+    std::deque<ReceivedPiece> pieces_;
+    int front_taken_ = 0; // bytes of pieces_.front() already taken
     qint64 size_ = 0;
+    Listener on_data_;
+    TakeListener on_take_;
 };
+
+// Releases the pieces on a thread of the global pool, so that a caller that must not stall
+// (the GUI thread) never pays for freeing many megabytes.
+void release_elsewhere(std::deque<ReceivedPiece> pieces);
+
+// Wall-clock milliseconds since the epoch.
+qint64 wall_clock_ms();
+
+namespace testing {
+// Called on the thread that releases what release_elsewhere() was given, with its byte count.
+void observe_releases(std::function<void(qint64 bytes)> observer);
+} // namespace testing
 
 } // namespace tessary

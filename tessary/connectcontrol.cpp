@@ -1,7 +1,5 @@
 #include "tessary/connectcontrol.h"
 
-#include "tessary/socket.h"
-
 #include <utility>
 
 namespace tessary {
@@ -12,32 +10,9 @@ thread_local ConnectControl *t_current = nullptr;
 
 void ConnectControl::abort()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    aborted_ = true;
-    // Shutting the socket down wakes the connect; the socket stays valid until end().
-    if (connecting_)
-        connecting_->close();
-}
-
-bool ConnectControl::aborted() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return aborted_;
-}
-
-bool ConnectControl::begin(Socket *sock)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (aborted_)
-        return false;
-    connecting_ = sock;
-    return true;
-}
-
-void ConnectControl::end()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    connecting_ = nullptr;
+    aborted_.store(true);
+    // Never taken back: every later wait sees the abort too.
+    wake_.signal();
 }
 
 ConnectScope::ConnectScope(std::shared_ptr<ConnectControl> control)

@@ -1,41 +1,41 @@
 #pragma once
 
+#include "tessary/socket.h"
+
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace tessary {
-
-class Socket;
 
 // Lets another thread bound and cancel the connects that one thread makes, for a caller
 // that builds a connection off its own thread and must be able to give up on it.
 //
 // While a ConnectScope holding this control is alive on a thread, every Socket::connect
 // on that thread gives up with a time-out after bound() unless its socket has a shorter
-// time-out of its own, and abort() from any thread shuts down the connect in progress and
-// makes every later one fail at once. A name lookup cannot be woken: abort() takes effect
-// when it returns.
+// time-out of its own. abort(), from any thread and at any moment, makes the connect in
+// progress and every later one fail with ECONNABORTED at once; a connect that had already
+// reached the peer is reset, so nothing stays open there. A name lookup cannot be woken:
+// abort() takes effect when it returns.
 class ConnectControl final {
 public:
+    // Throws SocketError when the platform has no descriptor left for the wake-up.
     explicit ConnectControl(std::chrono::milliseconds bound) : bound_(bound) { }
     ConnectControl(const ConnectControl &) = delete;
     ConnectControl &operator=(const ConnectControl &) = delete;
 
     std::chrono::milliseconds bound() const { return bound_; }
     void abort();
-    bool aborted() const;
+    bool aborted() const { return aborted_.load(); }
 
-    // Used by Socket::connect: registers the socket whose connect is about to block; false
-    // when the control has already been aborted. end() withdraws it before the connect returns.
-    bool begin(Socket *sock);
-    void end();
+    // Readable once abort() has been called, and from then on for good: a connect waits on
+    // it beside its socket, so an abort that lands before the wait starts is seen too.
+    int wake_descriptor() const { return wake_.descriptor(); }
 
 private:
     const std::chrono::milliseconds bound_;
-    mutable std::mutex mutex_;
-    bool aborted_ = false;
-    Socket *connecting_ = nullptr; // only between begin() and end()
+    WakeEvent wake_;
+    std::atomic<bool> aborted_{false};
 };
 
 // Installs a control for the connects of the current thread while it lives.

@@ -97,6 +97,9 @@ void CreateConnections::create_tcp_server(const std::string &local_ip, int local
 {
     sock_ = Socket::create(Socket::Type::Tcp);
     server_bind(sock_, local_ip, local_port);
+    // Taken here, not when the worker starts: a port in use is a failure of the set-up, and
+    // a server that already listens there keeps it.
+    sock_->listen(1);
     sock_queue_ = std::make_shared<HandOverFifo>();
     {
         std::lock_guard<std::mutex> lock(receiver_mutex_);
@@ -199,6 +202,8 @@ void CreateConnections::start_connection()
                                 [this](const QString &message) { on_finished(message); });
     worker->connect_on_failed(context_.get(),
                               [this](std::exception_ptr error) { on_failed(std::move(error)); });
+    worker->connect_on_event(context_.get(),
+                             [this](const ConnectionEvent &event) { on_event(event); });
     if (!interactive_) {
         worker->start();
         return;
@@ -224,6 +229,51 @@ SendOutcome CreateConnections::write_raw(const QByteArray &bytes)
     return sender_ ? sender_->write_raw(bytes) : SendOutcome::NoSocket;
 }
 
+void CreateConnections::cancel_writes()
+{
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    if (sender_)
+        sender_->cancel_writes();
+}
+
+bool CreateConnections::has_send_socket() const
+{
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    return sender_ && sender_->has_socket();
+}
+
+qint64 CreateConnections::last_send_time_ms() const
+{
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    return sender_ ? sender_->last_send_time_ms() : 0;
+}
+
+std::shared_ptr<ByteFifo> CreateConnections::received_queue()
+{
+    const std::shared_ptr<IpReceiveProcess> worker = receiver();
+    return worker ? worker->rd_queue : nullptr;
+}
+
+void CreateConnections::set_event_handler(std::function<void(const ConnectionEvent &)> handler)
+{
+    auto shared = handler
+        ? std::make_shared<const std::function<void(const ConnectionEvent &)>>(std::move(handler))
+        : nullptr;
+    std::lock_guard<std::mutex> lock(event_handler_mutex_);
+    event_handler_ = std::move(shared);
+}
+
+void CreateConnections::on_event(const ConnectionEvent &event)
+{
+    std::shared_ptr<const std::function<void(const ConnectionEvent &)>> handler;
+    {
+        std::lock_guard<std::mutex> lock(event_handler_mutex_);
+        handler = event_handler_;
+    }
+    if (handler)
+        (*handler)(event);
+}
+
 std::shared_ptr<IpReceiveProcess> CreateConnections::receiver() const
 {
     std::lock_guard<std::mutex> lock(receiver_mutex_);
@@ -246,7 +296,12 @@ void CreateConnections::end_connection()
 
 std::exception_ptr CreateConnections::close_all()
 {
-    sender_.reset();
+    std::unique_ptr<IpSendProcess> sender;
+    {
+        std::lock_guard<std::mutex> lock(sender_mutex_);
+        sender = std::move(sender_);
+    }
+    sender.reset();
 
     // Stopped while still visible to read(), then released. Our last hold on it goes only
     // after the socket is closed, which wakes a worker still blocked on it.
@@ -261,6 +316,11 @@ std::exception_ptr CreateConnections::close_all()
     // Clients accepted but never taken by the send side go with the connection.
     if (sock_queue_)
         sock_queue_->close_all();
+    if (worker) {
+        // Up to the queue's bound (16 MiB) of bytes nobody took: freeing that many pieces
+        // would hold the caller (the GUI thread) for a noticeable time.
+        release_elsewhere(worker->rd_queue->take_all());
+    }
     worker.reset();
     // Letting go of the socket releases its descriptor and so its port, unless a worker
     // thread still finishing holds it for a moment longer.
@@ -279,17 +339,6 @@ void CreateConnections::on_failed(std::exception_ptr error)
     diag(QStringLiteral("on_failed:") + QString::fromStdString(failure_message(error)));
     if (!error_)
         error_ = std::move(error);
-}
-
-void CreateConnections::cancel_writes()
-{
-    if (sender_)
-        sender_->cancel_wait();
-}
-
-void CreateConnections::set_event_handler(std::function<void(const ConnectionEvent &)> handler)
-{
-    event_handler_ = std::move(handler);
 }
 
 void CreateConnections::deliver_signals_on(QThread *thread) { context_->moveToThread(thread); }

@@ -62,23 +62,32 @@ public:
     // has ended, or a client's peer has reset it.
     bool send_side_gone() const { return !sender_ || sender_->gone_for_good(); }
     // Whether the send worker holds a socket now; for the thread that writes.
-    bool has_send_socket() const { return sender_ && sender_->has_socket(); }
-    // A write that waits for a server's client ends at once with Cancelled, and so does every
-    // later one. Safe on any thread while the connection is open.
+    bool has_send_socket() const;
+    // Thread-safe: a write waiting for a server's hand-over ends within 0.1 s with
+    // SendOutcome::Cancelled, sending nothing; later writes return Cancelled at once. For an
+    // owner that is about to end the connection while a write of another thread waits.
     void cancel_writes();
-    // See IpSendProcess::last_send_time_ms.
-    qint64 last_send_time_ms() const { return sender_ ? sender_->last_send_time_ms() : 0; }
-    // Called, on the thread the receive worker's signals are delivered on, for what the worker
-    // tells of the device side.
-    void set_event_handler(std::function<void(const ConnectionEvent &)> handler);
+    // Wall clock (ms since the epoch) at which the last write handed its bytes to the socket;
+    // 0 before any or once the connection has ended. For the thread that writes.
+    qint64 last_send_time_ms() const;
 
     // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; without a
     // receive worker the 21 bytes "Error: No Connection\r". Safe on any thread, also while
     // end_connection() runs.
     QByteArray read() override;
+    // The receive worker's queue, shared: it stays valid after the connection has ended.
+    // Null before the worker exists and once it has been let go.
+    std::shared_ptr<ByteFifo> received_queue() override;
+
+    // Called with each of the receive worker's connection events, on the thread its signals
+    // are delivered on (see deliver_signals_on), never after the connection is destroyed.
+    // Events emitted before it is set reach it if it is set before that thread next
+    // processes its events.
+    void set_event_handler(std::function<void(const ConnectionEvent &)> handler);
 
     // Releases the send worker, stops and releases the receive worker, closes the sockets;
-    // then throws, once, the first failure the receive worker reported.
+    // then throws, once, the first failure the receive worker reported. Received bytes
+    // nobody took are released on a pool thread, never on the caller's.
     void end_connection();
 
     // Receivers of the receive worker's two signals (called on the creating thread).
@@ -122,7 +131,12 @@ private:
     const std::optional<double> timeout_;
     bool udp_broadcast_;
     const bool is_bytes_;
+    void on_event(const ConnectionEvent &event);
+
+    mutable std::mutex sender_mutex_; // guards sender_ against cancel_writes() from other threads
     std::unique_ptr<IpSendProcess> sender_;
+    mutable std::mutex event_handler_mutex_; // the handler may be set from another thread
+    std::shared_ptr<const std::function<void(const ConnectionEvent &)>> event_handler_;
     mutable std::mutex receiver_mutex_; // guards receiver_ only: read() runs on other threads
     std::shared_ptr<IpReceiveProcess> receiver_;
     SocketPtr sock_;
@@ -130,7 +144,6 @@ private:
     std::exception_ptr error_;
     // Lives on the creating thread; the receive worker's signals are queued to it.
     std::unique_ptr<QObject> context_;
-    std::function<void(const ConnectionEvent &)> event_handler_;
 };
 
 } // namespace tessary

@@ -15,17 +15,23 @@ namespace tessary {
 
 namespace {
 
-// A burst is complete at this many read time-outs in a row after the last read that returned.
+// A burst is complete after this many time-outs of silence since the last read that returned.
 constexpr int BURST_SILENCE_TIME_OUTS = 4;
 
 // While datagrams are being dropped, the count is written at most this often.
 constexpr std::chrono::seconds DROP_REPORT_INTERVAL{1};
 
 using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
 
 double effective_timeout(std::optional<double> timeout)
 {
     return timeout && *timeout != 0 ? *timeout : SOCKET_READ_TIMEOUT;
+}
+
+Clock::duration seconds(double value)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
 }
 
 QString message_of(const std::exception &failure) { return QString::fromUtf8(failure.what()); }
@@ -35,27 +41,88 @@ QString message_of(const std::exception_ptr &failure)
     return QString::fromStdString(failure_message(failure));
 }
 
-void register_failure_type()
+void register_types()
 {
-    static const int id = qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
-    Q_UNUSED(id);
+    static const int ids[] = {
+        qRegisterMetaType<std::exception_ptr>("std::exception_ptr"),
+        qRegisterMetaType<ConnectionEvent>("tessary::ConnectionEvent"),
+    };
+    Q_UNUSED(ids);
+}
+
+// The peer of a connected socket; empty for one that has none (a UDP server's socket).
+PeerAddress peer_of(const Socket &sock)
+{
+    try {
+        return sock.peer_name();
+    } catch (const SocketError &) {
+        return {};
+    }
+}
+
+std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
 }
 
 } // namespace
 
-// The bytes of the burst being gathered, when its first byte came, and the read time-outs in
-// a row since the last read that returned.
-struct IpReceiveProcess::Pending {
-    QByteArray bytes;
-    Clock::time_point since = Clock::now();
-    int time_outs = 0;
+struct IpReceiveProcess::Gate {
+    WakeEvent wake;
+    // Set while a stream waits for room; the level rd_queue must come down to.
+    std::atomic<bool> waiting_for_room{false};
+    std::atomic<qint64> resume_level{0};
+};
 
-    void append(const QByteArray &more)
+// The burst being gathered: its pieces (a stream's bytes as one piece, or one per
+// datagram), when its first byte came, and when the last read returned.
+struct IpReceiveProcess::Pending {
+    std::vector<ReceivedPiece> pieces;
+    qint64 bytes = 0;
+    TimePoint since;
+    TimePoint last_return = Clock::now();
+    // The next piece continues a burst that was handed over at a bound.
+    bool continues = false;
+
+    bool empty() const { return bytes == 0; }
+    // The piece a stream's next bytes go into.
+    ReceivedPiece &stream_piece()
     {
-        if (bytes.isEmpty())
+        if (pieces.empty())
+            pieces.push_back({QByteArray(), wall_clock_ms(), std::nullopt, continues});
+        return pieces.back();
+    }
+    void add_datagram(QByteArray datagram, const PeerAddress &from)
+    {
+        const int size = datagram.size();
+        pieces.push_back({std::move(datagram), wall_clock_ms(), from, continues});
+        added(size);
+    }
+    void added(int count)
+    {
+        if (bytes == 0)
             since = Clock::now();
-        bytes.append(more);
-        time_outs = 0;
+        bytes += count;
+        continues = false; // only the first piece after a cut continues a burst
+    }
+    // Takes every piece; a stream's last piece up to cut bytes only when cut is given.
+    std::vector<ReceivedPiece> take(std::optional<int> cut)
+    {
+        std::vector<ReceivedPiece> taken = std::move(pieces);
+        pieces.clear();
+        bytes = 0;
+        if (cut && !taken.empty() && !taken.back().from && *cut < taken.back().bytes.size()) {
+            ReceivedPiece &last = taken.back();
+            ReceivedPiece rest{last.bytes.mid(*cut), wall_clock_ms(), std::nullopt, true};
+            last.bytes.truncate(*cut);
+            added(rest.bytes.size());
+            pieces.push_back(std::move(rest));
+        }
+        return taken;
     }
 };
 
@@ -63,7 +130,7 @@ struct IpReceiveProcess::Pending {
 struct IpReceiveProcess::Drops {
     qint64 datagrams = 0;
     qint64 bytes = 0;
-    Clock::time_point last_report = Clock::now();
+    TimePoint last_report = Clock::now();
 
     void add(qint64 size)
     {
@@ -72,10 +139,16 @@ struct IpReceiveProcess::Drops {
         ++datagrams;
         bytes += size;
     }
+    std::optional<TimePoint> due() const
+    {
+        if (datagrams == 0)
+            return std::nullopt;
+        return last_report + DROP_REPORT_INTERVAL;
+    }
     // Writes the count when forced (the dropping is over) or once a report is due.
     void report(bool force)
     {
-        if (datagrams == 0 || (!force && Clock::now() - last_report < DROP_REPORT_INTERVAL))
+        if (datagrams == 0 || (!force && Clock::now() < *due()))
             return;
         diag(QStringLiteral("[tessary][11] Warning: dropped %1 datagrams (%2 bytes): the "
                             "received bytes were not taken in time")
@@ -92,17 +165,26 @@ IpReceiveProcess::IpReceiveProcess(SocketPtr sock, std::shared_ptr<HandOverFifo>
     : sock(std::move(sock)),
       sock_queue(std::move(sock_queue)),
       interactive(interactive),
-      timeout(effective_timeout(timeout))
+      timeout(effective_timeout(timeout)),
+      gate_(std::make_shared<Gate>()),
+      rd_queue(std::make_shared<ByteFifo>()),
+      must_stop(gate_->wake)
 {
-    register_failure_type();
+    register_types();
     this->sock->set_timeout(this->timeout);
+    // Taken now: once the peer has reset the connection the platform no longer tells.
+    own_peer_ = peer_of(*this->sock);
+    rd_queue->set_take_listener([gate = gate_](qint64 size) {
+        if (gate->waiting_for_room.load() && size <= gate->resume_level.load())
+            gate->wake.signal();
+    });
 }
 
 IpReceiveProcess::~IpReceiveProcess() { stop_and_wait(); }
 
 void IpReceiveProcess::stop_and_wait()
 {
-    // The loops look at the flag at least once per time-out, so this wait is short.
+    // Setting the flag wakes the worker wherever it waits.
     must_stop.store(true);
     if (QThread::currentThread() != this) {
         wait();
@@ -144,6 +226,22 @@ IpReceiveProcess::connect_on_failed(QObject *context,
         Qt::QueuedConnection);
 }
 
+QMetaObject::Connection
+IpReceiveProcess::connect_on_event(QObject *context,
+                                   std::function<void(const ConnectionEvent &)> on_event)
+{
+    return connect(
+        this, &IpReceiveProcess::connection_event, context,
+        [on_event = std::move(on_event),
+         hand_over = failure_hand_over_](const ConnectionEvent &event) {
+            {
+                const std::lock_guard<std::mutex> emitted(*hand_over);
+            }
+            on_event(event);
+        },
+        Qt::QueuedConnection);
+}
+
 void IpReceiveProcess::run()
 {
     run_body([this] { receive(sock); });
@@ -152,143 +250,263 @@ void IpReceiveProcess::run()
 bool IpReceiveProcess::receive(const SocketPtr &sock, QByteArray data)
 {
     Pending pending;
-    pending.append(data);
+    if (!data.isEmpty()) {
+        const int size = data.size();
+        pending.stream_piece().bytes = std::move(data);
+        pending.added(size);
+    }
+    return serve(sock, std::move(pending), sock == this->sock ? own_peer_ : peer_of(*sock));
+}
+
+IpReceiveProcess::Pending IpReceiveProcess::pending_datagram(QByteArray bytes,
+                                                             const PeerAddress &from)
+{
+    Pending pending;
+    if (!bytes.isEmpty())
+        pending.add_datagram(std::move(bytes), from);
+    return pending;
+}
+
+bool IpReceiveProcess::serve(const SocketPtr &sock, Pending pending, const PeerAddress &peer)
+{
     Drops drops;
-    sock->set_timeout(timeout);
-    for (;;) {
-        try {
-            if (wait_for_room(*sock))
-                read_once(*sock, pending, drops);
-        } catch (const std::exception &) {
-            drops.report(true);
-            // After the stop, a failed read is the owner closing the socket: no failure.
-            if (must_stop.load())
-                break;
-            report_failure("00", std::current_exception());
+    const bool stream = sock->type() == Socket::Type::Tcp;
+    const auto failed = [&] {
+        drops.report(true);
+        // After the stop, a failure is the owner closing the socket: no failure.
+        if (must_stop.load())
             return false;
+        report_failure("00", std::current_exception());
+        report_event(ConnectionEvent::Kind::Failed, peer, message_of(std::current_exception()));
+        return true;
+    };
+    try {
+        sock->set_timeout(timeout);
+    } catch (const std::exception &) {
+        if (failed())
+            return false;
+    }
+    for (;;) {
+        if (must_stop.load())
+            break;
+        const bool held_back = stream && rd_queue_full();
+        const bool readable = wait_for_input(*sock, held_back, next_due(pending, drops));
+        if (must_stop.load())
+            break;
+        if (readable) {
+            ReadEnd end = ReadEnd::Drained;
+            try {
+                end = read_available(*sock, pending, drops);
+            } catch (const std::exception &) {
+                if (failed())
+                    return false;
+                break;
+            }
+            if (end == ReadEnd::Closed) {
+                // Orderly close (or shut down by the owner): every further read would return
+                // at once with nothing. Deliver what is pending and wait for the stop.
+                flush(pending, true);
+                if (!must_stop.load())
+                    report_event(ConnectionEvent::Kind::Closed, peer);
+                wait_for_stop();
+                break;
+            }
         }
         flush_if_due(pending);
         drops.report(false);
-        if (must_stop.load())
-            break;
     }
     drops.report(true);
     emit thread_finished(QStringLiteral("[tessary][20] must_stop"));
     return true;
 }
 
-void IpReceiveProcess::read_once(Socket &sock, Pending &pending, Drops &drops)
+bool IpReceiveProcess::wait_for_input(const Socket &sock, bool held_back,
+                                      std::optional<TimePoint> deadline)
 {
-    std::optional<QByteArray> received;
+    std::optional<std::chrono::nanoseconds> limit;
+    if (deadline)
+        limit = std::max(Clock::duration::zero(), *deadline - Clock::now());
+    if (held_back) {
+        // The queue is over its bound: the socket is left alone (the platform's flow control
+        // holds the peer back) until a take brings the queue down to the resume level.
+        gate_->resume_level.store(rd_queue_limit.load() / 4 * 3);
+        gate_->waiting_for_room.store(true);
+        if (rd_queue->size() > gate_->resume_level.load())
+            gate_->wake.wait(limit);
+        gate_->waiting_for_room.store(false);
+        gate_->wake.clear();
+        return rd_queue->size() <= gate_->resume_level.load();
+    }
+    const WaitResult ready = sock.wait_readable(&gate_->wake, limit);
+    if (ready.woken)
+        gate_->wake.clear();
+    return ready.readable;
+}
+
+IpReceiveProcess::ReadEnd IpReceiveProcess::read_available(Socket &sock, Pending &pending,
+                                                           Drops &drops)
+{
+    const bool stream = sock.type() == Socket::Type::Tcp;
+    for (int reads = 0; reads < READS_PER_WAKE; ++reads) {
+        if (must_stop.load() || pending.bytes >= BURST_MAX_BYTES)
+            return ReadEnd::Paused;
+        if (!stream) {
+            if (!read_datagram(sock, pending, drops))
+                return ReadEnd::Drained;
+            continue;
+        }
+        if (rd_queue_full())
+            return ReadEnd::Paused;
+        const bool fresh = pending.pieces.empty();
+        ReceivedPiece &piece = pending.stream_piece();
+        std::optional<int> count;
+        try {
+            count = sock.receive_now(piece.bytes, SOCKET_MAX_READ_NUM);
+        } catch (...) {
+            if (fresh)
+                pending.pieces.pop_back();
+            throw;
+        }
+        if (fresh && (!count || *count == 0))
+            pending.pieces.pop_back();
+        if (!count)
+            return ReadEnd::Drained;
+        if (*count == 0)
+            return ReadEnd::Closed;
+        pending.added(*count);
+        pending.last_return = Clock::now();
+    }
+    return ReadEnd::Paused;
+}
+
+bool IpReceiveProcess::read_datagram(Socket &sock, Pending &pending, Drops &drops)
+{
+    QByteArray datagram;
+    PeerAddress from;
+    std::optional<int> count;
     try {
-        received = sock.try_recv(SOCKET_MAX_READ_NUM);
+        count = sock.receive_now(datagram, SOCKET_MAX_READ_NUM, &from);
     } catch (const ConnectionRefusedError &e) {
         // A datagram of ours met no listener yet (the device is still starting): the
         // socket stays usable, and the device's later answers are read.
-        if (sock.type() != Socket::Type::Udp)
-            throw;
         diag(QStringLiteral("[tessary][10] Warning: %1; still receiving").arg(message_of(e)));
-        return;
+        return true;
     }
-    if (!received) {
-        ++pending.time_outs;
-        return;
-    }
-    if (sock.type() == Socket::Type::Tcp && received->isEmpty()) {
-        // Orderly close (or shut down by the owner): every further read would return at
-        // once with nothing. Deliver what is pending and wait for the stop.
-        flush(pending.bytes);
-        wait_for_stop();
-        return;
-    }
-    if (sock.type() == Socket::Type::Udp && !received->isEmpty() && rd_queue_full()) {
-        drops.add(received->size());
-        return;
+    if (!count)
+        return false;
+    // An empty datagram adds nothing, but it is a read that returned: the burst stays open.
+    pending.last_return = Clock::now();
+    if (*count == 0)
+        return true;
+    if (rd_queue_full()) {
+        drops.add(*count);
+        return true;
     }
     drops.report(true);
-    pending.append(*received);
+    pending.add_datagram(std::move(datagram), from);
+    return true;
+}
+
+std::optional<TimePoint> IpReceiveProcess::next_due(const Pending &pending,
+                                                    const Drops &drops) const
+{
+    std::optional<TimePoint> due = drops.due();
+    if (!pending.empty()) {
+        due = earliest(due, pending.last_return + seconds(BURST_SILENCE_TIME_OUTS * timeout));
+        due = earliest(due, pending.since + seconds(burst_max_age()));
+    }
+    return due;
 }
 
 void IpReceiveProcess::flush_if_due(Pending &pending)
 {
-    if (pending.bytes.isEmpty())
+    if (pending.empty())
         return;
-    if (pending.time_outs >= BURST_SILENCE_TIME_OUTS) {
-        flush(pending.bytes);
-        pending.time_outs = 0;
+    const TimePoint now = Clock::now();
+    if (now - pending.last_return >= seconds(BURST_SILENCE_TIME_OUTS * timeout)) {
+        flush(pending, true);
         return;
     }
-    const bool full = pending.bytes.size() >= BURST_MAX_BYTES;
-    const bool old = Clock::now() - pending.since >= std::chrono::duration<double>(burst_max_age());
-    if (!full && !old)
-        return;
-    // Text in console mode is cut on a character boundary; the rest starts the next burst.
-    const int cut = interactive ? complete_utf8_prefix(pending.bytes) : pending.bytes.size();
-    QByteArray rest = pending.bytes.mid(cut);
-    pending.bytes.truncate(cut);
-    flush(pending.bytes);
-    pending.bytes = std::move(rest);
-    pending.since = Clock::now();
+    const bool full = pending.bytes >= BURST_MAX_BYTES;
+    const bool old = now - pending.since >= seconds(burst_max_age());
+    if (full || old)
+        flush(pending, false);
 }
 
 bool IpReceiveProcess::rd_queue_full() const
 {
-    return !interactive && rd_queue.size() >= rd_queue_limit.load();
-}
-
-bool IpReceiveProcess::wait_for_room(const Socket &sock)
-{
-    if (sock.type() != Socket::Type::Tcp || !rd_queue_full())
-        return true;
-    const qint64 resume = rd_queue_limit.load() / 4 * 3;
-    while (rd_queue.size() > resume) {
-        if (must_stop.load())
-            return false;
-        pause();
-    }
-    return true;
+    return !interactive && rd_queue->size() >= rd_queue_limit.load();
 }
 
 double IpReceiveProcess::burst_max_age() const { return std::max(BURST_MAX_AGE, 10 * timeout); }
 
-void IpReceiveProcess::flush(QByteArray &pending)
+void IpReceiveProcess::flush(Pending &pending, bool complete)
 {
-    if (pending.isEmpty())
+    if (pending.empty())
         return;
+    std::optional<int> cut;
+    if (!complete && !pending.pieces.empty() && !pending.pieces.back().from) {
+        // Cut on a character boundary in every mode: whoever decodes the bytes (console
+        // output, a reader that decodes each piece strictly) would lose both halves of a
+        // character cut in two. The rest starts the next burst.
+        cut = complete_utf8_prefix(pending.pieces.back().bytes);
+        if (*cut == 0 && pending.pieces.size() == 1) {
+            // Only the start of a character, complete within three bytes: the bound is
+            // counted again from here rather than met again at once.
+            pending.since = Clock::now();
+            return;
+        }
+    }
+    std::vector<ReceivedPiece> pieces = pending.take(cut);
+    pending.continues = !complete && pending.pieces.empty();
     if (!interactive) {
-        rd_queue.put(std::move(pending));
-        pending = QByteArray();
+        rd_queue->put(std::move(pieces));
         return;
     }
+    QByteArray text;
+    for (const ReceivedPiece &piece : pieces)
+        text += piece.bytes;
     try {
-        diag(decode_utf8_strict(pending));
+        diag(decode_utf8_strict(text));
     } catch (const DecodeError &e) {
         diag(QStringLiteral("[tessary][04] Error: ") + message_of(e));
     }
-    pending = QByteArray();
 }
 
-QByteArray IpReceiveProcess::read(int max_rd) { return rd_queue.take(max_rd); }
+QByteArray IpReceiveProcess::read(int max_rd) { return rd_queue->take(max_rd); }
 
 void IpReceiveProcess::close()
 {
     must_stop.store(true);
+    const auto pause = [this] { std::this_thread::sleep_for(seconds(timeout)); };
     QCoreApplication::processEvents();
     pause();
     QCoreApplication::processEvents();
     pause();
     QCoreApplication::processEvents();
-}
-
-void IpReceiveProcess::pause() const
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
 }
 
 void IpReceiveProcess::wait_for_stop() const
 {
-    while (!must_stop.load())
-        pause();
+    while (!must_stop.load()) {
+        gate_->wake.wait(std::nullopt);
+        gate_->wake.clear();
+    }
+}
+
+bool IpReceiveProcess::wait_readable_or_stop(const Socket &sock) const
+{
+    for (;;) {
+        if (must_stop.load())
+            return false;
+        const WaitResult ready = sock.wait_readable(&gate_->wake, std::nullopt);
+        if (ready.woken)
+            gate_->wake.clear();
+        if (must_stop.load())
+            return false;
+        if (ready.readable)
+            return true;
+    }
 }
 
 void IpReceiveProcess::report_failure(const char *number, std::exception_ptr failure)
@@ -296,6 +514,13 @@ void IpReceiveProcess::report_failure(const char *number, std::exception_ptr fai
     diag(QStringLiteral("[tessary][%1] Error: %2").arg(QLatin1String(number), message_of(failure)));
     const std::lock_guard<std::mutex> lock(*failure_hand_over_);
     emit thread_failed(failure);
+}
+
+void IpReceiveProcess::report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
+                                    const QString &message)
+{
+    const std::lock_guard<std::mutex> lock(*failure_hand_over_);
+    emit connection_event(ConnectionEvent{kind, peer, message});
 }
 
 IpClientReceiveProcess::IpClientReceiveProcess(SocketPtr sock,
@@ -319,6 +544,7 @@ TcpServerReceiveProcess::~TcpServerReceiveProcess() { stop_and_wait(); }
 void TcpServerReceiveProcess::run()
 {
     run_body([this] {
+        // The set-up normally listens already; doing it again changes nothing.
         sock->listen(1);
         sock->set_timeout(timeout);
         if (serve_clients() == ServeEnd::ClientServedUntilStop)
@@ -332,19 +558,22 @@ TcpServerReceiveProcess::ServeEnd TcpServerReceiveProcess::serve_clients()
 {
     try {
         for (;;) {
-            SocketPtr client = sock->try_accept();
-            if (!client) {
-                if (must_stop.load()) {
-                    emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
-                    return ServeEnd::StoppedWhileListening;
-                }
-                continue;
+            if (!wait_readable_or_stop(*sock)) {
+                emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
+                return ServeEnd::StoppedWhileListening;
             }
+            // The client that made the socket readable may be gone again: then the accept
+            // gives up after one time-out.
+            SocketPtr client = sock->try_accept();
+            if (!client)
+                continue;
             // Bounded before the send side can take it.
             client->set_timeout(timeout);
             if (sock_queue)
                 sock_queue->put(client);
-            if (receive(client)) {
+            const PeerAddress peer = peer_of(*client);
+            report_event(ConnectionEvent::Kind::Accepted, peer);
+            if (serve(client, Pending(), peer)) {
                 // The send side may still hold the connection; closing it here ends it for
                 // both, and the descriptor goes with the last holder.
                 client->close();
@@ -386,19 +615,17 @@ UdpServerReceiveProcess::~UdpServerReceiveProcess() { stop_and_wait(); }
 void UdpServerReceiveProcess::run()
 {
     run_body([this] {
-        // Waits in time-out slices, so a stop before the first datagram ends the worker
-        // quietly instead of leaving it blocked on a socket its owner is about to close.
+        // A stop before the first datagram ends the worker quietly instead of leaving it
+        // blocked on a socket its owner is about to close.
         sock->set_timeout(timeout);
-        std::pair<QByteArray, PeerAddress> first;
+        QByteArray first;
+        PeerAddress sender;
         for (;;) {
             try {
-                auto received = sock->try_recvfrom(SOCKET_MAX_READ_NUM);
-                if (!received) {
-                    if (must_stop.load())
-                        return;
+                if (!wait_readable_or_stop(*sock))
+                    return;
+                if (!sock->receive_now(first, SOCKET_MAX_READ_NUM, &sender))
                     continue;
-                }
-                first = std::move(*received);
             } catch (...) {
                 if (must_stop.load())
                     return; // the owner closed the socket after the stop
@@ -409,8 +636,9 @@ void UdpServerReceiveProcess::run()
             break;
         }
         if (sock_queue)
-            sock_queue->put(sock, first.second);
-        receive(sock, first.first);
+            sock_queue->put(sock, sender);
+        report_event(ConnectionEvent::Kind::FirstSender, sender);
+        serve(sock, pending_datagram(std::move(first), sender), PeerAddress());
     });
 }
 

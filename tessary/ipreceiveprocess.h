@@ -11,46 +11,101 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 
 namespace tessary {
 
-// What a receive worker tells of the device side besides its data.
+// What became of a connection, told as it happens so that the operator learns at once that a
+// device closed or reset it, and who is connected to a server.
 struct ConnectionEvent {
-    enum class Kind { Accepted, Closed, Failed, FirstSender };
+    enum class Kind {
+        Accepted,    // a TCP server accepted a client (after handing it to the send side)
+        Closed,      // the peer of a stream closed it in order
+        Failed,      // a read of the connection failed (besides line 00 and thread_failed)
+        FirstSender, // a UDP server received its first datagram
+    };
     Kind kind = Kind::Closed;
-    PeerAddress peer;
-    QString message;
+    PeerAddress peer; // the accepted client / the peer that closed or failed / the first sender
+    QString message;  // Failed: the failure's message
 };
 
+// A stop flag that is read like a plain atomic flag; setting it also wakes the worker that
+// waits on wake, so a worker that sleeps without a time-out still obeys it at once.
+class StopFlag final {
+public:
+    explicit StopFlag(WakeEvent &wake) : wake_(wake) { }
+    StopFlag(const StopFlag &) = delete;
+    StopFlag &operator=(const StopFlag &) = delete;
+
+    bool load() const { return flag_.load(); }
+    void store(bool value)
+    {
+        flag_.store(value);
+        if (value)
+            wake_.signal();
+    }
+    StopFlag &operator=(bool value)
+    {
+        store(value);
+        return *this;
+    }
+    operator bool() const { return load(); }
+
+private:
+    std::atomic<bool> flag_{false};
+    WakeEvent &wake_;
+};
+
+} // namespace tessary
+
+Q_DECLARE_METATYPE(tessary::ConnectionEvent)
+
+namespace tessary {
+
 // Reads one connection's socket on its own thread and gathers what arrives into bursts: the
-// bytes received between two pauses of the peer (four read time-outs in a row). A burst is
-// also handed over once it holds BURST_MAX_BYTES or its first byte is burst_max_age() old,
-// so a peer that never pauses is still shown. A complete burst is written to standard output
-// as text (console mode) or put on rd_queue, from which read() drains it. rd_queue is
-// bounded: above rd_queue_limit a stream is no longer read until the queue has drained to
-// three quarters of it (the platform's flow control slows the peer), and datagrams that
-// arrive meanwhile are dropped and counted on a "[tessary][11]" line. How the worker ended
-// is told by thread_finished and thread_failed.
+// bytes received between two pauses of the peer (four time-outs of silence since the last
+// read that returned). A burst is also handed over once it holds BURST_MAX_BYTES or its
+// first byte is burst_max_age() old, so a peer that never pauses is still shown; such a cut
+// falls between two UTF-8 characters of a stream and never inside a datagram. A complete
+// burst is written to standard output as text (console mode) or put on rd_queue: a stream
+// burst as one piece, each datagram as a piece of its own with its sender.
+//
+// The worker sleeps in poll(2) on its socket and on a wake-up until data comes, it is woken
+// (a stop, room in rd_queue) or the pending burst's silence ends: an idle connection costs
+// no wake-ups at all. rd_queue is bounded: above rd_queue_limit a stream is no longer read
+// until takes have brought the queue down to three quarters of it (the platform's flow
+// control slows the peer), and datagrams that arrive meanwhile are dropped and counted on
+// a "[tessary][11]" line. How the worker ended is told by thread_finished and thread_failed,
+// what became of the connection by connection_event.
 //
 // Owners hold workers in std::shared_ptr: a reader may still call read() after the owner has
-// let go. The destructor stops the thread and waits for it (within one time-out).
+// let go, and rd_queue may outlive the worker. The destructor stops the thread and waits.
 class IpReceiveProcess : public QThread {
     Q_OBJECT
 
 public:
     // A pending burst is handed over once it holds this many bytes.
     static constexpr int BURST_MAX_BYTES = 64 * 1024;
-    // ... or once its first byte is this old (seconds); see burst_max_age().
-    static constexpr double BURST_MAX_AGE = 0.5;
+    // ... or once its first byte is this old (seconds); see burst_max_age(). Only for a
+    // device that never pauses: a message that trickles in (a serial converter at 9600 baud
+    // delivers about 1 KB/s in small pieces) must stay one burst, so the operator sees one
+    // line, not two or three. 2 s keeps a steady message of up to about 1.5 s whole with a
+    // margin for the jitter of a converter and of the platform's scheduling, and still shows
+    // a never-pausing stream while it streams; the size bound holds the memory meanwhile.
+    static constexpr double BURST_MAX_AGE = 2.0;
     // Default bound of rd_queue, in bytes.
     static constexpr qint64 RD_QUEUE_LIMIT = 16 * 1024 * 1024;
+    // Reads made in a row while the socket has data, before the worker looks at its bounds
+    // and its flag again.
+    static constexpr int READS_PER_WAKE = 64;
 
     // timeout: the read time-out in seconds; absent or zero selects SOCKET_READ_TIMEOUT.
     // Sets it on sock at once, so sends on the socket are bounded before the thread runs.
@@ -63,6 +118,8 @@ public:
                                                 std::function<void(const QString &)> on_finished);
     QMetaObject::Connection connect_on_failed(QObject *context,
                                               std::function<void(std::exception_ptr)> on_failed);
+    QMetaObject::Connection connect_on_event(QObject *context,
+                                             std::function<void(const ConnectionEvent &)> on_event);
 
     // Serves sock until the stop flag is seen (true) or a read fails (false); data is the
     // bytes already pending.
@@ -77,8 +134,17 @@ public:
     const std::shared_ptr<HandOverFifo> sock_queue;
     const bool interactive;
     const double timeout;
-    ByteFifo rd_queue;
-    std::atomic<bool> must_stop{false};
+
+private:
+    // Signalled by the stop flag and by takes that make room in rd_queue; shared with
+    // rd_queue's take listener, which may outlive the worker.
+    struct Gate;
+    const std::shared_ptr<Gate> gate_;
+
+public:
+    // Shared with whoever reads it, so it outlives the worker.
+    const std::shared_ptr<ByteFifo> rd_queue;
+    StopFlag must_stop;
     // Bytes rd_queue may hold before reading pauses (streams) or datagrams are dropped.
     std::atomic<qint64> rd_queue_limit{RD_QUEUE_LIMIT};
 
@@ -89,6 +155,8 @@ public:
 signals:
     void thread_finished(const QString &message);
     void thread_failed(std::exception_ptr failure);
+    // Emitted on the worker's thread, in order with thread_failed.
+    void connection_event(tessary::ConnectionEvent event);
 
 protected:
     void run() override;
@@ -99,29 +167,45 @@ protected:
     // thread's end is published to stop_and_wait().
     template <typename Body>
     void run_body(Body &&body);
-    // Pauses one time-out at a time until the stop flag is set.
+    // Sleeps until the stop flag is set.
     void wait_for_stop() const;
+    // Sleeps until sock is readable or the stop flag is set; false on the stop.
+    bool wait_readable_or_stop(const Socket &sock) const;
     // Reports a failure: the numbered line, then thread_failed.
     void report_failure(const char *number, std::exception_ptr failure);
+    void report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
+                      const QString &message = {});
+
+    struct Pending;
+    // Serves sock as receive() does, starting from what is already pending; peer is the one
+    // its events name.
+    bool serve(const SocketPtr &sock, Pending pending, const PeerAddress &peer);
+    static Pending pending_datagram(QByteArray bytes, const PeerAddress &from);
 
 private:
-    struct Pending;
     struct Drops;
-    // One read attempt on sock, its bytes added to pending.
-    void read_once(Socket &sock, Pending &pending, Drops &drops);
-    // Hands over pending when the silence, size or age bound says so.
+    // The peer of the worker's own socket, when it has one (clients).
+    PeerAddress own_peer_;
+    enum class ReadEnd { Drained, Closed, Paused };
+    // Reads what the socket has, up to READS_PER_WAKE reads, into pending.
+    ReadEnd read_available(Socket &sock, Pending &pending, Drops &drops);
+    bool read_datagram(Socket &sock, Pending &pending, Drops &drops);
+    // Hands over pending when the silence, size or age bound says so; when the next one is
+    // due otherwise.
     void flush_if_due(Pending &pending);
-    void flush(QByteArray &pending);
-    // Streams: while rd_queue is over its bound, waits (looking at the stop flag) until it
-    // has drained; false when the stop flag was seen.
-    bool wait_for_room(const Socket &sock);
+    std::optional<std::chrono::steady_clock::time_point> next_due(const Pending &pending,
+                                                                  const Drops &drops) const;
+    void flush(Pending &pending, bool complete);
+    // Waits for the next event; woken by data (unless held back), a stop, room in the
+    // queue, or the deadline.
+    bool wait_for_input(const Socket &sock, bool held_back,
+                        std::optional<std::chrono::steady_clock::time_point> deadline);
     bool rd_queue_full() const;
-    void pause() const;
 
-    // Held while thread_failed is emitted, and taken by the receiving slot before it looks at
-    // the failure. Qt copies a queued signal's argument under its own lock, which
-    // ThreadSanitizer cannot see; this one it can. Shared with the connections' slots, which
-    // may run after the worker is gone.
+    // Held while thread_failed and connection_event are emitted, and taken by the receiving
+    // slot before it looks at the argument. Qt copies a queued signal's argument under its
+    // own lock, which ThreadSanitizer cannot see; this one it can. Shared with the
+    // connections' slots, which may run after the worker is gone.
     const std::shared_ptr<std::mutex> failure_hand_over_ = std::make_shared<std::mutex>();
 };
 

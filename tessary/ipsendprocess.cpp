@@ -2,11 +2,10 @@
 
 #include "tessary/threadsync.h"
 
+#include "tessary/bytefifo.h"
 #include "tessary/constants.h"
 #include "tessary/diag.h"
 #include "tessary/error.h"
-
-#include <QDateTime>
 
 #include <cerrno>
 #include <cstdio>
@@ -79,7 +78,8 @@ bool IpSendProcess::wait_for_socket()
     for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_ && !cancelled_.load();
          ++attempt) {
         QThread::msleep(static_cast<unsigned long>(attempt_interval_.count()));
-        take_queued();
+        if (!cancelled_.load())
+            take_queued();
     }
     return sock_ != nullptr;
 }
@@ -104,13 +104,13 @@ SendOutcome IpSendProcess::send(const QByteArray &bytes)
 {
     if (cancelled_.load())
         return SendOutcome::Cancelled;
-    if (!sock_ && !wait_for_socket()) {
+    // Without a socket and without a hand-over FIFO none can ever come: no wait.
+    if (!sock_ && (gone_for_good() || !wait_for_socket())) {
         if (cancelled_.load())
             return SendOutcome::Cancelled;
         diag("[tessary][01] Error:no socket");
         return SendOutcome::NoSocket;
     }
-    last_send_ms_ = QDateTime::currentMSecsSinceEpoch();
     while (!send_on_held(bytes)) {
         // The connection is gone: the bytes go to the next client queued, if there is one.
         sock_.reset();
@@ -123,6 +123,7 @@ SendOutcome IpSendProcess::send(const QByteArray &bytes)
 
 bool IpSendProcess::send_on_held(const QByteArray &bytes)
 {
+    last_send_ms_.store(wall_clock_ms());
     try {
         if (address_)
             sock_->sendto(bytes, *address_);

@@ -19,7 +19,7 @@ enum class SendOutcome {
     Sent,      // the platform took every byte
     NoSocket,  // no socket after the wait for a hand-over: nothing was sent
     Lost,      // the connection was gone (reset, aborted) and no other was queued: bytes lost
-    Cancelled, // given up by cancel_wait(): nothing was sent
+    Cancelled, // writes were cancelled (cancel_writes) before a socket came: nothing was sent
 };
 
 // The send side of a connection. Without console mode its thread never runs and every send
@@ -56,19 +56,19 @@ public:
     // connection that has to carry bytes that are not UTF-8 now and then.
     SendOutcome write_raw(const QByteArray &bytes);
 
-    // Ends a write that waits for a hand-over within one attempt interval, and makes every
-    // later write return Cancelled at once. Safe on any thread.
-    void cancel_wait() { cancelled_.store(true); }
-    // Wall clock (ms since the epoch) at which the last write handed its bytes to the socket;
-    // for the thread that calls write.
-    qint64 last_send_time_ms() const { return last_send_ms_; }
-
     bool is_bytes() const { return is_bytes_; }
     // Whether a socket is held right now (after a hand-over, before a reset by the peer).
     bool has_socket() const { return sock_ != nullptr; }
     // True when no socket is held and none can ever come (no hand-over FIFO): every write
     // would only wait out its attempts and send nothing.
     bool gone_for_good() const { return !sock_ && !sock_queue_; }
+
+    // Thread-safe: a write waiting for a hand-over gives up within one attempt interval and
+    // returns Cancelled, sending nothing; every later write returns Cancelled at once.
+    void cancel_writes() { cancelled_.store(true); }
+    // Wall clock (ms since the epoch) at which the last write handed its bytes to the
+    // socket, taken just before the send call; 0 before any.
+    qint64 last_send_time_ms() const { return last_send_ms_.load(); }
     const SocketPtr &sock() const { return sock_; }
     const std::optional<PeerAddress> &address() const { return address_; }
 
@@ -98,7 +98,7 @@ private:
     const bool is_bytes_;
     std::chrono::milliseconds attempt_interval_{SOCKET_ATTEMPT_INTERVAL};
     std::atomic<bool> cancelled_{false};
-    qint64 last_send_ms_ = 0;
+    std::atomic<qint64> last_send_ms_{0};
 };
 
 } // namespace tessary

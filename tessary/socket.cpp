@@ -3,15 +3,20 @@
 #include "tessary/connectcontrol.h"
 #include "tessary/error.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +27,33 @@ namespace {
 
 std::atomic<int> g_fail_next_connect{0};
 std::atomic<long long> g_stall_next_connect_ms{0};
+
+// Test hooks: each runs once, when set; none is set outside the tests.
+std::mutex g_hooks_mutex;
+std::function<void()> g_before_connect_call;
+std::function<void()> g_after_connect_returns;
+std::function<void()> g_before_send_failure_recorded;
+std::atomic<bool> g_any_hook{false};
+
+void run_hook(std::function<void()> &slot)
+{
+    if (!g_any_hook.load())
+        return;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hooks_mutex);
+        hook = std::exchange(slot, nullptr);
+    }
+    if (hook)
+        hook();
+}
+
+void set_hook(std::function<void()> &slot, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hooks_mutex);
+    slot = std::move(hook);
+    g_any_hook.store(true);
+}
 
 [[noreturn]] void raise_last_error() { raise_socket_error(errno); }
 
@@ -81,7 +113,97 @@ void stall_next_connect(std::chrono::milliseconds duration)
 {
     g_stall_next_connect_ms.store(duration.count());
 }
+void before_next_connect_call(std::function<void()> hook)
+{
+    set_hook(g_before_connect_call, std::move(hook));
+}
+void after_next_connect_returns(std::function<void()> hook)
+{
+    set_hook(g_after_connect_returns, std::move(hook));
+}
+void before_next_send_failure_recorded(std::function<void()> hook)
+{
+    set_hook(g_before_send_failure_recorded, std::move(hook));
+}
 } // namespace testing
+
+namespace {
+int make_event_descriptor()
+{
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        raise_last_error();
+    return fd;
+}
+} // namespace
+
+WakeEvent::WakeEvent() : fd_(make_event_descriptor()) { }
+
+WakeEvent::~WakeEvent() { ::close(fd_); }
+
+void WakeEvent::signal()
+{
+    const uint64_t one = 1;
+    // EAGAIN only at a count near 2^64: it is signalled then anyway.
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+bool WakeEvent::clear()
+{
+    uint64_t count = 0;
+    for (;;) {
+        if (::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+namespace {
+// Milliseconds for poll(2) until deadline, rounded up so a wait never ends early (then a
+// poll that times out means the deadline has passed); -1 without a deadline, 0 once it has
+// passed (one look without waiting).
+int poll_wait_ms(const std::optional<std::chrono::steady_clock::time_point> &deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline)
+{
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+deadline_after(const std::optional<std::chrono::nanoseconds> &timeout)
+{
+    if (!timeout)
+        return std::nullopt;
+    return std::chrono::steady_clock::now()
+        + std::chrono::ceil<std::chrono::steady_clock::duration>(*timeout);
+}
+} // namespace
+
+bool WakeEvent::wait(std::optional<std::chrono::nanoseconds> timeout) const
+{
+    const auto deadline = deadline_after(timeout);
+    for (;;) {
+        pollfd ready{fd_, POLLIN, 0};
+        const int result = ::poll(&ready, 1, poll_wait_ms(deadline));
+        if (result < 0 && errno != EINTR)
+            raise_last_error();
+        if (result > 0)
+            return true;
+        if (result == 0 && passed(deadline))
+            return false;
+    }
+}
 
 Socket::Socket(int descriptor, Type type) : fd_(descriptor), type_(type) { }
 
@@ -109,11 +231,24 @@ void Socket::check_open() const
 void Socket::raise_error()
 {
     const int error_number = errno;
+    record_connection_error(error_number);
+    raise_socket_error(error_number);
+}
+
+void Socket::record_connection_error(int error_number)
+{
     if (type_ == Type::Tcp && (error_number == ECONNRESET || error_number == ETIMEDOUT)) {
         int none = 0;
         connection_error_.compare_exchange_strong(none, error_number);
     }
-    raise_socket_error(error_number);
+}
+
+int Socket::recorded_connection_error()
+{
+    // A send that has taken the failure from the platform holds the lock until it has
+    // recorded it.
+    const std::lock_guard<std::mutex> recording(send_record_mutex_);
+    return connection_error_.load();
 }
 
 void Socket::bind(const std::string &host, int port)
@@ -161,24 +296,11 @@ void Socket::connect(const std::string &host, int port)
     const sockaddr_in address = make_address(host, port, "connect");
     if (const int injected = g_fail_next_connect.exchange(0))
         raise_socket_error(injected);
-    ConnectControl *control = ConnectScope::current();
-    if (!control) {
-        connect_to(address);
+    if (const ConnectControl *control = ConnectScope::current()) {
+        connect_under(address, *control);
         return;
     }
-    if (!control->begin(this))
-        raise_socket_error(ECONNABORTED);
-    struct Withdraw {
-        ConnectControl *control;
-        ~Withdraw() { control->end(); }
-    } withdraw{control};
-    try {
-        connect_within(address, control->bound());
-    } catch (const SocketError &) {
-        if (control->aborted())
-            raise_socket_error(ECONNABORTED);
-        throw;
-    }
+    connect_to(address);
 }
 
 void Socket::connect_to(const sockaddr_in &address)
@@ -191,30 +313,96 @@ void Socket::connect_to(const sockaddr_in &address)
     raise_last_error();
 }
 
-void Socket::connect_within(const sockaddr_in &address, std::chrono::milliseconds bound)
+// Non-blocking, waiting in poll(2) on the socket and on the control's wake-up descriptor:
+// an abort is seen wherever it lands, even before connect(2) is called, and the socket is
+// never shut down under a connect that the platform would then let go ahead.
+void Socket::connect_under(const sockaddr_in &address, const ConnectControl &control)
 {
-    timeval own{};
-    socklen_t length = sizeof own;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &own, &length) != 0)
-        raise_last_error();
-    const auto own_ms = std::chrono::milliseconds(own.tv_sec * 1000 + own.tv_usec / 1000);
-    const bool unbounded = own.tv_sec == 0 && own.tv_usec == 0;
-    if (!unbounded && own_ms <= bound) {
-        connect_to(address);
-        return;
+    if (control.aborted())
+        raise_socket_error(ECONNABORTED);
+    std::chrono::milliseconds bound = control.bound();
+    if (const long long own_ns = timeout_ns_.load(); own_ns >= 0)
+        bound = std::min(
+            bound, std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(own_ns)));
+    run_hook(g_before_connect_call);
+    if (control.aborted())
+        raise_socket_error(ECONNABORTED);
+
+    set_blocking(false);
+    int failure = 0;
+    bool aborted = false;
+    if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        failure = errno;
+        if (failure == EINPROGRESS || failure == EINTR) {
+            failure = 0;
+            try {
+                aborted = !wait_connected(control, bound);
+            } catch (const SocketError &e) {
+                failure = e.error_number();
+            }
+        }
     }
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(bound.count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((bound.count() % 1000) * 1000);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+    set_blocking(true);
+    run_hook(g_after_connect_returns);
+    if (aborted || control.aborted()) {
+        abandon_connect();
+        raise_socket_error(ECONNABORTED);
+    }
+    if (failure == ETIMEDOUT)
+        abandon_connect(); // the platform would otherwise go on dialling
+    if (failure)
+        raise_socket_error(failure);
+}
+
+bool Socket::wait_connected(const ConnectControl &control, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            raise_socket_error(ETIMEDOUT);
+        const int wait_ms =
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        pollfd ready[2] = {{fd_, POLLOUT, 0}, {control.wake_descriptor(), POLLIN, 0}};
+        const int result = ::poll(ready, 2, wait_ms);
+        if (result < 0 && errno != EINTR)
+            raise_last_error();
+        if (result <= 0)
+            continue;
+        if (ready[1].revents != 0)
+            return false;
+        if (ready[0].revents == 0)
+            continue;
+        int error_number = 0;
+        socklen_t length = sizeof error_number;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error_number, &length) != 0)
+            raise_last_error();
+        if (error_number != 0)
+            raise_socket_error(error_number);
+        return true;
+    }
+}
+
+void Socket::abandon_connect()
+{
+    // With a zero linger the last close resets too, should anything undo the disconnect.
+    const linger reset_on_close{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset_on_close, sizeof reset_on_close);
+    // Connecting to AF_UNSPEC dissolves the association: an established connection is reset
+    // (the peer sees ECONNRESET), one still being made is dropped before it completes.
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd_, &unspecified, sizeof unspecified);
+}
+
+void Socket::set_blocking(bool blocking)
+{
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0)
         raise_last_error();
-    // The socket's own send time-out comes back whatever the connect gave.
-    struct Restore {
-        int fd;
-        timeval own;
-        ~Restore() { ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &own, sizeof own); }
-    } restore{fd_, own};
-    connect_to(address);
+    const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    if (wanted != flags && ::fcntl(fd_, F_SETFL, wanted) != 0)
+        raise_last_error();
 }
 
 int Socket::send(const QByteArray &data)
@@ -226,13 +414,30 @@ qsizetype Socket::send(const char *data, qsizetype size)
 {
     check_open();
     for (;;) {
-        const ssize_t sent = ::send(fd_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        const qsizetype sent = send_call(data, size, 0);
         if (sent >= 0)
             return sent;
-        if (errno != EINTR)
-            raise_error();
+        if (sent != -EINTR)
+            raise_socket_error(static_cast<int>(-sent));
         check_open();
     }
+}
+
+qsizetype Socket::send_call(const char *data, qsizetype size, int flags)
+{
+    std::unique_lock<std::mutex> recording(send_record_mutex_, std::defer_lock);
+    if (type_ == Type::Tcp)
+        recording.lock();
+    const ssize_t sent = ::send(fd_, data, static_cast<size_t>(size), flags | MSG_NOSIGNAL);
+    if (sent >= 0)
+        return sent;
+    const int error_number = errno;
+    if (error_number != EINTR && error_number != EAGAIN && error_number != EWOULDBLOCK
+        && type_ == Type::Tcp) {
+        run_hook(g_before_send_failure_recorded);
+        record_connection_error(error_number);
+    }
+    return -error_number;
 }
 
 void Socket::send_all(const QByteArray &data)
@@ -244,8 +449,7 @@ void Socket::send_all(const QByteArray &data)
     const char *next = data.constData();
     qsizetype left = data.size();
     for (;;) { // at least one call: an empty datagram is still a datagram
-        const ssize_t sent =
-            ::send(fd_, next, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const qsizetype sent = send_call(next, left, MSG_DONTWAIT);
         if (sent >= 0) {
             next += sent;
             left -= sent;
@@ -253,9 +457,9 @@ void Socket::send_all(const QByteArray &data)
                 return;
             continue;
         }
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            raise_error();
-        if (errno != EINTR)
+        if (sent != -EINTR && sent != -EAGAIN && sent != -EWOULDBLOCK)
+            raise_socket_error(static_cast<int>(-sent));
+        if (sent != -EINTR)
             wait_writable(deadline, limit_ns >= 0);
         check_open();
     }
@@ -328,6 +532,56 @@ std::optional<std::pair<QByteArray, PeerAddress>> Socket::try_recvfrom(int max_b
     return std::make_pair(buffer, from);
 }
 
+std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAddress *from)
+{
+    check_open();
+    const int before = buffer.size();
+    buffer.resize(before + qMax(max_bytes, 0));
+    for (;;) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const ssize_t received =
+            ::recvfrom(fd_, buffer.data() + before, static_cast<size_t>(buffer.size() - before),
+                       MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&address), &length);
+        if (received >= 0) {
+            buffer.resize(before + static_cast<int>(received));
+            if (received == 0 && type_ == Type::Tcp && max_bytes > 0) {
+                if (const int failed = recorded_connection_error())
+                    raise_socket_error(failed);
+            }
+            if (from)
+                *from = to_peer(address, length);
+            return static_cast<int>(received);
+        }
+        const int error_number = errno;
+        if (error_number == EINTR) {
+            check_open();
+            continue;
+        }
+        buffer.resize(before);
+        if (error_number == EAGAIN || error_number == EWOULDBLOCK)
+            return std::nullopt;
+        errno = error_number;
+        raise_error();
+    }
+}
+
+WaitResult Socket::wait_readable(const WakeEvent *wake,
+                                 std::optional<std::chrono::nanoseconds> timeout) const
+{
+    const auto deadline = deadline_after(timeout);
+    for (;;) {
+        pollfd ready[2] = {{fd_, POLLIN, 0}, {wake ? wake->descriptor() : -1, POLLIN, 0}};
+        const int result = ::poll(ready, wake ? 2 : 1, poll_wait_ms(deadline));
+        if (result < 0 && errno != EINTR)
+            raise_last_error();
+        if (result > 0)
+            return {ready[0].revents != 0, wake && ready[1].revents != 0};
+        if (result == 0 && passed(deadline))
+            return {};
+    }
+}
+
 bool Socket::receive_into(QByteArray &buffer, PeerAddress *from)
 {
     check_open();
@@ -337,7 +591,7 @@ bool Socket::receive_into(QByteArray &buffer, PeerAddress *from)
         const ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                             reinterpret_cast<sockaddr *>(&address), &length);
         if (received == 0 && type_ == Type::Tcp && buffer.size() > 0) {
-            if (const int failed = connection_error_.load())
+            if (const int failed = recorded_connection_error())
                 raise_socket_error(failed);
         }
         if (received >= 0) {
@@ -419,6 +673,16 @@ PeerAddress Socket::local_name() const
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        raise_last_error();
+    return to_peer(address, length);
+}
+
+PeerAddress Socket::peer_name() const
+{
+    check_open();
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         raise_last_error();
     return to_peer(address, length);
 }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,8 @@
 struct sockaddr_in;
 
 namespace tessary {
+
+class ConnectControl;
 
 // Where a datagram goes or came from. Host "<broadcast>" is 255.255.255.255; the empty
 // host, when binding, is every local address.
@@ -25,6 +29,35 @@ inline bool operator==(const PeerAddress &a, const PeerAddress &b)
     return a.host == b.host && a.port == b.port;
 }
 inline bool operator!=(const PeerAddress &a, const PeerAddress &b) { return !(a == b); }
+
+// A wake-up for a thread that waits in poll(2): one thread waits on it (beside a socket, see
+// Socket::wait_readable), any thread signals it. Signals do not count: one or many before
+// the wait wake it once.
+class WakeEvent final {
+public:
+    // Throws SocketError when the platform has no descriptor left.
+    WakeEvent();
+    ~WakeEvent();
+    WakeEvent(const WakeEvent &) = delete;
+    WakeEvent &operator=(const WakeEvent &) = delete;
+
+    void signal();
+    // Takes back a signal; false when none was pending.
+    bool clear();
+    // Waits until signalled (the signal stays set) or timeout passes (nullopt: no limit);
+    // true when signalled.
+    bool wait(std::optional<std::chrono::nanoseconds> timeout) const;
+    int descriptor() const { return fd_; }
+
+private:
+    const int fd_;
+};
+
+// What ended a wait of Socket::wait_readable(); both may hold.
+struct WaitResult {
+    bool readable = false; // the socket has something: data, a client, an end or a failure
+    bool woken = false;    // the wake-up was signalled (and is still set)
+};
 
 // A POSIX IPv4 socket. Failures are raised as SocketError and its kinds (tessary/error.h).
 //
@@ -50,7 +83,8 @@ public:
     // waits in time-out slices pays nothing for each slice).
     std::shared_ptr<Socket> try_accept();
     // ECONNREFUSED raises ConnectionRefusedError, a time-out TimeoutError. Under a
-    // ConnectControl (tessary/connectcontrol.h) the connect is bounded and can be aborted.
+    // ConnectControl (tessary/connectcontrol.h) the connect is bounded and can be aborted
+    // (ECONNABORTED); an aborted connect leaves no connection at the peer.
     void connect(const std::string &host, int port);
 
     // One send call; returns how many bytes the platform took.
@@ -63,13 +97,23 @@ public:
 
     // Empty: orderly close by the peer (stream) or an empty datagram. A stream whose
     // connection another call on this socket already found reset or aborted raises that
-    // failure instead of reading as an orderly close.
+    // failure instead of reading as an orderly close, also when that call (a send on another
+    // thread) is still on its way to recording it.
     QByteArray recv(int max_bytes);
     std::pair<QByteArray, PeerAddress> recvfrom(int max_bytes);
     // As recv() and recvfrom(), but an expired time-out (and only that) gives nullopt
     // instead of a failure; every other failure is raised, ETIMEDOUT included.
     std::optional<QByteArray> try_recv(int max_bytes);
     std::optional<std::pair<QByteArray, PeerAddress>> try_recvfrom(int max_bytes);
+    // One receive that never waits, whatever the time-out: appends at most max_bytes to
+    // buffer and returns how many came (0: orderly close of a stream, or an empty datagram);
+    // nullopt when nothing is waiting. Failures as recv().
+    std::optional<int> receive_now(QByteArray &buffer, int max_bytes, PeerAddress *from = nullptr);
+
+    // Waits until the socket is readable, wake (if given) is signalled, or timeout passes
+    // (nullopt: no limit). Not affected by the socket's own time-out.
+    WaitResult wait_readable(const WakeEvent *wake,
+                             std::optional<std::chrono::nanoseconds> timeout) const;
 
     // Bounds every later receive, accept, send and connect; nullopt blocks without limit.
     // Must be positive.
@@ -85,6 +129,8 @@ public:
     void set_broadcast();
 
     PeerAddress local_name() const;
+    // The connected peer's address; raises when there is none.
+    PeerAddress peer_name() const;
 
     // Idempotent; safe to call while another thread is blocked on the socket.
     void close();
@@ -97,14 +143,25 @@ private:
     void check_open() const;
     // Raises the failure of errno; a stream's reset or abort is remembered first.
     [[noreturn]] void raise_error();
+    void record_connection_error(int error_number);
     qsizetype send(const char *data, qsizetype size);
+    // One send(2): the count sent, or minus the error number. A stream's failure is
+    // recorded before the call returns.
+    qsizetype send_call(const char *data, qsizetype size, int flags);
     // One receive; false when the time-out expired.
     bool receive_into(QByteArray &buffer, PeerAddress *from);
     // Waits until the socket can take more bytes; raises TimeoutError past deadline.
     void wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded) const;
     void set_option(int level, int name, int value);
     void connect_to(const sockaddr_in &address);
-    void connect_within(const sockaddr_in &address, std::chrono::milliseconds bound);
+    void connect_under(const sockaddr_in &address, const ConnectControl &control);
+    // Waits for a non-blocking connect in progress; false when the control was aborted.
+    bool wait_connected(const ConnectControl &control, std::chrono::milliseconds bound);
+    // Drops the connection made or being made, with a reset if it had reached the peer.
+    void abandon_connect();
+    void set_blocking(bool blocking);
+    // The failure a stream met on another thread, if one is recorded (see recv()); 0 if none.
+    int recorded_connection_error();
 
     const int fd_;
     const Type type_;
@@ -112,6 +169,11 @@ private:
     // ECONNRESET or ETIMEDOUT once a call on this stream has met it (the platform reports it
     // to one call only, which may be a send on another thread); 0 before.
     std::atomic<int> connection_error_{0};
+    // Streams: held by a send from its call until its failure is recorded, and taken by a
+    // read that returned nothing before it looks for that failure. The platform hands a
+    // reset to one call only; without this a read could see the end of the stream between
+    // a send taking the reset and recording it, and take it for an orderly close.
+    std::mutex send_record_mutex_;
     // The time-out last set, in nanoseconds; negative: none.
     std::atomic<long long> timeout_ns_{-1};
 };
@@ -124,6 +186,14 @@ void fail_next_connect(int error_number);
 // The next connect() in this process first sleeps for duration, as a name lookup that gets
 // no answer would; like such a lookup, it cannot be woken (once).
 void stall_next_connect(std::chrono::milliseconds duration);
+// Hooks into the next connect() under a ConnectControl (once each): just before it calls
+// connect(2), and just after the connect has completed, failed or timed out, before it
+// looks at the control's abort. They run on the connecting thread.
+void before_next_connect_call(std::function<void()> hook);
+void after_next_connect_returns(std::function<void()> hook);
+// Runs once, on the sending thread, when a send on a stream has met a failure and before
+// the socket records it: widens the moment in which only that send knows of the failure.
+void before_next_send_failure_recorded(std::function<void()> hook);
 } // namespace testing
 
 } // namespace tessary

@@ -32,4 +32,9 @@ inline void observe_run_end([[maybe_unused]] const void *thread)
 #endif
 }
 
+// The same for an object handed to another thread through Qt (a task given to a thread
+// pool): the giver announces it before handing it over, the taker observes it first.
+inline void announce_hand_over(const void *object) { announce_run_end(object); }
+inline void observe_hand_over(const void *object) { observe_run_end(object); }
+
 } // namespace tessary

@@ -7,6 +7,7 @@
 #include "tessary/socket.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -81,8 +82,8 @@ inline int free_port(tessary::Socket::Type type)
     return probe->local_name().port;
 }
 
-// Reads exactly n bytes from a test-side socket, or what came before the peer closed or
-// `seconds` passed without a byte.
+// Reads exactly n bytes from a test-side socket, or what came before the peer ended the
+// connection (closed or reset it) or `seconds` passed without a byte.
 inline QByteArray recv_exactly(const tessary::SocketPtr &sock, int n, double seconds = 5.0)
 {
     sock->set_timeout(seconds);
@@ -93,6 +94,8 @@ inline QByteArray recv_exactly(const tessary::SocketPtr &sock, int n, double sec
             part = sock->recv(n - got.size());
         } catch (const tessary::TimeoutError &) {
             break;
+        } catch (const tessary::ConnectionResetError &) {
+            break; // a connect given up just as it completed is reset, not closed
         }
         if (part.isEmpty())
             break;
@@ -135,6 +138,45 @@ inline QByteArray read_exactly(tessary::Device &device, int n)
         return got.size() >= n;
     });
     return got;
+}
+
+// Context switches of every thread of this process so far: a thread that sleeps until
+// something happens adds none, one that wakes on a clock adds one per wake-up.
+// Only threads whose name starts with name_prefix count, when it is given (Qt names a
+// QThread after its class, as "tessary::IpClie...").
+inline long long context_switches(const QByteArray &name_prefix = {})
+{
+    long long total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue; // the thread has just ended
+        if (!name_prefix.isEmpty()) {
+            QFile name(tasks.filePath(task) + QStringLiteral("/comm"));
+            if (!name.open(QIODevice::ReadOnly) || !name.readAll().startsWith(name_prefix))
+                continue;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")
+                || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
+// Threads of this process whose name starts with name_prefix.
+inline int threads_named(const QByteArray &name_prefix)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith(name_prefix))
+            ++count;
+    }
+    return count;
 }
 
 // Captures what is written to standard output (descriptor 1) while it lives.

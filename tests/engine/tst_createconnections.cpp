@@ -1,6 +1,7 @@
 #include "loopback.h"
 #include "rawpeer.h"
 
+#include "tessary/bytefifo.h"
 #include "tessary/error.h"
 #include "tessary/ipreceiveprocess.h"
 #include "tessary/tessary.h"
@@ -68,6 +69,7 @@ private slots:
     void tcp_client_exchange();
     void udp_client_exchange();
     void tcp_server_exchange();
+    void second_server_on_a_port_fails_at_set_up();
     void tcp_server_without_client_and_queued_second_client();
     void udp_server_answers_first_sender_only();
     void udp_server_fixed_peer_sends_from_second_socket();
@@ -78,6 +80,11 @@ private slots:
     void read_while_ending();
     void queued_sockets_closed_at_end();
     void broadcast_client_in_namespace();
+    void cancel_writes_ends_a_waiting_write();
+    void events_reach_the_handler_set_after_they_came();
+    void received_queue_is_the_workers_and_outlives_it();
+    void last_send_time_is_taken_before_the_send();
+    void end_connection_releases_a_full_queue_elsewhere();
 };
 
 void TestCreateConnections::refused_set_up_data()
@@ -218,6 +225,28 @@ void TestCreateConnections::tcp_server_exchange()
     again.end_connection();
 }
 
+// Two servers built one right after the other on one port: the second fails in its
+// constructor, and the first keeps the port and serves on it.
+void TestCreateConnections::second_server_on_a_port_fails_at_set_up()
+{
+    const int port = free_port(Socket::Type::Tcp);
+    for (int round = 0; round < 5; ++round) {
+        CreateConnections first(tessary::TCPS, std::nullopt, endpoint(port), false);
+        bool right_kind = false;
+        const QString refused = failure_of<tessary::SocketError>(
+            [&] { CreateConnections(tessary::TCPS, std::nullopt, endpoint(port), false); },
+            &right_kind);
+        QVERIFY(right_kind);
+        QCOMPARE(refused, QStringLiteral("[Errno 98] Address already in use"));
+        auto client = Socket::create(Socket::Type::Tcp);
+        client->connect(loopback::HOST, port);
+        client->send_all("mine");
+        QCOMPARE(read_exactly(first, 4), QByteArray("mine"));
+        loopback::StdoutCapture quiet;
+        first.end_connection();
+    }
+}
+
 // Before any client, a write waits the whole 4 s and sends nothing. Then: the first client
 // resets and its dead connection is dropped; a second is accepted, and the next write reaches
 // it. The first client's failure rises once, at the end.
@@ -331,8 +360,11 @@ void TestCreateConnections::reset_by_peer_loses_bytes_and_failure_raised_once()
     QCOMPARE(conn.write(QStringLiteral("lost")), tessary::SendOutcome::Lost);
     QVERIFY(!conn.sender()->has_socket());
     QVERIFY(conn.send_side_gone());
-    conn.sender()->set_attempt_interval(1ms);
+    // No socket can ever come: the write says so at once instead of waiting out its attempts.
+    QElapsedTimer writing;
+    writing.start();
     QCOMPARE(conn.write(QStringLiteral("later")), tessary::SendOutcome::NoSocket);
+    QVERIFY2(writing.elapsed() < 100, qPrintable(QString::number(writing.elapsed())));
     capture.restore();
     QCOMPARE(QString::fromStdString(capture.text()),
              QStringLiteral("[tessary][00] Error: [Errno 104] Connection reset by peer\n"
@@ -463,6 +495,147 @@ void TestCreateConnections::queued_sockets_closed_at_end()
     capture.reset();
     second.reset();
     QTRY_COMPARE(open_descriptors(), before);
+}
+
+// A server's write waits for a client; the owner cancels writes: the waiting write ends
+// within an attempt interval with Cancelled and sends nothing, and later writes return
+// Cancelled at once, even once a client has come.
+void TestCreateConnections::cancel_writes_ends_a_waiting_write()
+{
+    const int port = free_port(Socket::Type::Tcp);
+    CreateConnections conn(tessary::TCPS, std::nullopt, endpoint(port), false);
+    loopback::StdoutCapture capture;
+    std::atomic<int> outcome{-1};
+    std::thread writer([&] { outcome = static_cast<int>(conn.write(QStringLiteral("waiting"))); });
+    QTest::qWait(250); // the write is waiting for its hand-over
+    QCOMPARE(outcome.load(), -1);
+    QElapsedTimer cancelling;
+    cancelling.start();
+    conn.cancel_writes();
+    QVERIFY(loopback::wait_until([&] { return outcome.load() != -1; }, 1000));
+    const qint64 took = cancelling.elapsed();
+    writer.join();
+    QCOMPARE(outcome.load(), static_cast<int>(tessary::SendOutcome::Cancelled));
+    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+
+    const auto client = loopback::RawPeer::connect_to(port);
+    QVERIFY(client);
+    QElapsedTimer later;
+    later.start();
+    QCOMPARE(conn.write(QStringLiteral("later")), tessary::SendOutcome::Cancelled);
+    QVERIFY(later.elapsed() < 100);
+    capture.restore();
+    QVERIFY2(capture.text().find("[tessary][01]") == std::string::npos, capture.text().c_str());
+    conn.end_connection();
+    QCOMPARE(client->recv_exactly(1), QByteArray()); // nothing was sent
+}
+
+// Events queued before the handler is set reach it when the thread next processes events.
+void TestCreateConnections::events_reach_the_handler_set_after_they_came()
+{
+    const int port = free_port(Socket::Type::Tcp);
+    CreateConnections conn(tessary::TCPS, std::nullopt, endpoint(port), false);
+    auto client = Socket::create(Socket::Type::Tcp);
+    client->connect(loopback::HOST, port);
+    client->send_all("x");
+    QCOMPARE(read_exactly(conn, 1), QByteArray("x")); // accepted and served by now
+    std::vector<tessary::ConnectionEvent> events;
+    conn.set_event_handler([&](const tessary::ConnectionEvent &event) { events.push_back(event); });
+    QTRY_COMPARE(int(events.size()), 1);
+    QVERIFY(events[0].kind == tessary::ConnectionEvent::Kind::Accepted);
+    QVERIFY(events[0].peer == client->local_name());
+    client.reset(); // orderly close
+    QTRY_COMPARE(int(events.size()), 2);
+    QVERIFY(events[1].kind == tessary::ConnectionEvent::Kind::Closed);
+    QVERIFY(events[1].peer == events[0].peer);
+    loopback::StdoutCapture quiet;
+    conn.end_connection();
+}
+
+void TestCreateConnections::received_queue_is_the_workers_and_outlives_it()
+{
+    auto peer = loopback::bound_udp();
+    CreateConnections conn(tessary::UDPC, endpoint(peer->local_name().port), std::nullopt, false);
+    const std::shared_ptr<tessary::ByteFifo> queue = conn.received_queue();
+    QVERIFY(queue);
+    QCOMPARE(queue, conn.receiver()->rd_queue);
+    conn.write(QStringLiteral("hi"));
+    peer->set_timeout(5.0);
+    const auto [bytes, from] = peer->recvfrom(16);
+    peer->sendto("back", from);
+    QVERIFY(loopback::wait_until([&] { return queue->size() == 4; }));
+    QCOMPARE(queue->take_pieces(100).front().bytes, QByteArray("back"));
+    loopback::StdoutCapture quiet;
+    conn.end_connection();
+    QVERIFY(!conn.received_queue());
+    QCOMPARE(queue->size(), qint64(0)); // still valid, and empty
+    tessary::Device &device = conn;
+    QVERIFY(!device.received_queue());
+}
+
+void TestCreateConnections::last_send_time_is_taken_before_the_send()
+{
+    auto peer = loopback::bound_udp();
+    CreateConnections conn(tessary::UDPC, endpoint(peer->local_name().port), std::nullopt, false);
+    QCOMPARE(conn.last_send_time_ms(), qint64(0));
+    const qint64 before = tessary::wall_clock_ms();
+    QCOMPARE(conn.write(QStringLiteral("now")), tessary::SendOutcome::Sent);
+    const qint64 after = tessary::wall_clock_ms();
+    QVERIFY(conn.last_send_time_ms() >= before && conn.last_send_time_ms() <= after);
+    QCOMPARE(conn.last_send_time_ms(), conn.sender()->last_send_time_ms());
+    loopback::StdoutCapture quiet;
+    conn.end_connection();
+    QCOMPARE(conn.last_send_time_ms(), qint64(0));
+}
+
+// A flood nobody took fills the queue to its bound; ending the connection hands those bytes
+// to another thread to release, so the caller does not pay for freeing them.
+void TestCreateConnections::end_connection_releases_a_full_queue_elsewhere()
+{
+    auto listener = loopback::bound_tcp();
+    listener->listen(1);
+    CreateConnections conn(tessary::TCPC, endpoint(listener->local_name().port), std::nullopt,
+                           false);
+    SocketPtr device = listener->accept();
+    const qint64 limit = conn.receiver()->rd_queue_limit.load();
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const QByteArray block(64 * 1024, 'f');
+        device->set_timeout(0.05);
+        QDeadlineTimer deadline(20000);
+        while (flooding && !deadline.hasExpired()) {
+            try {
+                device->send(block);
+            } catch (const tessary::SocketError &) {
+                // held back, or the connection is gone
+            }
+        }
+    });
+    const auto stop_flood = qScopeGuard([&] {
+        flooding = false;
+        flood.join();
+    });
+    QVERIFY(loopback::wait_until([&] { return conn.received_queue()->size() >= limit; }, 15000));
+
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, qint64>> releases;
+    tessary::testing::observe_releases([&](qint64 bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        releases.emplace_back(std::this_thread::get_id(), bytes);
+    });
+    const auto stop_observing = qScopeGuard([] { tessary::testing::observe_releases(nullptr); });
+    const std::shared_ptr<tessary::ByteFifo> queue = conn.received_queue();
+    loopback::StdoutCapture quiet;
+    conn.end_connection();
+    QCOMPARE(queue->size(), qint64(0));
+    QVERIFY(loopback::wait_until([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !releases.empty();
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(int(releases.size()), 1);
+    QVERIFY(releases[0].first != std::this_thread::get_id());
+    QVERIFY2(releases[0].second >= limit, qPrintable(QString::number(releases[0].second)));
 }
 
 namespace {

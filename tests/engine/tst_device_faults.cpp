@@ -115,11 +115,16 @@ private slots:
     void late_udp_device_is_heard();
     void slow_stream_without_pauses_is_shown_while_it_streams();
     void undrained_stream_is_flow_controlled();
+    void held_back_stream_resumes_on_a_take();
     void undrained_datagrams_are_dropped_and_counted();
     void reboot_loop_leaves_nothing_behind();
     void idle_time_outs_build_no_failures_data();
     void idle_time_outs_build_no_failures();
     void accept_failure_after_stop_is_not_reported();
+    void idle_connections_do_not_wake_data();
+    void idle_connections_do_not_wake();
+    void reset_taken_by_a_send_reaches_the_reader_data();
+    void reset_taken_by_a_send_reaches_the_reader();
 };
 
 // A peer that never reads, and a user time-out of 0.3 s: the platform aborts the connection
@@ -285,18 +290,25 @@ void TestDeviceFaults::undrained_stream_is_flow_controlled()
     worker->start();
     StreamSender sender(peer, TOTAL);
 
-    QTRY_VERIFY(worker->rd_queue.size() >= LIMIT);
+    QTRY_VERIFY(worker->rd_queue->size() >= LIMIT);
+    // The platform's buffers take what the worker leaves; then the peer is held back: what
+    // it has sent stands still (for 300 ms here), while the queue stays within its bound.
     QElapsedTimer watching;
     watching.start();
+    QElapsedTimer standing;
+    standing.start();
     qint64 largest = 0;
-    qint64 sent_before = 0;
-    while (watching.elapsed() < 500) {
-        largest = qMax(largest, worker->rd_queue.size());
-        sent_before = sender.sent();
+    qint64 sent_before = -1;
+    while (watching.elapsed() < 15000 && standing.elapsed() < 300) {
+        largest = qMax(largest, worker->rd_queue->size());
+        if (sender.sent() != sent_before) {
+            sent_before = sender.sent();
+            standing.restart();
+        }
         QTest::qWait(20);
     }
+    QVERIFY2(standing.elapsed() >= 300, "the peer was never held back");
     QVERIFY2(largest <= MOST, qPrintable(QString::number(largest)));
-    QCOMPARE(sender.sent(), sent_before); // the peer is held back
     QVERIFY(sender.sent() < TOTAL);
 
     QByteArray got;
@@ -314,6 +326,37 @@ void TestDeviceFaults::undrained_stream_is_flow_controlled()
         },
         30000));
     QVERIFY(in_order);
+    worker->close();
+}
+
+// While the queue is over its bound the worker leaves the stream alone and sleeps: no clock
+// wakes it. A take that brings the queue down to three quarters of the bound wakes it, and
+// the stream flows again at once.
+void TestDeviceFaults::held_back_stream_resumes_on_a_take()
+{
+    auto [peer, mine] = loopback::tcp_pair();
+    auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+    constexpr qint64 LIMIT = 256 * 1024;
+    worker->rd_queue_limit = LIMIT;
+    worker->start();
+    StreamSender sender(peer, 64 * 1024 * 1024);
+    QTRY_VERIFY(worker->rd_queue->size() >= LIMIT);
+    QTest::qWait(300); // the last burst of what was read is handed over
+
+    const qint64 held = worker->rd_queue->size();
+    QCOMPARE(loopback::threads_named("tessary::"), 1);
+    const long long before = loopback::context_switches("tessary::");
+    QThread::msleep(1000);
+    const long long woken = loopback::context_switches("tessary::") - before;
+    QVERIFY2(woken < 5, qPrintable(QStringLiteral("%1 context switches").arg(woken)));
+    QCOMPARE(worker->rd_queue->size(), held);
+
+    // Just above the resume level: still held back.
+    QVERIFY(!worker->read(int(held - LIMIT / 4 * 3 - 1)).isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(worker->rd_queue->size(), LIMIT / 4 * 3 + 1);
+    QVERIFY(!worker->read(1).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(worker->rd_queue->size() > LIMIT / 4 * 3, 1000);
     worker->close();
 }
 
@@ -343,7 +386,7 @@ void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
     QVERIFY2(match.hasMatch(), capture.text().c_str());
     const qint64 dropped = match.captured(1).toLongLong();
     QCOMPARE(match.captured(2).toLongLong(), dropped * 1000);
-    const qint64 kept = worker->rd_queue.size();
+    const qint64 kept = worker->rd_queue->size();
     QVERIFY(dropped > 0);
     QVERIFY2(kept <= LIMIT + IpReceiveProcess::BURST_MAX_BYTES + 1000,
              qPrintable(QString::number(kept)));
@@ -456,6 +499,115 @@ void TestDeviceFaults::accept_failure_after_stop_is_not_reported()
     capture.restore();
     QCOMPARE(failures, 0);
     QCOMPARE(capture.text(), std::string());
+}
+
+void TestDeviceFaults::idle_connections_do_not_wake_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("peer"); // servers: a client came; clients: the peer then closes
+    QTest::newRow("TCP client") << QString::fromLatin1(tessary::TCPC) << false;
+    QTest::newRow("TCP client, peer closed") << QString::fromLatin1(tessary::TCPC) << true;
+    QTest::newRow("TCP server waiting") << QString::fromLatin1(tessary::TCPS) << false;
+    QTest::newRow("TCP server serving") << QString::fromLatin1(tessary::TCPS) << true;
+    QTest::newRow("UDP client") << QString::fromLatin1(tessary::UDPC) << false;
+    QTest::newRow("UDP server waiting") << QString::fromLatin1(tessary::UDPS) << false;
+    QTest::newRow("UDP server serving") << QString::fromLatin1(tessary::UDPS) << true;
+}
+
+// An open connection with nothing to do sleeps until something happens: over a second its
+// threads wake a handful of times at most (a clock-driven worker would wake 20 times).
+void TestDeviceFaults::idle_connections_do_not_wake()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, peer);
+    const bool server =
+        mode == QLatin1String(tessary::TCPS) || mode == QLatin1String(tessary::UDPS);
+    const bool tcp = mode == QLatin1String(tessary::TCPS) || mode == QLatin1String(tessary::TCPC);
+    const Socket::Type type = tcp ? Socket::Type::Tcp : Socket::Type::Udp;
+    loopback::RawListener listener;
+    auto udp_peer = loopback::bound_udp();
+    const int port = server ? loopback::free_port(type)
+        : tcp               ? listener.port()
+                            : udp_peer->local_name().port;
+    CreateConnections conn(mode, server ? std::nullopt : std::optional(endpoint(port)),
+                           server ? std::optional(endpoint(port)) : std::nullopt, false);
+    std::unique_ptr<loopback::RawPeer> tcp_peer;
+    if (mode == QLatin1String(tessary::TCPC))
+        tcp_peer = listener.accept();
+    if (peer && mode == QLatin1String(tessary::TCPS))
+        tcp_peer = loopback::RawPeer::connect_to(port);
+    if (peer && !tcp)
+        udp_peer->sendto("hello", {loopback::HOST, port});
+    if (peer && mode == QLatin1String(tessary::TCPC))
+        tcp_peer->close_orderly();
+    if (peer && server)
+        QCOMPARE(read_exactly(conn, tcp ? 0 : 5), QByteArray(tcp ? "" : "hello"));
+    QTest::qWait(300); // whatever came has been handled
+
+    // The engine's threads (Qt names them after their classes); the sanitizers' own threads
+    // wake on their clocks.
+    QCOMPARE(loopback::threads_named("tessary::"), 1);
+    const long long before = loopback::context_switches("tessary::");
+    QThread::msleep(1000);
+    const long long woken = loopback::context_switches("tessary::") - before;
+    QVERIFY2(woken < 5, qPrintable(QStringLiteral("%1 context switches").arg(woken)));
+    loopback::StdoutCapture quiet;
+    conn.end_connection();
+}
+
+void TestDeviceFaults::reset_taken_by_a_send_reaches_the_reader_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("TCP client") << false;
+    QTest::newRow("TCP server") << true;
+}
+
+// The platform reports a reset to one call only. Here a send takes it while the reader is
+// held back by a full queue, and the reader reads the end of the stream before the send has
+// recorded the failure: it still reports the reset (line 00, stored, raised at the end)
+// instead of taking it for an orderly close, and a server goes on to serve the next client.
+void TestDeviceFaults::reset_taken_by_a_send_reaches_the_reader()
+{
+    QFETCH(bool, server);
+    const int port = loopback::free_port(Socket::Type::Tcp);
+    loopback::RawListener listener;
+    CreateConnections conn(server ? tessary::TCPS : tessary::TCPC,
+                           server ? std::nullopt : std::optional(endpoint(listener.port())),
+                           server ? std::optional(endpoint(port)) : std::nullopt, false);
+    std::unique_ptr<loopback::RawPeer> device =
+        server ? loopback::RawPeer::connect_to(port) : listener.accept();
+    QVERIFY(device);
+    if (server) // the send side takes the accepted client
+        QCOMPARE(conn.write(QStringLiteral("hello")), SendOutcome::Sent);
+    const std::shared_ptr<IpReceiveProcess> worker = conn.receiver();
+    worker->rd_queue_limit = 1; // one burst fills the queue: the reader stops reading
+    loopback::StdoutCapture capture;
+    device->send("x");
+    QTRY_COMPARE(worker->rd_queue->size(), qint64(1));
+    device->reset();
+
+    std::atomic<bool> held{false};
+    tessary::testing::before_next_send_failure_recorded([&] {
+        held = true;
+        // Only the send knows of the reset now. The reader reads on as soon as the queue
+        // has room, and meets the end of the stream; this moment is widened for it.
+        QByteArray taken;
+        loopback::wait_until([&] { return !(taken += conn.read()).isEmpty(); });
+        QThread::msleep(300);
+    });
+    QCOMPARE(conn.write(QStringLiteral("y")), SendOutcome::Lost);
+    QVERIFY(held);
+    QTRY_VERIFY(conn.has_error());
+    QVERIFY2(count_of(capture.text(), "[tessary][00] Error: [Errno 104] ") == 1,
+             capture.text().c_str());
+    if (server) {
+        auto next = loopback::RawPeer::connect_to(port);
+        QVERIFY(next);
+        next->send("z");
+        QCOMPARE(read_exactly(conn, 1), QByteArray("z"));
+    }
+    capture.restore();
+    QVERIFY_EXCEPTION_THROWN(conn.end_connection(), tessary::ConnectionResetError);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceFaults)

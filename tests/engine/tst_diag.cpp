@@ -14,6 +14,7 @@ class TestDiag : public QObject {
 private slots:
     void initTestCase();
     void lines_nobody_reads_are_dropped_whole();
+    void lines_go_to_the_stream_set();
 };
 
 // As the application does at start-up: a write to a pipe without a reader fails instead of
@@ -63,6 +64,32 @@ void TestDiag::lines_nobody_reads_are_dropped_whole()
         received.append(buffer, int(count));
     close(reader[0]);
     QCOMPARE(received, QByteArray("on_finished:stopped\neol:'\\n'\n"));
+}
+
+// A program whose standard output carries data sends the lines elsewhere, or nowhere.
+void TestDiag::lines_go_to_the_stream_set()
+{
+    const auto back_to_stdout = qScopeGuard([] { tessary::set_diag_stream(stdout); });
+    std::FILE *file = std::tmpfile();
+    QVERIFY(file);
+    const auto close_file = qScopeGuard([file] { std::fclose(file); });
+    std::fflush(stdout);
+    const off_t stdout_before = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+
+    tessary::set_diag_stream(file);
+    tessary::diag(QStringLiteral("[tessary][20] must_stop"));
+    tessary::set_diag_stream(nullptr);
+    tessary::diag(QStringLiteral("dropped"));
+    tessary::set_diag_stream(file);
+    tessary::diag(QString::fromUtf8("caf\xc3\xa9"));
+
+    std::rewind(file);
+    char buffer[256] = {};
+    const size_t count = std::fread(buffer, 1, sizeof buffer - 1, file);
+    QCOMPARE(QByteArray(buffer, int(count)), QByteArray("[tessary][20] must_stop\ncaf\xc3\xa9\n"));
+    std::fflush(stdout);
+    if (stdout_before >= 0) // a file or a terminal that can tell: nothing went there
+        QCOMPARE(lseek(STDOUT_FILENO, 0, SEEK_CUR), stdout_before);
 }
 
 QTEST_APPLESS_MAIN(TestDiag)

@@ -10,6 +10,7 @@
 using tessary::ByteFifo;
 using tessary::HandOverFifo;
 using tessary::PeerAddress;
+using tessary::ReceivedPiece;
 using tessary::Socket;
 
 class TestFifo : public QObject {
@@ -91,6 +92,86 @@ private slots:
         producer.join();
         QVERIFY(done);
         QCOMPARE(got, expected);
+    }
+
+    // take() takes bytes across pieces, take_pieces() whole pieces: the rest of a partly
+    // taken piece comes first, marked as continuing; at least one piece when any waits, and
+    // none past the limit after the first. Times and senders stay with their bytes.
+    void take_pieces_and_take_interplay_data()
+    {
+        QTest::addColumn<int>("taken_first"); // bytes taken with take() before take_pieces
+        QTest::addColumn<qint64>("max_bytes");
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::newRow("whole pieces within the limit")
+            << 0 << qint64(7) << QList<QByteArray>{"abc", "de"};
+        QTest::newRow("the first piece even past the limit")
+            << 0 << qint64(2) << QList<QByteArray>{"abc"};
+        QTest::newRow("rest of a partly taken piece first")
+            << 2 << qint64(5) << QList<QByteArray>{"c", "de"};
+        QTest::newRow("rest only, when the next would pass the limit")
+            << 1 << qint64(3) << QList<QByteArray>{"bc"};
+        QTest::newRow("everything") << 0 << qint64(100) << QList<QByteArray>{"abc", "de", "fghi"};
+        QTest::newRow("across pieces by bytes, then the rest")
+            << 4 << qint64(100) << QList<QByteArray>{"e", "fghi"};
+    }
+    void take_pieces_and_take_interplay()
+    {
+        QFETCH(int, taken_first);
+        QFETCH(qint64, max_bytes);
+        QFETCH(QList<QByteArray>, pieces);
+        ByteFifo fifo;
+        const PeerAddress first{"127.0.0.1", 1001};
+        const PeerAddress second{"127.0.0.2", 1002};
+        fifo.put({{"abc", 100, first, false}, {"de", 200, second, false}});
+        fifo.put(std::vector<ReceivedPiece>{{"fghi", 300, std::nullopt, true}});
+        const QByteArray all("abcdefghi");
+        const std::optional<PeerAddress> senders[] = {first, second, std::nullopt};
+        QCOMPARE(fifo.take(taken_first), all.left(taken_first));
+
+        const std::vector<ReceivedPiece> got = fifo.take_pieces(max_bytes);
+        QCOMPARE(int(got.size()), pieces.size());
+        qint64 at = taken_first;
+        for (size_t i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i].bytes, pieces[int(i)]);
+            // Which piece it came from, by where its bytes start.
+            const qint64 end = at + got[i].bytes.size();
+            const int source = end <= 3 ? 0 : end <= 5 ? 1 : 2;
+            QCOMPARE(got[i].time_ms, qint64(100 * (source + 1)));
+            QVERIFY(got[i].from == senders[source]);
+            const bool partly_taken = i == 0 && taken_first > 0 && at != 3 && at != 5;
+            QCOMPARE(got[i].continues, partly_taken || source == 2);
+            at = end;
+        }
+        QCOMPARE(fifo.size(), qint64(all.size()) - at);
+        QCOMPARE(fifo.take(100), all.mid(int(at)));
+        QVERIFY(fifo.take_pieces(100).empty());
+    }
+
+    // The listeners fire once per put that added bytes and once per take that removed some,
+    // on the calling thread, outside the lock (they may look at the FIFO).
+    void listeners_fire_once_per_put_and_take()
+    {
+        ByteFifo fifo;
+        int puts = 0;
+        QList<qint64> sizes_after_takes;
+        fifo.set_data_listener([&] {
+            ++puts;
+            QVERIFY(fifo.size() > 0);
+        });
+        fifo.set_take_listener([&](qint64 size) { sizes_after_takes << size; });
+        fifo.put({{"ab", 1, std::nullopt, false}, {"cd", 2, std::nullopt, false}});
+        QCOMPARE(puts, 1);
+        fifo.put(QByteArray());
+        fifo.put(std::vector<ReceivedPiece>{{QByteArray(), 3, std::nullopt, false}});
+        QCOMPARE(puts, 1); // nothing added
+        fifo.put(QByteArray("e"));
+        QCOMPARE(puts, 2);
+        QCOMPARE(fifo.take(3), QByteArray("abc"));
+        QCOMPARE(fifo.take_pieces(1).size(), size_t(1));
+        QCOMPARE(fifo.take(10), QByteArray("e"));
+        QCOMPARE(fifo.take(10), QByteArray());
+        QVERIFY(fifo.take_pieces(10).empty());
+        QCOMPARE(sizes_after_takes, (QList<qint64>{2, 1, 0}));
     }
 
     void handover_socket_then_address_taken_together()

@@ -1,30 +1,63 @@
 #include "loopback.h"
 #include "rawpeer.h"
+#include "tessary/bytefifo.h"
 #include "tessary/error.h"
 #include "tessary/ipreceiveprocess.h"
+#include "tessary/utf8.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace tessary;
 
 namespace {
 
-// Collects what a worker emits; the slots run queued on the test thread.
+QString kind_name(ConnectionEvent::Kind kind)
+{
+    switch (kind) {
+    case ConnectionEvent::Kind::Accepted:
+        return QStringLiteral("Accepted");
+    case ConnectionEvent::Kind::Closed:
+        return QStringLiteral("Closed");
+    case ConnectionEvent::Kind::Failed:
+        return QStringLiteral("Failed");
+    case ConnectionEvent::Kind::FirstSender:
+        return QStringLiteral("FirstSender");
+    }
+    return {};
+}
+
+// Collects what a worker emits; the slots run queued on the test thread. `order` has every
+// signal in the order it arrived: "finished", "failed" and the events' kinds.
 class Recorder : public QObject {
 public:
     explicit Recorder(IpReceiveProcess &worker)
     {
-        worker.connect_on_finished(this, [this](const QString &text) { finished << text; });
-        worker.connect_on_failed(this, [this](std::exception_ptr e) { failures.push_back(e); });
+        worker.connect_on_finished(this, [this](const QString &text) {
+            finished << text;
+            order << QStringLiteral("finished");
+        });
+        worker.connect_on_failed(this, [this](std::exception_ptr e) {
+            failures.push_back(e);
+            order << QStringLiteral("failed");
+        });
+        worker.connect_on_event(this, [this](const ConnectionEvent &event) {
+            events.push_back(event);
+            order << kind_name(event.kind);
+        });
     }
     QStringList finished;
     std::vector<std::exception_ptr> failures;
+    std::vector<ConnectionEvent> events;
+    QStringList order;
 };
 
 double process_cpu_seconds()
@@ -125,7 +158,7 @@ private slots:
             sent[i] = static_cast<char>(i % 251);
         peer->send_all(sent);
         QVERIFY(worker->read().isEmpty()); // nothing before the silence
-        QVERIFY(loopback::wait_until([&] { return worker->rd_queue.size() == sent.size(); }));
+        QVERIFY(loopback::wait_until([&] { return worker->rd_queue->size() == sent.size(); }));
         QCOMPARE(worker->read(0), QByteArray());
         QByteArray got;
         for (int expected : {1024, 1024, 952, 0}) {
@@ -169,7 +202,7 @@ private slots:
             peer->send_all(QByteArray());
             QThread::msleep(50);
         }
-        QCOMPARE(worker->rd_queue.size(), 0);
+        QCOMPARE(worker->rd_queue->size(), 0);
         peer->send_all("b");
         QCOMPARE(read_until(*worker, 2), QByteArray("ab"));
         worker->close();
@@ -212,29 +245,248 @@ private slots:
         worker->close();
         capture.restore();
         QCOMPARE(capture.text(), "h\xc3\xa9llo\n" + error);
-        QCOMPARE(worker->rd_queue.size(), 0);
+        QCOMPARE(worker->rd_queue->size(), 0);
     }
 
-    // A stream of two-byte characters that never pauses, one byte every 20 ms: in console mode
-    // the age bound cuts the text between characters, never inside one.
-    void console_mode_cuts_long_bursts_between_characters()
+    // A device trickles text without ever pausing for the burst's silence. Cases that outlast
+    // the age bound are handed over in more than one burst, every cut between characters,
+    // so a reader that decodes each piece strictly (the window's) loses nothing and console
+    // mode never writes a decoding error; a line that trickles in for 1.2 s stays one burst.
+    void trickled_text_is_cut_between_characters_data()
     {
-        loopback::StdoutCapture capture;
-        auto [peer, mine] = loopback::tcp_pair();
-        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, true);
-        worker->start();
-        const QByteArray text = QByteArray("\xc3\xa9").repeated(40); // "é" 40 times, 1.6 s
-        for (char byte : text) {
-            peer->send_all(QByteArray(1, byte));
-            QThread::msleep(20);
+        QTest::addColumn<bool>("console");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("piece");    // bytes sent at a time
+        QTest::addColumn<int>("interval"); // ms between pieces
+        QTest::addColumn<bool>("one_burst");
+        const QByteArray accents = QByteArray("\xc3\xa9").repeated(40); // "é" 40 times
+        const QByteArray line = QByteArray("T=23.5C P=1013hPa RH=41% ").repeated(4) + "\r";
+        for (bool console : {false, true}) {
+            const char *mode = console ? "console" : "window";
+            QTest::addRow("%s, two-byte characters, a byte every 45 ms", mode)
+                << console << accents << 1 << 45 << false;
+            QTest::addRow("%s, two-byte characters, a byte every 55 ms", mode)
+                << console << accents << 1 << 55 << false;
+            QTest::addRow("%s, ASCII line over 1.2 s", mode)
+                << console << line << line.size() / 24 << 50 << true;
         }
-        QVERIFY(loopback::wait_until(
-            [&] { return QString::fromStdString(capture.text()).remove('\n').toUtf8() == text; }));
+    }
+    void trickled_text_is_cut_between_characters()
+    {
+        QFETCH(bool, console);
+        QFETCH(QByteArray, text);
+        QFETCH(int, piece);
+        QFETCH(int, interval);
+        QFETCH(bool, one_burst);
+        auto capture = std::make_unique<loopback::StdoutCapture>();
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, console);
+        worker->start();
+
+        // The window's reader: every 10 ms a chunk, decoded by itself, dropped if it fails.
+        std::atomic<bool> sending{true};
+        std::atomic<int> taken{0};
+        QStringList decoded; // the reader's until it is joined
+        int dropped = 0;
+        std::thread reader([&] {
+            QDeadlineTimer deadline(20000);
+            while ((sending || worker->rd_queue->size() > 0) && !deadline.hasExpired()) {
+                const QByteArray chunk = worker->read();
+                taken += chunk.size();
+                if (!chunk.isEmpty()) {
+                    try {
+                        decoded << decode_utf8_strict(chunk);
+                    } catch (const DecodeError &) {
+                        dropped += chunk.size();
+                    }
+                }
+                QThread::msleep(10);
+            }
+        });
+        // The reader ends however the test does.
+        struct Join {
+            std::thread &thread;
+            std::atomic<bool> &sending;
+            void finish()
+            {
+                sending = false;
+                if (thread.joinable())
+                    thread.join();
+            }
+            ~Join() { finish(); }
+        } join{reader, sending};
+        const auto start = std::chrono::steady_clock::now();
+        for (int at = 0, i = 0; at < text.size(); at += piece, ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(i * interval));
+            peer->send_all(text.mid(at, piece));
+        }
+        // The last burst follows 0.2 s of silence.
+        QVERIFY(loopback::wait_until([&] {
+            return console ? QByteArray::fromStdString(capture->text()).count('\n') > 0
+                    && QByteArray::fromStdString(capture->text()).replace('\n', "").size()
+                        >= text.size()
+                           : taken >= text.size();
+        }));
         worker->close();
-        capture.restore();
-        const std::string output = capture.text();
-        QVERIFY2(output.find("[tessary][04]") == std::string::npos, output.c_str());
-        QVERIFY2(std::count(output.begin(), output.end(), '\n') >= 2, output.c_str());
+        capture->restore();
+
+        QStringList bursts;
+        if (console) {
+            bursts = QString::fromStdString(capture->text()).split('\n', Qt::SkipEmptyParts);
+            QVERIFY2(capture->text().find("[tessary][04]") == std::string::npos,
+                     capture->text().c_str());
+        }
+        join.finish(); // what the reader gathered is ours now
+        if (!console)
+            bursts = decoded;
+        QCOMPARE(dropped, 0);
+        QCOMPARE(bursts.join(QString()).toUtf8(), text);
+        if (one_burst)
+            QCOMPARE(bursts.size(), 1);
+        else
+            QVERIFY2(bursts.size() >= 2, "the trickle outlasted the age bound: it was cut");
+    }
+
+    // A stream burst is one piece, stamped with when its first byte was read; each datagram
+    // of a burst is a piece of its own with its sender; the whole burst is one put.
+    void pieces_carry_time_and_sender_data()
+    {
+        QTest::addColumn<bool>("datagrams");
+        QTest::newRow("TCP client") << false;
+        QTest::newRow("UDP server, two senders") << true;
+    }
+    void pieces_carry_time_and_sender()
+    {
+        QFETCH(bool, datagrams);
+        auto server = loopback::bound_udp();
+        auto [stream_peer, stream_end] = loopback::tcp_pair();
+        std::shared_ptr<IpReceiveProcess> worker;
+        if (datagrams)
+            worker = std::make_shared<UdpServerReceiveProcess>(server, nullptr, false);
+        else
+            worker = std::make_shared<IpClientReceiveProcess>(stream_end, nullptr, false);
+        std::atomic<int> puts{0};
+        worker->rd_queue->set_data_listener([&] { ++puts; });
+        worker->start();
+        auto first = loopback::bound_udp();
+        auto second = loopback::bound_udp();
+        const qint64 before = wall_clock_ms();
+        if (datagrams) {
+            first->sendto("one", server->local_name());
+            second->sendto("two", server->local_name());
+            first->sendto("three", server->local_name());
+        } else {
+            for (const char *part : {"one", "two", "three"})
+                stream_peer->send_all(part);
+        }
+        QVERIFY(loopback::wait_until([&] { return worker->rd_queue->size() == 11; }));
+        const qint64 after = wall_clock_ms();
+        QCOMPARE(puts.load(), 1);
+
+        const std::vector<ReceivedPiece> pieces = worker->rd_queue->take_pieces(1000);
+        const QList<QByteArray> expected =
+            datagrams ? QList<QByteArray>{"one", "two", "three"} : QList<QByteArray>{"onetwothree"};
+        QCOMPARE(int(pieces.size()), expected.size());
+        const PeerAddress senders[] = {first->local_name(), second->local_name(),
+                                       first->local_name()};
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            QCOMPARE(pieces[i].bytes, expected[int(i)]);
+            QVERIFY(pieces[i].time_ms >= before && pieces[i].time_ms <= after);
+            QVERIFY(!pieces[i].continues);
+            if (datagrams)
+                QVERIFY(pieces[i].from == senders[i]);
+            else
+                QVERIFY(!pieces[i].from);
+        }
+        worker->close();
+    }
+
+    // Every kind of connection event in each mode that has it, in order with thread_failed,
+    // each naming the peer concerned.
+    void connection_events_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("TCP client, peer closes") << "tcpc"
+                                                 << "close" << QStringList{"Closed"};
+        QTest::newRow("TCP client, peer resets") << "tcpc"
+                                                 << "reset" << QStringList{"failed", "Failed"};
+        QTest::newRow("TCP server, client closes") << "tcps"
+                                                   << "close" << QStringList{"Accepted", "Closed"};
+        QTest::newRow("TCP server, client resets")
+            << "tcps"
+            << "reset" << QStringList{"Accepted", "failed", "Failed"};
+        QTest::newRow("UDP client, read fails") << "udpc"
+                                                << "fail" << QStringList{"failed", "Failed"};
+        QTest::newRow("UDP server, first sender") << "udps"
+                                                  << "send" << QStringList{"FirstSender"};
+    }
+    void connection_events()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, ending);
+        QFETCH(QStringList, order);
+        loopback::StdoutCapture quiet;
+        loopback::RawListener listener;
+        auto udp_peer = loopback::bound_udp();
+        SocketPtr mine;
+        std::unique_ptr<loopback::RawPeer> tcp_peer;
+        std::shared_ptr<IpReceiveProcess> worker;
+        PeerAddress expected_peer;
+        if (mode == "tcpc") {
+            mine = Socket::create(Socket::Type::Tcp);
+            mine->connect(loopback::HOST, listener.port());
+            tcp_peer = listener.accept();
+            expected_peer = {loopback::HOST, listener.port()};
+            worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+        } else if (mode == "tcps") {
+            mine = loopback::bound_tcp();
+            mine->listen(1);
+            worker = std::make_shared<TcpServerReceiveProcess>(mine, nullptr, false);
+        } else if (mode == "udpc") {
+            mine = loopback::bound_udp();
+            mine->connect(loopback::HOST, udp_peer->local_name().port);
+            expected_peer = udp_peer->local_name();
+            worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+        } else {
+            mine = loopback::bound_udp();
+            expected_peer = udp_peer->local_name();
+            worker = std::make_shared<UdpServerReceiveProcess>(mine, nullptr, false);
+        }
+        Recorder recorder(*worker);
+        worker->start();
+        if (mode == "tcps") {
+            auto client = loopback::RawPeer::connect_to(mine->local_name().port);
+            QVERIFY(client);
+            QTRY_COMPARE(recorder.order.size(), 1); // Accepted
+            expected_peer = recorder.events.front().peer;
+            tcp_peer = std::move(client);
+        }
+        if (ending == "close")
+            tcp_peer->close_orderly();
+        else if (ending == "reset")
+            tcp_peer->reset();
+        else if (ending == "fail") {
+            udp_peer->sendto("x", mine->local_name()); // the worker is in its loop after this
+            QVERIFY(loopback::wait_until([&] { return worker->rd_queue->size() == 1; }));
+            mine->close(); // the owner closes the socket without a stop: the read fails
+        } else
+            udp_peer->sendto("hi", mine->local_name());
+        QTRY_COMPARE(recorder.order, order);
+        for (const ConnectionEvent &event : recorder.events) {
+            QCOMPARE(event.peer.host, expected_peer.host);
+            QCOMPARE(event.peer.port, expected_peer.port);
+            const bool failed = event.kind == ConnectionEvent::Kind::Failed;
+            QCOMPARE(event.message.isEmpty(), !failed);
+            if (failed)
+                QCOMPARE(event.message, message_of(recorder.failures.front()));
+        }
+        if (mode == "tcps") // the client connected from the address the event named
+            QVERIFY(expected_peer.port != 0 && expected_peer.host == loopback::HOST);
+        worker->close();
+        QTest::qWait(50);
+        QCOMPARE(recorder.order.mid(0, order.size()), order);
     }
 
     void tcp_server_stop_while_waiting()

@@ -1,0 +1,148 @@
+#include "tandrel/sendmenu.h"
+
+#include "session/escapes.h"
+#include "session/hexparse.h"
+#include "session/messages.h"
+#include "tandrel/statusview.h"
+
+#include "tessary/error.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSpinBox>
+
+namespace tandrel {
+
+namespace {
+
+using messages::text;
+
+QAction *add_action(QMenu *menu, const char *label, const QKeySequence &shortcut,
+                    bool checkable = false)
+{
+    QAction *action = menu->addAction(text(label));
+    action->setShortcut(shortcut);
+    action->setCheckable(checkable);
+    return action;
+}
+
+// The repeat's interval and count, as the operator chose them; nothing when cancelled.
+std::optional<std::pair<int, std::optional<int>>> choose_repeat(QWidget *parent)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(text(messages::REPEAT_TITLE));
+    auto *form = new QFormLayout(&dialog);
+    auto *interval = new QSpinBox(&dialog);
+    interval->setRange(SendMenu::MIN_INTERVAL_MS, SendMenu::MAX_INTERVAL_MS);
+    interval->setValue(1000);
+    interval->setSuffix(QStringLiteral(" ms"));
+    interval->setObjectName(QStringLiteral("interval"));
+    form->addRow(text(messages::REPEAT_INTERVAL), interval);
+    auto *count = new QSpinBox(&dialog);
+    count->setRange(0, 1000000);
+    count->setSpecialValueText(text(messages::REPEAT_UNTIL_STOPPED));
+    count->setObjectName(QStringLiteral("count"));
+    form->addRow(text(messages::REPEAT_COUNT), count);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return std::make_pair(interval->value(),
+                          count->value() > 0 ? std::optional<int>(count->value()) : std::nullopt);
+}
+
+} // namespace
+
+SendMenu::SendMenu(QMainWindow &window, Session &session)
+    : QObject(&window),
+      window_(window),
+      session_(session)
+{
+    QMenu *send = window.menuBar()->addMenu(text(messages::MENU_SEND));
+    hex_send_action = add_action(send, messages::ACTION_HEX_SEND,
+                                 QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_B), true);
+    escapes_action = add_action(send, messages::ACTION_ESCAPES,
+                                QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_E), true);
+    // The two readings exclude each other.
+    connect(hex_send_action, &QAction::toggled, this, [this](bool on) {
+        if (on)
+            escapes_action->setChecked(false);
+    });
+    connect(escapes_action, &QAction::toggled, this, [this](bool on) {
+        if (on)
+            hex_send_action->setChecked(false);
+    });
+    send->addSeparator();
+    repeat_action = add_action(send, messages::ACTION_REPEAT, QKeySequence(Qt::CTRL + Qt::Key_R));
+    connect(repeat_action, &QAction::triggered, this, [this] { emit repeat_requested(); });
+    stop_repeat_action =
+        add_action(send, messages::ACTION_STOP_REPEAT, QKeySequence(Qt::Key_Escape));
+    stop_repeat_action->setEnabled(false);
+    connect(stop_repeat_action, &QAction::triggered, &session, &Session::stop_repeat);
+    connect(&session, &Session::repeat_changed, this, &SendMenu::repeat_changed);
+}
+
+SendPayload SendMenu::read(const QString &line) const
+{
+    const QByteArray eol = session_.eol().value_or(QString()).toUtf8();
+    SendPayload payload;
+    if (hex_send_action->isChecked()) {
+        const HexParseResult parsed = parse_hex_bytes(line);
+        if (parsed.bytes)
+            payload.bytes = *parsed.bytes + eol;
+        else
+            payload.refused = parsed.reason;
+        return payload;
+    }
+    if (escapes_action->isChecked()) {
+        const EscapeResult parsed = interpret_escapes(line);
+        if (parsed.bytes)
+            payload.bytes = *parsed.bytes + eol;
+        else
+            payload.refused =
+                text(messages::ESCAPE_MALFORMED).arg(parsed.reason).arg(parsed.position);
+        return payload;
+    }
+    payload.text = line;
+    return payload;
+}
+
+void SendMenu::ask_repeat(const QString &line)
+{
+    const SendPayload payload = read(line);
+    if (!payload.refused.isEmpty()) {
+        emit status(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
+        return;
+    }
+    const auto chosen = choose_repeat(&window_);
+    if (!chosen)
+        return;
+    RepeatRequest request;
+    request.text = payload.text;
+    request.bytes = payload.bytes;
+    request.shown = line;
+    request.interval = std::chrono::milliseconds(chosen->first);
+    request.count = chosen->second;
+    session_.start_repeat(request);
+    if (!session_.repeat_status().running)
+        emit status(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
+}
+
+void SendMenu::repeat_changed(const RepeatStatus &status)
+{
+    stop_repeat_action->setEnabled(status.running);
+    if (!status.running && status.stopped_by != SendVerdict::Sent) {
+        SendReport report;
+        report.verdict = status.stopped_by;
+        emit this->status(text(messages::STATUS_REPEAT_STOPPED)
+                              .arg(status.sent)
+                              .arg(send_verdict_text(report)));
+    }
+}
+
+} // namespace tandrel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "session/session.h"
+
+#include <QAction>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QMainWindow;
+
+namespace tandrel {
+
+// What the operator's send line stands for, once read as the Send menu says: text, or bytes
+// (from hex pairs or escapes), or why it cannot be sent.
+struct SendPayload {
+    std::optional<QString> text; // sent as UTF-8 with the line ending of the Connect
+    QByteArray bytes;            // sent as they are (the line ending already added)
+    QString refused;             // why nothing can be sent; empty when something can
+};
+
+// The Send menu: how the send line is read (as hex bytes, with escapes), and repeated sends.
+class SendMenu final : public QObject {
+    Q_OBJECT
+
+public:
+    // Repeat intervals, in milliseconds.
+    static constexpr int MIN_INTERVAL_MS = 10;
+    static constexpr int MAX_INTERVAL_MS = 24 * 60 * 60 * 1000;
+
+    SendMenu(QMainWindow &window, Session &session);
+
+    // The send line's text as the menu's choices read it.
+    SendPayload read(const QString &line) const;
+    // Asks for an interval and a count, then repeats the send line.
+    void ask_repeat(const QString &line);
+
+    QAction *hex_send_action = nullptr;
+    QAction *escapes_action = nullptr;
+    QAction *repeat_action = nullptr;
+    QAction *stop_repeat_action = nullptr;
+
+signals:
+    // A passing word for the status bar.
+    void status(const QString &text);
+    // The send line's text is wanted (for a repeat).
+    void repeat_requested();
+
+private:
+    void repeat_changed(const RepeatStatus &status);
+
+    QMainWindow &window_;
+    Session &session_;
+};
+
+} // namespace tandrel
