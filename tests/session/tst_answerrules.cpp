@@ -1,0 +1,238 @@
+// Matching received bursts against the automatic answers: order, captures, rules switched
+// off or broken, and the bound that stops a rule answering its own reply in a loop.
+
+#include "session/answerrules.h"
+
+#include <QtTest>
+
+using tandrel::AnswerRule;
+using tandrel::AnswerRules;
+
+Q_DECLARE_METATYPE(QVector<tandrel::AnswerRule>)
+
+namespace {
+
+AnswerRule off(AnswerRule rule)
+{
+    rule.enabled = false;
+    return rule;
+}
+
+} // namespace
+
+class TestAnswerRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    // rule is the rule that answers, -1 for none.
+    void answers_data()
+    {
+        QTest::addColumn<QVector<AnswerRule>>("rules");
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("delay");
+        const QVector<AnswerRule> ping = {{"^PING (\\d+)", "PONG \\1\\r\\n", 0}};
+        QTest::newRow("capture in the reply")
+            << ping << QByteArray("PING 42\r\n") << 0 << QByteArray("PONG 42\r\n") << 0;
+        QTest::newRow("no rule matches")
+            << ping << QByteArray("HELLO\r\n") << -1 << QByteArray() << 0;
+        QTest::newRow("anchored pattern does not match later")
+            << ping << QByteArray("x PING 1") << -1 << QByteArray() << 0;
+        QTest::newRow("unanchored pattern matches anywhere")
+            << QVector<AnswerRule>{{"PING", "PONG", 0}} << QByteArray("x PING y") << 0
+            << QByteArray("PONG") << 0;
+        QTest::newRow("no rules") << QVector<AnswerRule>() << QByteArray("PING") << -1
+                                  << QByteArray() << 0;
+        QTest::newRow("first match wins")
+            << QVector<AnswerRule>{{"PING", "first", 0}, {"PI", "second", 0}} << QByteArray("PING")
+            << 0 << QByteArray("first") << 0;
+        QTest::newRow("later rule when the first does not match")
+            << QVector<AnswerRule>{{"^STATUS", "OK", 0}, {"PING", "PONG", 7}} << QByteArray("PING")
+            << 1 << QByteArray("PONG") << 7;
+        QTest::newRow("rule switched off is passed over")
+            << QVector<AnswerRule>{off({"PING", "first", 0}), {"PING", "second", 3}}
+            << QByteArray("PING") << 1 << QByteArray("second") << 3;
+        QTest::newRow("only rule switched off") << QVector<AnswerRule>{off({"PING", "x", 0})}
+                                                << QByteArray("PING") << -1 << QByteArray() << 0;
+        QTest::newRow("broken pattern keeps its place")
+            << QVector<AnswerRule>{{"(", "x", 0}, {"PING", "PONG", 0}} << QByteArray("PING") << 1
+            << QByteArray("PONG") << 0;
+        QTest::newRow("broken reply never answers")
+            << QVector<AnswerRule>{{"PING", "\\q", 0}, {"PING", "PONG", 0}} << QByteArray("PING")
+            << 1 << QByteArray("PONG") << 0;
+        QTest::newRow("delay out of range never answers")
+            << QVector<AnswerRule>{{"PING", "x", -5}, {"PING", "PONG", 0}} << QByteArray("PING")
+            << 1 << QByteArray("PONG") << 0;
+        QTest::newRow("delay given back")
+            << QVector<AnswerRule>{{"PING", "PONG", 86400000}} << QByteArray("PING") << 0
+            << QByteArray("PONG") << 86400000;
+        QTest::newRow("groups swapped") << QVector<AnswerRule>{{"SET (\\w+)=(\\w+)", "\\2<-\\1", 0}}
+                                        << QByteArray("SET a=b") << 0 << QByteArray("b<-a") << 0;
+        QTest::newRow("unmatched group gives nothing")
+            << QVector<AnswerRule>{{"(A)|(B)", "[\\1][\\2]", 0}} << QByteArray("B") << 0
+            << QByteArray("[][B]") << 0;
+        QTest::newRow("control characters in the pattern")
+            << QVector<AnswerRule>{{"^\\x02(\\d+)\\r\\n$", "\\x06\\1", 0}}
+            << QByteArray("\x02"
+                          "17\r\n")
+            << 0
+            << QByteArray("\x06"
+                          "17")
+            << 0;
+        QTest::newRow("bytes that are not UTF-8 as \\xNN")
+            << QVector<AnswerRule>{{"^PONG \\\\xFF", "seen", 0}} << QByteArray("PONG \xFF") << 0
+            << QByteArray("seen") << 0;
+        QTest::newRow("a captured byte that is not UTF-8 goes back as it came")
+            << QVector<AnswerRule>{{"^ID (\\\\x..)(.*)", "ACK \\1\\2", 0}}
+            << QByteArray("ID \xFF\x80z") << 0 << QByteArray("ACK \xFF\x80z") << 0;
+        QTest::newRow("the pattern \\xFF is the character U+00FF")
+            << QVector<AnswerRule>{{"\\xFF", "x", 0}} << QByteArray("\xFF") << -1 << QByteArray()
+            << 0;
+        QTest::newRow("NUL inside the received bytes")
+            << QVector<AnswerRule>{{"a\\x00b", "ok", 0}} << QByteArray("a\0b", 3) << 0
+            << QByteArray("ok") << 0;
+    }
+
+    void answers()
+    {
+        QFETCH(QVector<AnswerRule>, rules);
+        QFETCH(QByteArray, received);
+        QFETCH(int, rule);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, delay);
+        AnswerRules answers;
+        answers.set_rules(rules);
+        const auto answer = answers.answer(received, 0);
+        QCOMPARE(answer.has_value(), rule >= 0);
+        if (!answer)
+            return;
+        QCOMPARE(answer->rule, rule);
+        QCOMPARE(answer->reply, reply);
+        QCOMPARE(answer->delay_ms, delay);
+        QCOMPARE(answers.fired(rule), 1);
+    }
+
+    void problems()
+    {
+        AnswerRules answers;
+        answers.set_rules({{"(", "x", 0}, {"a", "\\2", 0}, {"a", "x", 0}, off({"(", "x", 0})});
+        QVERIFY(answers.problem(0).startsWith("invalid pattern: "));
+        QCOMPARE(answers.problem(1),
+                 QString("reply, character 1: \\2 names no group: the "
+                         "pattern has none"));
+        QCOMPARE(answers.problem(2), QString());
+        QVERIFY(!answers.problem(3).isEmpty());
+        QCOMPARE(answers.problem(4), QString());
+        QCOMPARE(answers.problem(-1), QString());
+        QCOMPARE(answers.fired(-1), 0);
+        QCOMPARE(answers.fired(99), 0);
+        QVERIFY(!answers.stopped(99));
+    }
+
+    // fires: when a matching burst arrives (ms); answered: how many of them are answered.
+    void loop_bound_data()
+    {
+        QTest::addColumn<QVector<qint64>>("fires");
+        QTest::addColumn<int>("answered");
+        QTest::addColumn<bool>("stopped");
+        QVector<qint64> at_once(21, 1000);
+        QTest::newRow("21 at once") << at_once << 20 << true;
+        QTest::newRow("20 at once") << QVector<qint64>(20, 1000) << 20 << false;
+        QVector<qint64> within, spread, steady, bursts;
+        for (int i = 0; i < 21; ++i)
+            within << i * 99;
+        QTest::newRow("21 within 2 s") << within << 20 << true;
+        for (int i = 0; i < 21; ++i)
+            spread << i * 100;
+        QTest::newRow("21 over exactly 2 s") << spread << 21 << false;
+        for (int i = 0; i < 200; ++i)
+            steady << i * 100;
+        QTest::newRow("every 100 ms for 20 s") << steady << 200 << false;
+        for (int burst = 0; burst < 5; ++burst) {
+            for (int i = 0; i < 20; ++i)
+                bursts << burst * 2000 + i;
+        }
+        QTest::newRow("20 every 2 s") << bursts << 100 << false;
+        QVector<qint64> later = QVector<qint64>(20, 0) << 1999;
+        QTest::newRow("21st just inside the window") << later << 20 << true;
+        QVector<qint64> past = QVector<qint64>(20, 0) << 2000;
+        QTest::newRow("21st just past the window") << past << 21 << false;
+    }
+
+    void loop_bound()
+    {
+        QFETCH(QVector<qint64>, fires);
+        QFETCH(int, answered);
+        QFETCH(bool, stopped);
+        AnswerRules answers;
+        answers.set_rules({{"PING", "PING", 0}});
+        int count = 0;
+        for (const qint64 now : fires)
+            count += answers.answer("PING", now).has_value();
+        QCOMPARE(count, answered);
+        QCOMPARE(answers.fired(0), answered);
+        QCOMPARE(answers.stopped(0), stopped);
+        QCOMPARE(answers.take_newly_stopped(), stopped ? std::optional<int>(0) : std::nullopt);
+        QCOMPARE(answers.take_newly_stopped(), std::optional<int>());
+        // A stopped rule stays stopped, however long after.
+        if (stopped)
+            QVERIFY(!answers.answer("PING", fires.back() + 60000).has_value());
+    }
+
+    // Each rule counts its own fires; a stopped rule hands the burst to the next that matches.
+    void loop_bound_per_rule()
+    {
+        AnswerRules answers;
+        answers.set_rules({{"^A", "a", 0}, {"^B", "b", 0}, {"A|B", "either", 0}});
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(answers.answer("A", i)->rule, 0);
+            QCOMPARE(answers.answer("B", i)->rule, 1);
+        }
+        const auto handed_on = answers.answer("A", 20);
+        QVERIFY(handed_on.has_value());
+        QCOMPARE(handed_on->rule, 2);
+        QVERIFY(answers.stopped(0));
+        QVERIFY(!answers.stopped(1));
+        QCOMPARE(answers.answer("B", 21)->rule, 2);
+        QVERIFY(answers.stopped(1));
+        QCOMPARE(answers.take_newly_stopped(), std::optional<int>(0));
+        QCOMPARE(answers.take_newly_stopped(), std::optional<int>(1));
+        QCOMPARE(answers.take_newly_stopped(), std::optional<int>());
+        QCOMPARE(answers.fired(0), 20);
+        QCOMPARE(answers.fired(2), 2);
+    }
+
+    void reset_counts()
+    {
+        AnswerRules answers;
+        answers.set_rules({{"PING", "PONG", 0}});
+        for (int i = 0; i < 21; ++i)
+            answers.answer("PING", 0);
+        QVERIFY(answers.stopped(0));
+        answers.reset_counts();
+        QVERIFY(!answers.stopped(0));
+        QCOMPARE(answers.fired(0), 0);
+        QCOMPARE(answers.take_newly_stopped(), std::optional<int>());
+        // A fresh window: twenty more at once are answered.
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(answers.answer("PING", 0).has_value());
+        QVERIFY(!answers.answer("PING", 0).has_value());
+    }
+
+    void set_rules_starts_afresh()
+    {
+        AnswerRules answers;
+        answers.set_rules({{"PING", "PONG", 0}});
+        for (int i = 0; i < 21; ++i)
+            answers.answer("PING", 0);
+        answers.set_rules({{"PING", "PONG 2", 0}});
+        QVERIFY(!answers.stopped(0));
+        QCOMPARE(answers.fired(0), 0);
+        QCOMPARE(answers.take_newly_stopped(), std::optional<int>());
+        QCOMPARE(answers.answer("PING", 0)->reply, QByteArray("PONG 2"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestAnswerRules)
+#include "tst_answerrules.moc"

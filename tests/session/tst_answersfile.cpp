@@ -1,0 +1,345 @@
+// The hand-written file of automatic answers and saved commands: what it accepts, every kind
+// of malformed line with its number, and writing a file that reads back the same.
+
+#include "session/answersfile.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using tandrel::AnswerRule;
+using tandrel::AnswersFile;
+using tandrel::AnswersFileReading;
+using tandrel::SavedCommand;
+
+Q_DECLARE_METATYPE(tandrel::AnswerRule)
+Q_DECLARE_METATYPE(tandrel::AnswersFile)
+
+namespace QTest {
+template <>
+char *toString(const tandrel::AnswersFile &file)
+{
+    QByteArray text = "answers:";
+    for (const AnswerRule &rule : file.answers)
+        text += " [" + rule.pattern.toUtf8() + " | " + rule.reply.toUtf8() + " | "
+            + QByteArray::number(rule.delay_ms) + (rule.enabled ? "" : " | off") + "]";
+    text += " commands:";
+    for (const SavedCommand &command : file.commands)
+        text += " [" + command.name.toUtf8() + " | " + command.text.toUtf8() + "]";
+    return qstrdup(text.constData());
+}
+} // namespace QTest
+
+namespace {
+
+const QByteArray EXAMPLE = "# comments and blank lines are ignored\n"
+                           "[answers]\n"
+                           "^PING (\\d+)\tPONG \\1\\r\\n\t0\n"
+                           "[commands]\n"
+                           "Reset\tRESET\\r\\n\n";
+
+AnswersFile example_file()
+{
+    return {{{"^PING (\\d+)", "PONG \\1\\r\\n", 0}}, {{"Reset", "RESET\\r\\n"}}};
+}
+
+} // namespace
+
+class TestAnswersFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reads_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<AnswersFile>("file");
+        QTest::newRow("the example") << EXAMPLE << example_file();
+        QTest::newRow("empty") << QByteArray() << AnswersFile();
+        QTest::newRow("sections only") << QByteArray("[answers]\n[commands]\n") << AnswersFile();
+        QTest::newRow("CRLF") << QByteArray(EXAMPLE).replace("\n", "\r\n") << example_file();
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + EXAMPLE << example_file();
+        QTest::newRow("no line end at the end") << EXAMPLE.chopped(1) << example_file();
+        QTest::newRow("comments and blank lines everywhere") << QByteArray(
+            "\n   \n#x\n[answers]\n# ^OFF\tcommented out\t0\n\n"
+            "^PING (\\d+)\tPONG \\1\\r\\n\t0\n  \r\n[commands]\n#\nReset\tRESET\\r\\n\n#")
+                                                             << example_file();
+        QTest::newRow("delay left out")
+            << QByteArray("[answers]\nPING\tPONG\n") << AnswersFile{{{"PING", "PONG", 0}}, {}};
+        QTest::newRow("delays") << QByteArray("[answers]\na\tb\t86400000\nc\td\t007\n")
+                                << AnswersFile{{{"a", "b", 86400000}, {"c", "d", 7}}, {}};
+        QTest::newRow("sections again")
+            << QByteArray("[commands]\nA\ta\n[answers]\nx\ty\n[commands]\nB\tb\n")
+            << AnswersFile{{{"x", "y", 0}}, {{"A", "a"}, {"B", "b"}}};
+        QTest::newRow("section with blanks around")
+            << QByteArray("  [answers]  \nx\ty\n") << AnswersFile{{{"x", "y", 0}}, {}};
+        QTest::newRow("pattern starting with a bracket")
+            << QByteArray("[answers]\n[0-9]+ OK]\tgot it\t5\n")
+            << AnswersFile{{{"[0-9]+ OK]", "got it", 5}}, {}};
+        QTest::newRow("pattern backslashes are its own")
+            << QByteArray("[answers]\n\\\\xFF\\t\\d\t\\\\\n")
+            << AnswersFile{{{"\\\\xFF\\t\\d", "\\\\", 0}}, {}};
+        QTest::newRow("empty pattern and reply")
+            << QByteArray("[answers]\n\t\t0\n") << AnswersFile{{{"", "", 0}}, {}};
+        QTest::newRow("texts stored as written")
+            << QByteArray("[commands]\nBinary\t\\x02\\x00\\xff\\t\nEmpty\t\n")
+            << AnswersFile{{}, {{"Binary", "\\x02\\x00\\xff\\t"}, {"Empty", ""}}};
+        QTest::newRow("blanks inside fields are kept")
+            << QByteArray("[commands]\n Reset all \t RESET \n")
+            << AnswersFile{{}, {{" Reset all ", " RESET "}}};
+        QTest::newRow("non-ASCII")
+            << QByteArray("[answers]\n\xC3\xA9t\xC3\xA9 (\\w+)\t\xE2\x82\xAC\\1\t1\n"
+                          "[commands]\n\xF0\x9F\x98\x80\t\xC3\xA9\n")
+            << AnswersFile{
+                   {{QString::fromUtf8("\xC3\xA9t\xC3\xA9 (\\w+)"),
+                     QString::fromUtf8("\xE2\x82\xAC\\1"), 1}},
+                   {{QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xC3\xA9")}}};
+        QTest::newRow("a byte-order mark inside is a character")
+            << QByteArray("[commands]\n\xEF\xBB\xBFname\tx\n")
+            << AnswersFile{{}, {{QString(QChar(0xFEFF)) + "name", "x"}}};
+    }
+
+    void reads()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(AnswersFile, file);
+        const AnswersFileReading reading = tandrel::parse_answers_file(content);
+        QCOMPARE(reading.error, QString());
+        QCOMPARE(reading.error_line, 0);
+        QVERIFY(reading.file.has_value());
+        QCOMPARE(*reading.file, file);
+        for (const AnswerRule &rule : reading.file->answers)
+            QVERIFY(rule.enabled);
+    }
+
+    // No partial file: one malformed line refuses the whole of it.
+    void refuses_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("error");
+        const QString answer_fields =
+            "an answer needs 2 or 3 fields separated by TABs (pattern, reply, delay), not %1";
+        const QString command_fields =
+            "a command needs 2 fields separated by a TAB (name, text), not %1";
+        const QString not_a_delay = "\"%1\" is not a delay: whole milliseconds from 0 to 86400000";
+        QTest::newRow("entry before any section")
+            << QByteArray("# x\nReset\tRESET\n[commands]\n") << 2
+            << "an entry outside a section: start with [answers] or [commands]";
+        QTest::newRow("line without TAB before any section")
+            << QByteArray("hello\n") << 1
+            << "an entry outside a section: start with [answers] or [commands]";
+        QTest::newRow("unknown section")
+            << QByteArray("[answers]\n[macros]\n") << 2
+            << "\"[macros]\" is not a section: the sections are [answers] and [commands]";
+        QTest::newRow("section in capitals")
+            << QByteArray("[Answers]\n") << 1
+            << "\"[Answers]\" is not a section: the sections are [answers] and [commands]";
+        QTest::newRow("unclosed section")
+            << QByteArray("[answers\n") << 1
+            << "\"[answers\" is not a section: the sections are [answers] and [commands]";
+        QTest::newRow("answer with one field")
+            << QByteArray("[answers]\nPING\n") << 2 << answer_fields.arg(1);
+        QTest::newRow("answer with four fields")
+            << QByteArray("[answers]\na\tb\t0\tx\n") << 2 << answer_fields.arg(4);
+        QTest::newRow("command with one field")
+            << QByteArray("[commands]\nReset\n") << 2 << command_fields.arg(1);
+        QTest::newRow("command with three fields")
+            << QByteArray("[commands]\nReset\tRESET\t0\n") << 2 << command_fields.arg(3);
+        QTest::newRow("invalid pattern") << QByteArray("[answers]\n(a\tb\n") << 2
+                                         << "invalid pattern: missing closing parenthesis at "
+                                            "character 3";
+        QTest::newRow("invalid pattern after a surrogate pair")
+            << QByteArray("[answers]\n\xF0\x9F\x98\x80)a\tb\n") << 2
+            << "invalid pattern: unmatched closing parenthesis at character 2";
+        QTest::newRow("malformed reply") << QByteArray("[answers]\na\tok\\q\n") << 2
+                                         << "reply, character 3: \\q is not an escape";
+        QTest::newRow("reply names a missing group")
+            << QByteArray("[answers]\n(a)\t\\2\n") << 2
+            << "reply, character 1: \\2 names no group: the pattern has 1";
+        QTest::newRow("non-capturing group is no group")
+            << QByteArray("[answers]\n(?:a)\t\\1\n") << 2
+            << "reply, character 1: \\1 names no group: the pattern has none";
+        QTest::newRow("malformed text") << QByteArray("[commands]\nX\tA\\x4\n") << 2
+                                        << "text, character 2: \\x4 needs two hex digits";
+        QTest::newRow("groups are not escapes in a text")
+            << QByteArray("[commands]\nX\t\\1\n") << 2 << "text, character 1: \\1 is not an escape";
+        QTest::newRow("command without a name")
+            << QByteArray("[commands]\n\tRESET\n") << 2 << "a command needs a name";
+        QTest::newRow("command with a blank name")
+            << QByteArray("[commands]\n  \tRESET\n") << 2 << "a command needs a name";
+        QTest::newRow("negative delay")
+            << QByteArray("[answers]\na\tb\t-1\n") << 2 << not_a_delay.arg("-1");
+        QTest::newRow("delay too long")
+            << QByteArray("[answers]\na\tb\t86400001\n") << 2 << not_a_delay.arg("86400001");
+        QTest::newRow("delay not a number")
+            << QByteArray("[answers]\na\tb\tsoon\n") << 2 << not_a_delay.arg("soon");
+        QTest::newRow("empty delay")
+            << QByteArray("[answers]\na\tb\t\n") << 2 << not_a_delay.arg("");
+        QTest::newRow("delay with a blank")
+            << QByteArray("[answers]\na\tb\t 5\n") << 2 << not_a_delay.arg(" 5");
+        QTest::newRow("delay with a sign")
+            << QByteArray("[answers]\na\tb\t+5\n") << 2 << not_a_delay.arg("+5");
+        QTest::newRow("huge delay") << QByteArray("[answers]\na\tb\t99999999999999999999\n") << 2
+                                    << not_a_delay.arg("99999999999999999999");
+        QTest::newRow("not UTF-8")
+            << QByteArray("[commands]\nA\ta\nB\t\xFF\n") << 3 << "not UTF-8: byte 0xFF";
+        QTest::newRow("overlong UTF-8")
+            << QByteArray("[commands]\nB\t\xC0\xAF\n") << 2 << "not UTF-8: byte 0xC0";
+        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0a\0", 6) << 1 << "not UTF-8: byte 0xFF";
+        QTest::newRow("carriage return inside a line")
+            << QByteArray("[commands]\nA\ta\rb\n") << 2
+            << "a carriage return inside the line: write \\r in a reply or text";
+        QTest::newRow("two carriage returns at the end")
+            << QByteArray("[commands]\r\nA\ta\r\r\n") << 2
+            << "a carriage return inside the line: write \\r in a reply or text";
+        QTest::newRow("line numbers after a byte-order mark and CRLF")
+            << QByteArray("\xEF\xBB\xBF# x\r\n[answers]\r\n\r\na\tb\r\n(\tb\r\n") << 5
+            << "invalid pattern: missing closing parenthesis at character 2";
+        QTest::newRow("good lines before do not make a partial file") << EXAMPLE + "oops\n"
+                                                                      << 6 << command_fields.arg(1);
+    }
+
+    void refuses()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, line);
+        QFETCH(QString, error);
+        const AnswersFileReading reading = tandrel::parse_answers_file(content);
+        QVERIFY(!reading.file.has_value());
+        QCOMPARE(reading.error, error);
+        QCOMPARE(reading.error_line, line);
+    }
+
+    void writes_the_example()
+    {
+        const QByteArray written = tandrel::format_answers_file(example_file());
+        QVERIFY(written.contains("\n[answers]\n^PING (\\d+)\tPONG \\1\\r\\n\t0\n"
+                                 "[commands]\nReset\tRESET\\r\\n\n"));
+        QVERIFY(written.startsWith('#'));
+        QVERIFY(written.endsWith('\n'));
+    }
+
+    // What the file reads back is what was written, for every kind of field it can hold.
+    void round_trips_data()
+    {
+        QTest::addColumn<AnswersFile>("file");
+        QTest::newRow("empty") << AnswersFile();
+        QTest::newRow("the example") << example_file();
+        QTest::newRow("several, in order")
+            << AnswersFile{{{"^A", "1", 0}, {"^B", "2", 86400000}, {"^A", "3", 5}},
+                           {{"z", "last"}, {"a", "first"}, {"a", "same name"}}};
+        QTest::newRow("edge contents") << AnswersFile{
+            {{"", "", 0},
+             {"[x]", "\\\\", 1},
+             {" ", " ", 0},
+             {"(a)(b)", "\\2\\1\\0\\x00", 2},
+             {"a#b", "#not a comment", 0},
+             {QString::fromUtf8("\xF0\x9F\x98\x80 (.)"), QString::fromUtf8("\xC3\xA9\\1"), 3}},
+            {{"[commands]", "x"},
+             {"x # y", "#"},
+             {QString(QChar(0xFEFF)), "\\t"},
+             {"ctl\x01", "raw\x1B"}}};
+    }
+
+    void round_trips()
+    {
+        QFETCH(AnswersFile, file);
+        const QByteArray written = tandrel::format_answers_file(file);
+        const AnswersFileReading reading = tandrel::parse_answers_file(written);
+        QVERIFY2(reading.file.has_value(),
+                 qPrintable(QString::number(reading.error_line) + ": " + reading.error));
+        QCOMPARE(*reading.file, file);
+    }
+
+    // The file cannot hold whether a rule is on: a rule switched off reads back on.
+    void disabled_rule_reads_back_enabled()
+    {
+        AnswersFile file = example_file();
+        file.answers[0].enabled = false;
+        const AnswersFileReading reading =
+            tandrel::parse_answers_file(tandrel::format_answers_file(file));
+        QVERIFY(reading.file.has_value());
+        QCOMPARE(reading.file->answers.size(), 1);
+        QVERIFY(reading.file->answers[0].enabled);
+        file.answers[0].enabled = true;
+        QCOMPARE(*reading.file, file);
+    }
+
+    // Fields the file cannot hold as they are still take one line each, and mean the same.
+    void writes_unholdable_fields_as_escapes_data()
+    {
+        QTest::addColumn<AnswersFile>("file");
+        QTest::addColumn<AnswersFile>("read_back");
+        QTest::newRow("TAB, CR and LF in a reply") << AnswersFile{{{"a", "x\ty\r\n", 0}}, {}}
+                                                   << AnswersFile{{{"a", "x\\ty\\r\\n", 0}}, {}};
+        QTest::newRow("TAB, CR and LF in a text")
+            << AnswersFile{{}, {{"A", "\t\r\n"}}} << AnswersFile{{}, {{"A", "\\t\\r\\n"}}};
+        QTest::newRow("TAB in a pattern")
+            << AnswersFile{{{"a\tb", "x", 0}}, {}} << AnswersFile{{{"a\\tb", "x", 0}}, {}};
+        QTest::newRow("escaped TAB in a pattern")
+            << AnswersFile{{{"a\\\tb\\\\\n", "x", 0}}, {}}
+            << AnswersFile{{{"a\\x{09}b\\\\\\n", "x", 0}}, {}};
+        QTest::newRow("pattern starting with #")
+            << AnswersFile{{{"#5", "x", 0}}, {}} << AnswersFile{{{"\\#5", "x", 0}}, {}};
+        QTest::newRow("name starting with # and holding a TAB")
+            << AnswersFile{{}, {{"#1\tb", "x"}}} << AnswersFile{{}, {{"\\#1\\tb", "x"}}};
+    }
+
+    void writes_unholdable_fields_as_escapes()
+    {
+        QFETCH(AnswersFile, file);
+        QFETCH(AnswersFile, read_back);
+        const QByteArray written = tandrel::format_answers_file(file);
+        const AnswersFileReading reading = tandrel::parse_answers_file(written);
+        QVERIFY2(reading.file.has_value(), qPrintable(reading.error));
+        QCOMPARE(*reading.file, read_back);
+    }
+
+    // A pattern written with escapes in place of control characters matches the same text.
+    void escaped_pattern_matches_the_same()
+    {
+        const QString pattern = "a\t(b)\\\t\n";
+        const QString subject = "a\tb\t\n";
+        const AnswersFileReading reading =
+            tandrel::parse_answers_file(tandrel::format_answers_file({{{pattern, "\\1", 0}}, {}}));
+        QVERIFY(reading.file.has_value());
+        const QRegularExpression read_back(reading.file->answers[0].pattern);
+        QVERIFY(QRegularExpression(pattern).match(subject).hasMatch());
+        QCOMPARE(read_back.match(subject).captured(0), subject);
+    }
+
+    void rule_and_command_problems_data()
+    {
+        QTest::addColumn<AnswerRule>("rule");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("fine") << AnswerRule{"^PING (\\d+)", "PONG \\1", 10} << "";
+        QTest::newRow("pattern") << AnswerRule{"a[", "x", 0}
+                                 << "invalid pattern: missing terminating ] for character class "
+                                    "at character 3";
+        QTest::newRow("reply") << AnswerRule{"a", "\\", 0}
+                               << "reply, character 1: \\ at the end: write \\\\ for a backslash";
+        QTest::newRow("delay below zero")
+            << AnswerRule{"a", "x", -1} << "a delay of -1 ms is not within 0 to 86400000";
+        QTest::newRow("delay too long") << AnswerRule{"a", "x", 86400001}
+                                        << "a delay of 86400001 ms is not within 0 to 86400000";
+        QTest::newRow("a rule switched off has no problem") << AnswerRule{"a", "x", 0, false} << "";
+    }
+
+    void rule_and_command_problems()
+    {
+        QFETCH(AnswerRule, rule);
+        QFETCH(QString, problem);
+        QCOMPARE(tandrel::answer_rule_problem(rule), problem);
+    }
+
+    void command_problems()
+    {
+        QCOMPARE(tandrel::saved_command_problem({"Reset", "RESET\\r\\n"}), QString());
+        QCOMPARE(tandrel::saved_command_problem({"", "x"}), QString("a command needs a name"));
+        QCOMPARE(tandrel::saved_command_problem({" \t", "x"}), QString("a command needs a name"));
+        QCOMPARE(tandrel::saved_command_problem({"A", "\\z"}),
+                 QString("text, character 1: \\z is not an escape"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestAnswersFile)
+#include "tst_answersfile.moc"
