@@ -118,12 +118,25 @@ inline constexpr const char *ACTION_QUIT = "Quit";
 inline constexpr const char *ACTION_HEX_VIEW = "Received Data as Hex";
 inline constexpr const char *ACTION_CLEAR = "Clear Received Data";
 inline constexpr const char *ACTION_HEX_SEND = "Send as Hex Bytes";
+inline constexpr const char *ACTION_ESCAPES = "Interpret Escapes";
+inline constexpr const char *ACTION_REPEAT = "Repeat Send...";
+inline constexpr const char *ACTION_STOP_REPEAT = "Stop Repeat";
 inline constexpr const char *ACTION_TIMESTAMPS = "Timestamps";
 inline constexpr const char *ACTION_SHOW_SENT = "Show Sent Data";
 inline constexpr const char *ACTION_FIND = "Find...";
 inline constexpr const char *ACTION_FIND_NEXT = "Find Next";
 inline constexpr const char *ACTION_FIND_PREVIOUS = "Find Previous";
 inline constexpr const char *ACTION_CAPTURE = "Capture to File...";
+// Why a send line with escapes was not sent: the reason, then the position (from 1).
+inline constexpr const char *ESCAPE_MALFORMED = "%1 (at position %2)";
+// The repeat's dialog, and what the status bar says of a repeat.
+inline constexpr const char *REPEAT_TITLE = "Repeat Send";
+inline constexpr const char *REPEAT_INTERVAL = "Every";
+inline constexpr const char *REPEAT_COUNT = "Times";
+inline constexpr const char *REPEAT_UNTIL_STOPPED = "until stopped";
+inline constexpr const char *STATUS_REPEATING = "Repeating: %1 sent";
+inline constexpr const char *STATUS_REPEATING_OF = "Repeating: %1 of %2 sent";
+inline constexpr const char *STATUS_REPEAT_STOPPED = "Repeat stopped after %1 sends: %2";
 // The find bar.
 inline constexpr const char *FIND_PLACEHOLDER = "Find in the received data";
 inline constexpr const char *FIND_MATCH_CASE = "Match case";

@@ -5,7 +5,11 @@
 #include "tessary/threadsync.h"
 #include "tessary/utf8.h"
 
+#include <QMetaMethod>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tandrel {
@@ -16,15 +20,35 @@ void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 
 } // namespace
 
+// What the reading thread sleeps on: new bytes, a batch dealt with, or the stop. Shared with
+// the device's data listener, which may still run for a moment after the thread has ended.
+struct DeviceReadProcess::Waker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int on_their_way = 0;
+
+    void notify()
+    {
+        { // taken, so that a wake-up cannot slip in between a look and the sleep
+            const std::lock_guard<std::mutex> lock(mutex);
+        }
+        wake.notify_all();
+    }
+};
+
 DeviceReadProcess::DeviceReadProcess(std::shared_ptr<tessary::Device> device, QObject *parent)
     : QThread(parent),
-      device(std::move(device))
+      device(std::move(device)),
+      waker(std::make_shared<Waker>())
 {
+    setObjectName(QStringLiteral("DeviceRead"));
+    qRegisterMetaType<TranscriptEntries>("tandrel::TranscriptEntries");
 }
 
 DeviceReadProcess::~DeviceReadProcess()
 {
     must_stop.store(true);
+    waker->notify();
     wait();
     tessary::observe_run_end(this);
 }
@@ -32,36 +56,89 @@ DeviceReadProcess::~DeviceReadProcess()
 void DeviceReadProcess::close()
 {
     must_stop.store(true);
+    waker->notify();
     pause(2 * DEVICE_READ_WAIT_TIME);
+}
+
+void DeviceReadProcess::entries_taken()
+{
+    {
+        const std::lock_guard<std::mutex> lock(waker->mutex);
+        waker->on_their_way = std::max(0, waker->on_their_way - 1);
+    }
+    waker->wake.notify_all();
 }
 
 void DeviceReadProcess::run()
 {
     tessary::run_guarded([this] {
-        while (!must_stop.load()) {
-            poll_once();
-            pause(DEVICE_READ_WAIT_TIME);
-        }
+        if (const std::shared_ptr<tessary::ByteFifo> queue = device->received_queue())
+            run_on_events(*queue);
+        else
+            run_polling();
     });
     tessary::announce_run_end(this);
 }
 
-void DeviceReadProcess::poll_once()
+void DeviceReadProcess::run_on_events(tessary::ByteFifo &queue)
 {
-    const QByteArray chunk = device->read();
-    if (chunk.isEmpty())
-        return;
-    bytes_taken.fetch_add(quint64(chunk.size()));
-    if (raw.load()) {
-        emit raw_sig(chunk);
-        return;
+    queue.set_data_listener([waker = waker] { waker->notify(); });
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(waker->mutex);
+            waker->wake.wait(lock, [&] {
+                return must_stop.load()
+                    || (waker->on_their_way < MAX_BATCHES_ON_THEIR_WAY && queue.size() > 0);
+            });
+            if (must_stop.load())
+                break;
+            ++waker->on_their_way;
+        }
+        TranscriptEntries entries;
+        for (tessary::ReceivedPiece &piece : queue.take_pieces(MAX_BATCH_BYTES)) {
+            TranscriptEntry entry = decoded(std::move(piece.bytes), piece.time_ms);
+            entry.peer = std::move(piece.from);
+            entry.continues = piece.continues;
+            entries.append(std::move(entry));
+        }
+        hand_over(std::move(entries));
     }
+    queue.set_data_listener(nullptr);
+}
+
+void DeviceReadProcess::run_polling()
+{
+    while (!must_stop.load()) {
+        QByteArray chunk = device->read();
+        if (!chunk.isEmpty())
+            hand_over({decoded(std::move(chunk), tessary::wall_clock_ms())});
+        pause(DEVICE_READ_WAIT_TIME);
+    }
+}
+
+TranscriptEntry DeviceReadProcess::decoded(QByteArray bytes, qint64 time_ms)
+{
+    TranscriptEntry entry;
+    entry.time_ms = time_ms;
+    entry.direction = Direction::Received;
+    bytes_taken.fetch_add(quint64(bytes.size()));
     try {
-        emit sig(tessary::decode_utf8_strict(chunk));
+        entry.text = tessary::decode_utf8_strict(bytes);
     } catch (const tessary::DecodeError &e) {
         tessary::diag(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));
-        emit dropped_sig(chunk.size());
     }
+    entry.bytes = std::move(bytes);
+    return entry;
+}
+
+void DeviceReadProcess::hand_over(TranscriptEntries entries)
+{
+    if (isSignalConnected(QMetaMethod::fromSignal(&DeviceReadProcess::sig))) {
+        for (const TranscriptEntry &entry : entries)
+            if (entry.text)
+                emit sig(*entry.text);
+    }
+    emit entries_sig(entries);
 }
 
 } // namespace tandrel

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "session/transcript.h"
+
+#include "tessary/bytefifo.h"
 #include "tessary/device.h"
 
 #include <QThread>
@@ -9,21 +12,30 @@
 
 namespace tandrel {
 
-// Seconds to pause after each poll.
+// Seconds to pause after each poll of a device that cannot tell when bytes are waiting.
 inline constexpr double DEVICE_READ_WAIT_TIME = 0.01;
 
-// Carries received bytes from a device into the GUI: polls the device's read(), decodes
-// each chunk as strict UTF-8 and emits the text. It shares ownership of the device, so the
-// device outlives every read() this thread makes, even after its owner has let go of it.
+// Carries received bytes from a device to the thread that shows them. It shares ownership of
+// the device, so the device outlives every read this thread makes, even after its owner has let
+// go of it.
 //
-// In raw mode each chunk goes out undecoded through raw_sig instead, so bytes that are not
-// UTF-8 reach the window too. The mode may change while the thread runs; it is read once
-// per chunk, so every chunk goes out whole through exactly one of the two signals, and the
-// two signals reach a receiver on one thread in the order they were emitted.
+// A device that offers its queue of received pieces (a connection does) is read when it says
+// that bytes are waiting: the thread sleeps until then, takes what waits, whole pieces, and
+// hands them over as transcript entries, each decoded as UTF-8 where it is (entries_sig). It
+// takes no more while MAX_BATCHES_ON_THEIR_WAY batches wait for their receiver: a receiver that
+// falls behind holds the bytes back in the device, which is bounded, rather than in a queue of
+// events. Any other device is polled every DEVICE_READ_WAIT_TIME, each chunk read at once.
+//
+// sig carries the text of each chunk or piece that is UTF-8; one that is not is left out of it,
+// with a line "Error: ..." on standard output.
 class DeviceReadProcess final : public QThread {
     Q_OBJECT
 
 public:
+    // Bytes taken from the device at once, at most (one piece may be larger).
+    static constexpr qint64 MAX_BATCH_BYTES = 256 * 1024;
+    static constexpr int MAX_BATCHES_ON_THEIR_WAY = 2;
+
     explicit DeviceReadProcess(std::shared_ptr<tessary::Device> device, QObject *parent = nullptr);
     // Stops the thread and waits for it: a poller is never destroyed while running.
     ~DeviceReadProcess() override;
@@ -33,16 +45,12 @@ public:
 
     // The signal that carries each decoded chunk, for connecting to a display slot.
     static constexpr auto get_signal() { return &DeviceReadProcess::sig; }
-    // The signal that carries each chunk as it came, in raw mode.
-    static constexpr auto get_raw_signal() { return &DeviceReadProcess::raw_sig; }
-    // The signal that tells the size of each chunk dropped because it was not UTF-8.
-    static constexpr auto get_dropped_signal() { return &DeviceReadProcess::dropped_sig; }
+    // The signal that carries what was taken as transcript entries.
+    static constexpr auto get_entries_signal() { return &DeviceReadProcess::entries_sig; }
 
-    // Raw mode on or off; takes effect from the next chunk. Safe on any thread.
-    void set_raw(bool on) { raw.store(on); }
-    bool is_raw() const { return raw.load(); }
-    // Bytes taken from the device so far, whatever became of them (an undecodable chunk
-    // counts too). Safe on any thread.
+    // The receiver of entries_sig has dealt with a batch. Safe on any thread.
+    void entries_taken();
+    // Bytes taken from the device so far, whatever became of them. Safe on any thread.
     quint64 received_bytes() const { return bytes_taken.load(); }
 
     // Asks the thread to stop and gives it two pauses to do so; does not wait for its end.
@@ -50,19 +58,23 @@ public:
 
 signals:
     void sig(const QString &text);
-    void raw_sig(const QByteArray &bytes);
-    void dropped_sig(qint64 size);
+    void entries_sig(const tandrel::TranscriptEntries &entries);
 
 protected:
     void run() override;
 
 private:
-    void poll_once();
+    struct Waker;
+
+    void run_on_events(tessary::ByteFifo &queue);
+    void run_polling();
+    void hand_over(TranscriptEntries entries);
+    TranscriptEntry decoded(QByteArray bytes, qint64 time_ms);
 
     std::shared_ptr<tessary::Device> device;
     std::atomic<bool> must_stop{false};
-    std::atomic<bool> raw{false};
     std::atomic<quint64> bytes_taken{0};
+    const std::shared_ptr<Waker> waker;
 };
 
 } // namespace tandrel

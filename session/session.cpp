@@ -9,7 +9,6 @@
 #include "tessary/diag.h"
 #include "tessary/endpoint.h"
 #include "tessary/error.h"
-#include "tessary/utf8.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -360,8 +359,8 @@ void Session::start_reading()
     sender_->start();
 
     read_device_ = std::make_unique<DeviceReadProcess>(connection_);
-    read_device_->set_raw(true);
-    connect(read_device_.get(), DeviceReadProcess::get_raw_signal(), this, &Session::on_chunk);
+    connect(read_device_.get(), DeviceReadProcess::get_entries_signal(), this,
+            &Session::on_received);
     read_device_->start();
 }
 
@@ -622,25 +621,33 @@ void Session::repeat_done(const SendReport &report)
 
 // --- received data and the transcript --------------------------------------------------------
 
-void Session::on_chunk(const QByteArray &bytes)
+void Session::on_received(TranscriptEntries entries)
 {
-    // Once the connection is being ended, the poller may read the engine's no-connection text:
+    // Once this batch has been dealt with, however that ends, the poller may take the next.
+    // (The poller may have gone meanwhile, in a Disconnect met while it was dealt with.)
+    struct Taken {
+        const Session &session;
+        DeviceReadProcess *poller;
+        ~Taken()
+        {
+            if (poller && session.read_device_.get() == poller)
+                poller->entries_taken();
+        }
+    } taken{*this, read_device_.get()};
+    // Once the connection is being ended, a poller may read the engine's no-connection text:
     // it is not the device's.
-    if (state_ != State::Connected && bytes == tessary::NO_CONNECTION)
+    if (state_ != State::Connected && entries.size() == 1
+        && entries.front().bytes == tessary::NO_CONNECTION)
         return;
-    TranscriptEntry entry;
-    entry.time_ms = now_ms();
-    entry.direction = Direction::Received;
-    entry.bytes = bytes;
-    try {
-        entry.text = tessary::decode_utf8_strict(bytes);
-    } catch (const tessary::DecodeError &e) {
-        tessary::diag(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));
-        emit undecodable_received(bytes.size());
+    qint64 size = 0;
+    for (const TranscriptEntry &entry : entries) {
+        size += entry.bytes.size();
+        if (!entry.text)
+            emit undecodable_received(entry.bytes.size());
     }
-    counters_.add_received(bytes.size());
+    counters_.add_received(size);
     emit counters_changed(counters_);
-    record_received({entry});
+    record_received(std::move(entries));
 }
 
 void Session::record_received(TranscriptEntries entries)

@@ -221,7 +221,7 @@ private:
     void refuse(const SendJob &job, SendVerdict verdict);
     std::optional<SendVerdict> why_not_sendable() const;
     void on_send_done(const SendDone &done);
-    void on_chunk(const QByteArray &bytes);
+    void on_received(TranscriptEntries entries);
     void record_received(TranscriptEntries entries);
     void record_sent(const SendDone &done);
     void release_held();

@@ -1,12 +1,12 @@
 #include "tandrel/mainwindow.h"
 
-#include "session/hexparse.h"
 #include "session/messages.h"
 #include "session/read_device.h"
 #include "shell/excepthook.h"
 #include "tandrel/findbar.h"
 #include "tandrel/historyrecall.h"
 #include "tandrel/receivedpane.h"
+#include "tandrel/sendmenu.h"
 #include "tandrel/statusview.h"
 #include "tandrel/windowmenus.h"
 
@@ -57,6 +57,10 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     addToolBar(Qt::BottomToolBarArea, find_bar);
     menus = new WindowMenus(*this, *received, session_, *find_bar);
     connect(menus, &WindowMenus::status, status, &StatusView::show_transient);
+    send_menu = new SendMenu(*this, session_);
+    connect(send_menu, &SendMenu::status, status, &StatusView::show_transient);
+    connect(send_menu, &SendMenu::repeat_requested, this,
+            [this] { send_menu->ask_repeat(tx_text->text()); });
     send_history = new HistoryRecall(tx_text->text_line);
     connect_session();
 }
@@ -190,18 +194,16 @@ void Window::clicked_send() { write(tx_text->text()); }
 
 void Window::write(const QString &data)
 {
-    if (!menus->hex_send_action->isChecked()) {
-        session_.send_text(data, SendOrigin::Operator, data);
+    const SendPayload payload = send_menu->read(data);
+    if (!payload.refused.isEmpty()) {
+        // Nothing is sent; the text stays in the line to be mended.
+        status->show_transient(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
         return;
     }
-    // Hex that does not parse sends nothing; the text stays in the line to be mended.
-    const HexParseResult parsed = parse_hex_bytes(data);
-    if (!parsed.bytes) {
-        status->show_transient(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(parsed.reason));
-        return;
-    }
-    session_.send_bytes(*parsed.bytes + eol().value_or(QString()).toUtf8(), SendOrigin::Operator,
-                        data);
+    if (payload.text)
+        session_.send_text(*payload.text, SendOrigin::Operator, data);
+    else
+        session_.send_bytes(payload.bytes, SendOrigin::Operator, data);
 }
 
 void Window::closeEvent(QCloseEvent *event)

@@ -22,6 +22,7 @@ class DeviceReadProcess;
 class FindBar;
 class HistoryRecall;
 class ReceivedPane;
+class SendMenu;
 class StatusView;
 class WindowMenus;
 
@@ -79,6 +80,7 @@ public:
     ReceivedPane *received = nullptr;
     StatusView *status = nullptr;
     WindowMenus *menus = nullptr;
+    SendMenu *send_menu = nullptr;
     // Under the panels, hidden until Find is chosen.
     FindBar *find_bar = nullptr;
     // Up and Down on the send line recall the texts sent before.

@@ -139,9 +139,8 @@ void SendMenu::repeat_changed(const RepeatStatus &status)
     if (!status.running && status.stopped_by != SendVerdict::Sent) {
         SendReport report;
         report.verdict = status.stopped_by;
-        emit this->status(text(messages::STATUS_REPEAT_STOPPED)
-                              .arg(status.sent)
-                              .arg(send_verdict_text(report)));
+        emit this->status(
+            text(messages::STATUS_REPEAT_STOPPED).arg(status.sent).arg(send_verdict_text(report)));
     }
 }
 

@@ -68,6 +68,9 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, QObject *parent)
 {
     status_label = new QLabel(text(messages::STATUS_NOT_CONNECTED), &bar);
     bar.addWidget(status_label, 1);
+    activity_label = new QLabel(&bar);
+    activity_label->hide();
+    bar.addPermanentWidget(activity_label);
     counters_label = new QLabel(session.counters().text(), &bar);
     bar.addPermanentWidget(counters_label);
 
@@ -162,7 +165,25 @@ void StatusView::refresh()
     status_label->setText(shown);
 }
 
-void StatusView::show_send(const SendReport &report) { show_transient(send_verdict_text(report)); }
+void StatusView::show_send(const SendReport &report)
+{
+    // A repeat's sends show in its own count, not one by one.
+    if (report.origin == SendOrigin::Repeat && report.verdict == SendVerdict::Sent)
+        return;
+    show_transient(send_verdict_text(report));
+}
+
+void StatusView::show_activity()
+{
+    QStringList shown;
+    const RepeatStatus &repeat = session_.repeat_status();
+    if (repeat.running)
+        shown << (repeat.count
+                      ? text(messages::STATUS_REPEATING_OF).arg(repeat.sent).arg(*repeat.count)
+                      : text(messages::STATUS_REPEATING).arg(repeat.sent));
+    activity_label->setText(shown.join(QStringLiteral(" \u00B7 ")));
+    activity_label->setVisible(!shown.isEmpty());
+}
 
 void StatusView::show_peer(const PeerStatus &status)
 {

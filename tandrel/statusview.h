@@ -25,6 +25,8 @@ public:
     void refresh();
 
     QLabel *status_label = nullptr;
+    // What runs on its own: a repeated send, a capture. Hidden when nothing does.
+    QLabel *activity_label = nullptr;
     QLabel *counters_label = nullptr;
 
 private:
@@ -34,6 +36,7 @@ private:
     QString disconnecting_text() const;
     void show_send(const SendReport &report);
     void show_peer(const PeerStatus &status);
+    void show_activity();
 
     QStatusBar &bar_;
     const Session &session_;

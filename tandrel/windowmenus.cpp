@@ -61,9 +61,6 @@ WindowMenus::WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &sessi
 {
     create_file_menu();
     create_view_menu();
-    QMenu *send = window.menuBar()->addMenu(text(messages::MENU_SEND));
-    hex_send_action = add_action(send, messages::ACTION_HEX_SEND,
-                                 QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_B), true);
 }
 
 void WindowMenus::create_file_menu()

@@ -15,9 +15,9 @@ class FindBar;
 class ReceivedPane;
 class Session;
 
-// The window's menu bar: saving, capturing and clearing what was received, the views of it
-// (hex, times, sent data shown), finding in it, sending hex bytes, quitting. Its checkable
-// entries are off when the window opens.
+// The window's File and View menus: saving, capturing and clearing what was received, the
+// views of it (hex, times, sent data shown), finding in it, quitting. Their checkable entries
+// are off when the window opens.
 class WindowMenus final : public QObject {
     Q_OBJECT
 
@@ -42,7 +42,6 @@ public:
     QAction *find_action = nullptr;
     QAction *find_next_action = nullptr;
     QAction *find_previous_action = nullptr;
-    QAction *hex_send_action = nullptr;
 
 signals:
     // A passing word for the status bar.

@@ -1,9 +1,12 @@
-// The read poller: chunks decoded one by one, undecodable chunks dropped with a line,
-// raw mode, the count of bytes taken, the stop flag, shared ownership of the device.
+// The read side: a device that tells when bytes wait is read on that word (whole pieces with
+// their time and sender, at most two batches on their way to a receiver that falls behind, no
+// wake-ups while idle); any other device is polled, chunks decoded one by one, undecodable ones
+// left out of the text with a line. The stop flag, shared ownership of the device.
 
 #include "loopback.h"
 #include "session/read_device.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -58,17 +61,41 @@ public:
     QStringList texts;
 };
 
-// Records both signals in the order they arrive, each as "text ..." or "raw ...".
-class BothCollector : public QObject {
+// A device whose received pieces wait in a queue, as a connection's do.
+class QueueDevice final : public tessary::Device {
 public:
-    explicit BothCollector(DeviceReadProcess &poller)
+    QByteArray read() override { return queue->take(1024); }
+    std::shared_ptr<tessary::ByteFifo> received_queue() override { return queue; }
+    const std::shared_ptr<tessary::ByteFifo> queue = std::make_shared<tessary::ByteFifo>();
+};
+
+// Collects the entries handed over, on this thread; says each batch was dealt with only when
+// told to (a receiver that falls behind does not).
+class EntriesCollector : public QObject {
+public:
+    explicit EntriesCollector(DeviceReadProcess &poller, bool keeps_up = true)
+        : keeps_up(keeps_up),
+          poller_(poller)
     {
-        connect(&poller, DeviceReadProcess::get_signal(), this,
-                [this](const QString &text) { seen << "text " + text.toUtf8(); });
-        connect(&poller, DeviceReadProcess::get_raw_signal(), this,
-                [this](const QByteArray &bytes) { seen << "raw " + bytes; });
+        connect(&poller, DeviceReadProcess::get_entries_signal(), this,
+                [this](const tandrel::TranscriptEntries &entries) {
+                    batches << entries;
+                    if (this->keeps_up)
+                        poller_.entries_taken();
+                });
     }
-    QList<QByteArray> seen;
+    tandrel::TranscriptEntries all() const
+    {
+        tandrel::TranscriptEntries entries;
+        for (const auto &batch : batches)
+            entries += batch;
+        return entries;
+    }
+    QList<tandrel::TranscriptEntries> batches;
+    bool keeps_up;
+
+private:
+    DeviceReadProcess &poller_;
 };
 
 int count_lines_starting(const std::string &text, const std::string &prefix)
@@ -119,14 +146,12 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QStringList>("emitted");
         QTest::addColumn<int>("errorLines");
-        QTest::addColumn<QList<qint64>>("dropped");
         QTest::newRow("split two-byte character")
             << QList<QByteArray>{QByteArray(1023, 'a') + "\xC3", "\xA9xyz", "ok"}
-            << QStringList{"ok"} << 2 << QList<qint64>{1024, 4};
+            << QStringList{"ok"} << 2;
         QTest::newRow("byte 255") << QList<QByteArray>{"good\xFFtext", "after"}
-                                  << QStringList{"after"} << 1 << QList<qint64>{9};
-        QTest::newRow("all valid")
-            << QList<QByteArray>{"x", "y"} << QStringList{"x", "y"} << 0 << QList<qint64>{};
+                                  << QStringList{"after"} << 1;
+        QTest::newRow("all valid") << QList<QByteArray>{"x", "y"} << QStringList{"x", "y"} << 0;
     }
 
     void drops_undecodable_chunks()
@@ -134,16 +159,13 @@ private slots:
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QStringList, emitted);
         QFETCH(int, errorLines);
-        QFETCH(QList<qint64>, dropped);
         loopback::StdoutCapture out;
         auto device =
             std::make_shared<FakeDevice>(std::deque<QByteArray>(chunks.begin(), chunks.end()));
         DeviceReadProcess poller(device);
         Collector spy(poller);
-        // Each drop also tells its size, so that a counter of received bytes misses none.
-        QList<qint64> dropped_sizes;
-        connect(&poller, DeviceReadProcess::get_dropped_signal(), this,
-                [&](qint64 size) { dropped_sizes << size; });
+        // Every chunk still goes out as an entry, its bytes whole, text or not.
+        EntriesCollector entries(poller);
         poller.start();
         // Every chunk has been taken once the device has been asked once more than it holds.
         QTRY_VERIFY(device->reads.load() > chunks.size());
@@ -151,59 +173,82 @@ private slots:
         QTRY_VERIFY(poller.isFinished());
         QTRY_COMPARE(spy.texts, emitted);
         QCOMPARE(count_lines_starting(out.text(), "Error: "), errorLines);
-        QTRY_COMPARE(dropped_sizes, dropped);
-    }
-
-    // Raw mode may be switched either way while the poller runs: each chunk goes out whole
-    // through the signal of the mode in force when it was taken, in order, and the decoding
-    // path with its error line is untouched whenever raw mode is off.
-    void raw_mode_carries_every_byte_data()
-    {
-        QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::addColumn<QList<bool>>("raw");
-        QTest::addColumn<QList<QByteArray>>("seen");
-        QTest::addColumn<int>("errorLines");
-        QTest::newRow("raw throughout")
-            << QList<QByteArray>{QByteArray("\x00\x01\xFE\xFF", 4), "AB\r\n", "\xC3", "\xA9"}
-            << QList<bool>{true, true, true, true}
-            << QList<QByteArray>{QByteArray("raw \x00\x01\xFE\xFF", 8), "raw AB\r\n", "raw \xC3",
-                                 "raw \xA9"}
-            << 0;
-        QTest::newRow("switched on mid-stream")
-            << QList<QByteArray>{"text", "\xFF\xFE", "\xC3", "ok"}
-            << QList<bool>{false, true, true, false}
-            << QList<QByteArray>{"text text", "raw \xFF\xFE", "raw \xC3", "text ok"} << 0;
-        QTest::newRow("switched off mid-stream")
-            << QList<QByteArray>{"\xFF", "\xFF", "fine"} << QList<bool>{true, false, false}
-            << QList<QByteArray>{"raw \xFF", "text fine"} << 1;
-    }
-
-    void raw_mode_carries_every_byte()
-    {
-        QFETCH(QList<QByteArray>, chunks);
-        QFETCH(QList<bool>, raw);
-        QFETCH(QList<QByteArray>, seen);
-        QFETCH(int, errorLines);
-        loopback::StdoutCapture out;
-        auto device = std::make_shared<FakeDevice>();
-        DeviceReadProcess poller(device);
-        BothCollector spy(poller);
-        poller.start();
-        quint64 total = 0;
+        QTRY_COMPARE(entries.all().size(), chunks.size());
         for (int i = 0; i < chunks.size(); ++i) {
-            poller.set_raw(raw.at(i));
-            QCOMPARE(poller.is_raw(), raw.at(i));
-            device->push(chunks.at(i));
-            total += chunks.at(i).size();
-            // Two reads begun after the push: the chunk has been taken and sent on.
-            const int before = device->reads.load();
-            QTRY_VERIFY(device->reads.load() > before + 1);
+            QCOMPARE(entries.all()[i].bytes, chunks[i]);
+            QCOMPARE(bool(entries.all()[i].text), emitted.contains(QString::fromUtf8(chunks[i])));
         }
+    }
+
+    // Pieces come whole, however long, with their time, sender and continuation, decoded
+    // where they are UTF-8.
+    void reads_pieces_when_told()
+    {
+        auto device = std::make_shared<QueueDevice>();
+        DeviceReadProcess poller(device);
+        EntriesCollector collector(poller);
+        Collector texts(poller);
+        poller.start();
+        const QByteArray long_text = QByteArray(3000, 'a') + "\xC3\xA9";
+        device->queue->put(
+            {{long_text, 1000, std::nullopt, false},
+             {QByteArray("\xFF\x00", 2), 1001, tessary::PeerAddress{"10.0.0.1", 7}, false},
+             {"tail", 1002, std::nullopt, true}});
+        QTRY_COMPARE(collector.all().size(), 3);
+        const tandrel::TranscriptEntries got = collector.all();
+        QCOMPARE(got[0].bytes, long_text);
+        QCOMPARE(got[0].text, std::optional<QString>(QString::fromUtf8(long_text)));
+        QCOMPARE(got[0].time_ms, 1000);
+        QVERIFY(!got[1].text);
+        QCOMPARE(got[1].peer->host, std::string("10.0.0.1"));
+        QVERIFY(got[2].continues);
+        QTRY_COMPARE(texts.texts, (QStringList{QString::fromUtf8(long_text), "tail"}));
+        QCOMPARE(poller.received_bytes(), quint64(long_text.size() + 2 + 4));
         poller.close();
-        QVERIFY(poller.wait(5000));
-        QTRY_COMPARE(spy.seen, seen);
-        QCOMPARE(poller.received_bytes(), total);
-        QCOMPARE(count_lines_starting(out.text(), "Error: "), errorLines);
+    }
+
+    // A receiver that falls behind: two batches reach it, the rest waits in the device until
+    // it has dealt with them.
+    void a_slow_receiver_holds_bytes_back()
+    {
+        auto device = std::make_shared<QueueDevice>();
+        DeviceReadProcess poller(device);
+        EntriesCollector collector(poller, /*keeps_up=*/false);
+        poller.start();
+        for (int i = 0; i < 6; ++i)
+            device->queue->put(QByteArray(int(DeviceReadProcess::MAX_BATCH_BYTES), char('a' + i)));
+        QTRY_COMPARE(collector.batches.size(), DeviceReadProcess::MAX_BATCHES_ON_THEIR_WAY);
+        QTest::qWait(100);
+        QCOMPARE(collector.batches.size(), DeviceReadProcess::MAX_BATCHES_ON_THEIR_WAY);
+        QCOMPARE(device->queue->size(), 4 * DeviceReadProcess::MAX_BATCH_BYTES);
+        collector.keeps_up = true;
+        poller.entries_taken();
+        poller.entries_taken();
+        QTRY_COMPARE(collector.batches.size(), 6);
+        QCOMPARE(collector.batches.last().value(0).bytes.at(0), 'f');
+        poller.close();
+    }
+
+    // Waiting for bytes costs nothing: the thread sleeps until told.
+    void idle_reader_does_not_wake()
+    {
+        auto device = std::make_shared<QueueDevice>();
+        DeviceReadProcess poller(device);
+        EntriesCollector collector(poller);
+        poller.start();
+        device->queue->put("first");
+        QTRY_COMPARE(collector.all().size(), 1);
+        const long long before = loopback::context_switches("DeviceRead");
+        QTest::qWait(1000);
+        const long long woke = loopback::context_switches("DeviceRead") - before;
+        QVERIFY2(woke < 5, qPrintable(QString::number(woke)));
+        device->queue->put("second");
+        QTRY_COMPARE(collector.all().size(), 2);
+        QElapsedTimer stopping;
+        stopping.start();
+        poller.close();
+        QVERIFY(poller.wait(1000));
+        QVERIFY2(stopping.elapsed() < 200, qPrintable(QString::number(stopping.elapsed())));
     }
 
     void stop_flag_before_start_ends_without_reading()

@@ -249,16 +249,17 @@ private slots:
         QCOMPARE(shown.at(78), QStringLiteral("line 100"));
     }
 
-    // The poller takes at most 1024 bytes at a time: a character cut at that boundary
-    // loses both chunks, and what follows in a later burst still arrives.
-    void split_character_drops_both_chunks()
+    // A burst reaches the pane whole: a character that the socket's 1024-byte reads cut in two
+    // is shown, and so is what follows.
+    void a_character_cut_by_the_reads_arrives_whole()
     {
         auto peer = connect_tcp_client(Cr);
         QVERIFY(peer);
-        peer->send(QByteArray(1023, 'a') + "\xC3\xA9" + "tail");
-        QTest::qWait(600);
+        const QByteArray burst = QByteArray(1023, 'a') + "\xC3\xA9" + "tail";
+        peer->send(burst);
+        QTRY_COMPARE(pane_text(), QString::fromUtf8(burst));
         peer->send("next");
-        QTRY_COMPARE(pane_text(), QStringLiteral("next"));
+        QTRY_COMPARE(pane_text(), QString::fromUtf8(burst + "next"));
     }
 
     // A reset by the peer is reported once, at Disconnect, and never again.

@@ -10,6 +10,7 @@
 #include "session/hexparse.h"
 #include "session/read_device.h"
 #include "tandrel/mainwindow.h"
+#include "tandrel/sendmenu.h"
 #include "tandrel/windowmenus.h"
 #include "tessary/error.h"
 
@@ -175,7 +176,7 @@ private slots:
         window->menus->hex_view_action->setChecked(true); // before Connect: the new poller takes it
         SocketPtr peer = connect_client(CrLf);
         QVERIFY(peer);
-        window->menus->hex_send_action->setChecked(true);
+        window->send_menu->hex_send_action->setChecked(true);
         for (int i = 1; i <= 5; ++i) {
             QVERIFY(send(QStringLiteral("48 49 0d")));
             QCOMPARE(loopback::recv_exactly(peer, 5), QByteArray("HI\r\r\n"));
@@ -237,7 +238,7 @@ private slots:
         QFETCH(QByteArray, expected);
         SocketPtr peer = connect_client(Eol(eol));
         QVERIFY(peer);
-        window->menus->hex_send_action->setChecked(true);
+        window->send_menu->hex_send_action->setChecked(true);
         QVERIFY(send(text));
         QCOMPARE(window->tx_text->text(), text);
         if (!expected.isEmpty()) {
@@ -256,9 +257,8 @@ private slots:
     }
 
     // Hex view switched on and off while the device sends: every byte shows once, in the
-    // dump or as text, in order. Each switch falls inside a burst, with chunks taken in the
-    // old form still on their way to the window: the poller has taken several while the
-    // window's event loop stood still.
+    // dump or as text, in order. Each switch comes while a burst is on its way to the window:
+    // the read side has taken it while the window's event loop stood still.
     void switching_hex_view_loses_no_byte()
     {
         SocketPtr peer = connect_client(Cr);
@@ -267,23 +267,20 @@ private slots:
         pane->setMaximumBlockCount(0); // every line kept for the check
         const QFont text_font = pane->font();
         constexpr int BURSTS = 4;
-        constexpr int BURST_SIZE = 8000; // eight polls' worth
+        constexpr int BURST_SIZE = 8000;
         QByteArray sent;
-        int mid_burst_switches = 0;
         for (int burst = 0; burst < BURSTS; ++burst) {
             QByteArray bytes(BURST_SIZE, Qt::Uninitialized);
             for (int i = 0; i < BURST_SIZE; ++i)
                 bytes[i] = char('a' + (sent.size() + i) % 26);
-            const quint64 before = window->read_device()->received_bytes();
             peer->send(bytes);
             sent += bytes;
             QVERIFY(loopback::wait_until(
-                [&] { return window->read_device()->received_bytes() >= before + 3 * 1024; }));
-            mid_burst_switches += window->read_device()->received_bytes() < quint64(sent.size());
+                [&] { return window->read_device()->received_bytes() >= quint64(sent.size()); }));
+            QVERIFY(received() < quint64(sent.size())); // taken, not yet shown
             window->menus->hex_view_action->toggle();
             QVERIFY(process_until([&] { return received() == quint64(sent.size()); }));
         }
-        QVERIFY(mid_burst_switches > 0);
         QVERIFY(!window->menus->hex_view_action->isChecked());
         QTRY_COMPARE(bytes_in_pane(*window).bytes, sent);
         const PaneBytes shown = bytes_in_pane(*window);
@@ -326,7 +323,7 @@ private slots:
         QTest::keyClick(line, Qt::Key_Down);
         QCOMPARE(line->text(), QStringLiteral("second"));
 
-        window->menus->hex_send_action->setChecked(true);
+        window->send_menu->hex_send_action->setChecked(true);
         line->clear();
         QTest::keyClicks(line, QStringLiteral("4G"));
         QTest::mouseClick(window->send_button, Qt::LeftButton);
