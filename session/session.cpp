@@ -85,15 +85,22 @@ void register_types()
 // lock, so a cancel never races with the hand-over: a cancelled set-up ends what it built
 // on its own thread, where the connection's signals still live.
 struct Session::SetUp {
-    SessionSettings settings;
-    std::shared_ptr<tessary::ConnectControl> control =
-        std::make_shared<tessary::ConnectControl>(CONNECT_TIME_LIMIT);
+    explicit SetUp(SessionSettings settings)
+        : settings(std::move(settings)),
+          control(std::make_shared<tessary::ConnectControl>(this->settings.connect_limit))
+    {
+    }
+
+    const SessionSettings settings;
+    const std::shared_ptr<tessary::ConnectControl> control;
 
     void build(QThread *owner)
     {
         const tessary::ConnectScope scope(control);
-        auto made = std::make_shared<CreateConnections>(settings.mode, settings.remote,
-                                                        settings.local, /*interactive=*/false);
+        auto made = std::make_shared<CreateConnections>(
+            settings.mode, settings.remote, settings.local, /*interactive=*/false,
+            /*udp_broadcast=*/false, /*is_bytes=*/false, /*timeout=*/std::nullopt,
+            settings.bind_client);
         std::lock_guard<std::mutex> lock(mutex);
         if (cancelled)
             return; // ends here, quietly
@@ -299,8 +306,7 @@ void Session::begin_connect(const SessionSettings &settings)
     tessary::diag(endpoint_line(settings.local));
     tessary::diag(endpoint_line(settings.remote));
 
-    auto job = std::make_shared<SetUp>();
-    job->settings = settings;
+    auto job = std::make_shared<SetUp>(settings);
     set_up_job_ = job;
     QThread *owner = thread();
     set_up_ = std::make_unique<FlowThread>([job, owner] { job->build(owner); });

@@ -33,6 +33,10 @@ struct SessionSettings {
     std::optional<QString> remote; // endpoint texts "host:port", null when absent
     std::optional<QString> local;
     QString eol; // appended to every text sent until the next Connect
+    // An unanswered TCP connect gives up after this long.
+    std::chrono::milliseconds connect_limit{5000};
+    // A client binds to the local endpoint before it connects (the window's clients do not).
+    bool bind_client = false;
 };
 
 // Why a send did not go out (or, for Sent, that it did).
@@ -116,8 +120,6 @@ public:
     };
     Q_ENUM(State)
 
-    // An unanswered TCP connect gives up after this long.
-    static constexpr std::chrono::milliseconds CONNECT_TIME_LIMIT{5000};
     // How long the destructor waits for a given-up set-up to let go; a name lookup still
     // unanswered then is left to end with the process.
     static constexpr unsigned long SET_UP_JOIN_MS = 1000;

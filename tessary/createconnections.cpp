@@ -32,7 +32,7 @@ bool is_mode(const QString &mode)
 CreateConnections::CreateConnections(const QString &mode, const std::optional<QString> &remote,
                                      const std::optional<QString> &local, bool interactive,
                                      bool udp_broadcast, bool is_bytes,
-                                     std::optional<double> timeout)
+                                     std::optional<double> timeout, bool bind_client)
     : interactive_(interactive),
       timeout_(timeout),
       udp_broadcast_(udp_broadcast),
@@ -44,6 +44,8 @@ CreateConnections::CreateConnections(const QString &mode, const std::optional<QS
 
     const Endpoint far = parse_endpoint(remote);
     const Endpoint near = parse_endpoint(local);
+    if (bind_client && usable(near))
+        client_bind_ = PeerAddress{*near.host, to_port(*near.port)};
     try {
         if (mode == QLatin1String(TCPC) && usable(far)) {
             udp_broadcast_ = false;
@@ -181,6 +183,8 @@ void CreateConnections::client_connect(const SocketPtr &sock, const std::string 
                                        int remote_port, const std::optional<std::string> &local_ip)
 {
     if (!udp_broadcast_) {
+        if (client_bind_)
+            sock->bind(client_bind_->host, client_bind_->port);
         sock->connect(remote_ip, remote_port);
         return;
     }

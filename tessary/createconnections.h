@@ -38,11 +38,16 @@ public:
     // Throws SetupError for an unknown mode or an unusable endpoint, and the socket layer's
     // failures (TimeoutError, ConnectionRefusedError, NameResolutionError, SocketError)
     // unchanged. A failure leaves no connection behind: what was built is closed.
+    //
+    // bind_client: a client (not broadcasting) binds its socket to the local endpoint, when
+    // that is usable, before it connects, so that a device which answers a fixed port sees
+    // it; otherwise a client ignores the local endpoint.
     explicit CreateConnections(const QString &mode,
                                const std::optional<QString> &remote = std::nullopt,
                                const std::optional<QString> &local = std::nullopt,
                                bool interactive = true, bool udp_broadcast = false,
-                               bool is_bytes = false, std::optional<double> timeout = std::nullopt);
+                               bool is_bytes = false, std::optional<double> timeout = std::nullopt,
+                               bool bind_client = false);
     // Ends whatever is still open, quietly: a stored receive failure is reported to the
     // unhandled-failure report rather than thrown.
     ~CreateConnections() override;
@@ -131,6 +136,8 @@ private:
     const std::optional<double> timeout_;
     bool udp_broadcast_;
     const bool is_bytes_;
+    // Where a client binds before it connects (bind_client), if anywhere.
+    std::optional<PeerAddress> client_bind_;
     void on_event(const ConnectionEvent &event);
 
     mutable std::mutex sender_mutex_; // guards sender_ against cancel_writes() from other threads

@@ -68,6 +68,7 @@ private slots:
     void refused_set_up();
     void tcp_client_exchange();
     void udp_client_exchange();
+    void client_binds_to_the_local_endpoint_only_when_asked();
     void tcp_server_exchange();
     void second_server_on_a_port_fails_at_set_up();
     void tcp_server_without_client_and_queued_second_client();
@@ -190,6 +191,24 @@ void TestCreateConnections::udp_client_exchange()
     peer->sendto(QByteArray("\xc3\xa9"), from);
     QCOMPARE(read_exactly(conn, 2), QByteArray("\xc3\xa9"));
     conn.end_connection();
+}
+
+// A client ignores its local endpoint unless asked to bind to it; then its datagrams leave
+// from that port.
+void TestCreateConnections::client_binds_to_the_local_endpoint_only_when_asked()
+{
+    auto peer = loopback::bound_udp();
+    peer->set_timeout(5.0);
+    const int local_port = free_port(Socket::Type::Udp);
+    for (const bool bind : {false, true}) {
+        CreateConnections conn(tessary::UDPC, endpoint(peer->local_name().port),
+                               endpoint(local_port), false, false, false, std::nullopt, bind);
+        conn.write(QStringLiteral("x"));
+        const auto [bytes, from] = peer->recvfrom(1024);
+        QCOMPARE(bytes, QByteArray("x"));
+        QCOMPARE(from.port == local_port, bind);
+        conn.end_connection();
+    }
 }
 
 void TestCreateConnections::tcp_server_exchange()
