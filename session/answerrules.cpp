@@ -28,26 +28,36 @@ std::optional<AnswerRules::Answer> AnswerRules::answer(const QByteArray &receive
         if (!rule.rule.enabled || rule.stopped || !rule.reply)
             continue;
         const QRegularExpressionMatch match = rule.regex.match(text);
-        if (!match.hasMatch() || !may_fire(rule, i, now_ms))
+        if (!match.hasMatch() || !may_fire(rule, i, now_ms, received))
             continue;
         ++rule.fired;
-        return Answer{i, expand_reply(*rule.reply, match, received), rule.rule.delay_ms};
+        rule.last_reply = expand_reply(*rule.reply, match, received);
+        return Answer{i, rule.last_reply, rule.rule.delay_ms};
     }
     return std::nullopt;
 }
 
-bool AnswerRules::may_fire(Rule &rule, int index, qint64 now_ms)
+bool AnswerRules::may_fire(Rule &rule, int index, qint64 now_ms, const QByteArray &received)
 {
     while (!rule.recent_fires.empty() && now_ms - rule.recent_fires.front() >= LOOP_WINDOW_MS)
         rule.recent_fires.pop_front();
-    if (static_cast<int>(rule.recent_fires.size()) >= LOOP_FIRES) {
-        rule.stopped = true;
-        rule.recent_fires.clear();
-        newly_stopped_.push_back(index);
+    const bool echo = !rule.last_reply.isEmpty() && received.contains(rule.last_reply);
+    rule.echoes_in_a_row = echo ? rule.echoes_in_a_row + 1 : 0;
+    if (static_cast<int>(rule.recent_fires.size()) >= LOOP_FIRES
+        || rule.echoes_in_a_row >= LOOP_ECHOES) {
+        stop(rule, index);
         return false;
     }
     rule.recent_fires.push_back(now_ms);
     return true;
+}
+
+void AnswerRules::stop(Rule &rule, int index)
+{
+    rule.stopped = true;
+    rule.recent_fires.clear();
+    rule.echoes_in_a_row = 0;
+    newly_stopped_.push_back(index);
 }
 
 const AnswerRules::Rule *AnswerRules::at(int index) const
@@ -76,6 +86,8 @@ void AnswerRules::reset_counts()
         rule.fired = 0;
         rule.stopped = false;
         rule.recent_fires.clear();
+        rule.last_reply.clear();
+        rule.echoes_in_a_row = 0;
     }
     newly_stopped_.clear();
 }

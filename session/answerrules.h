@@ -22,6 +22,9 @@ public:
     // reply in a loop (an echoing device and a rule that matches its own reply): it is stopped.
     static constexpr int LOOP_FIRES = 20;
     static constexpr int LOOP_WINDOW_MS = 2000;
+    // A slower loop (a device that echoes, each round a burst apart): a rule whose own last
+    // reply comes back in what it matches this many times in a row is stopped too.
+    static constexpr int LOOP_ECHOES = 10;
 
     struct Answer {
         int rule;
@@ -60,10 +63,13 @@ private:
         int fired = 0;
         bool stopped = false;
         std::deque<qint64> recent_fires; // within the loop window, at most LOOP_FIRES
+        QByteArray last_reply;
+        int echoes_in_a_row = 0;
     };
 
     // False when this fire would break the loop bound; the rule is then stopped.
-    bool may_fire(Rule &rule, int index, qint64 now_ms);
+    bool may_fire(Rule &rule, int index, qint64 now_ms, const QByteArray &received);
+    void stop(Rule &rule, int index);
     const Rule *at(int index) const;
 
     std::vector<Rule> rules_;

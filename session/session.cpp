@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include "session/capturefile.h"
 #include "session/flowthread.h"
 #include "session/read_device.h"
 
@@ -12,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -73,6 +75,7 @@ void register_types()
         qRegisterMetaType<SendReport>("tandrel::SendReport");
         qRegisterMetaType<PeerStatus>("tandrel::PeerStatus");
         qRegisterMetaType<RepeatStatus>("tandrel::RepeatStatus");
+        qRegisterMetaType<CaptureStatus>("tandrel::CaptureStatus");
         qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
         return true;
     }();
@@ -133,6 +136,7 @@ private:
 Session::Session(QObject *parent) : QObject(parent)
 {
     register_types();
+    answer_clock_.start();
     repeat_timer_.setTimerType(Qt::PreciseTimer);
     connect(&repeat_timer_, &QTimer::timeout, this, [this] { repeat_once(); });
 }
@@ -299,6 +303,8 @@ void Session::begin_connect(const SessionSettings &settings)
     counters_.reset();
     emit counters_changed(counters_);
     store_.clear();
+    answers_.reset_counts();
+    ++connection_number_;
     set_peer(first_peer_status(settings));
 
     tessary::diag(QStringLiteral("mode:") + settings.mode);
@@ -412,6 +418,7 @@ void Session::begin_disconnect()
 
 void Session::finish_disconnect()
 {
+    ++connection_number_; // answers still on their way are not sent
     std::exception_ptr stored_failure;
     stop_connection(stored_failure);
     move_to(State::Idle);
@@ -696,7 +703,86 @@ void Session::release_held()
 void Session::append_transcript(const TranscriptEntries &entries)
 {
     store_.append(entries);
+    capture(entries);
     emit transcript_appended(entries);
+    answer(entries);
+}
+
+// --- capture ---------------------------------------------------------------------------------
+
+bool Session::start_capture(const QString &path, QString *error)
+{
+    stop_capture();
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (error)
+            *error = file->errorString();
+        return false;
+    }
+    // A new file, not a device or pipe, starts with a few lines for whoever reads it.
+    if (file->size() == 0 && QFileInfo(path).isFile()) {
+        const QByteArray header = capture_header(
+            {QStringLiteral("started %1").arg(QDateTime::currentDateTime().toString(Qt::ISODate))});
+        if (file->write(header) != header.size() || !file->flush()) {
+            if (error)
+                *error = file->errorString();
+            return false;
+        }
+    }
+    capture_file_ = std::move(file);
+    capture_ = CaptureStatus{true, path, 0, QString()};
+    emit capture_changed(capture_);
+    return true;
+}
+
+void Session::stop_capture()
+{
+    if (!capture_file_)
+        return;
+    capture_file_.reset();
+    capture_.running = false;
+    emit capture_changed(capture_);
+}
+
+void Session::capture(const TranscriptEntries &entries)
+{
+    if (!capture_file_)
+        return;
+    QByteArray lines;
+    for (const TranscriptEntry &entry : entries)
+        lines += capture_line(entry);
+    if (capture_file_->write(lines) != lines.size() || !capture_file_->flush()) {
+        // A capture that cannot be written stops; nothing else is lost.
+        capture_.failure = capture_file_->errorString();
+        stop_capture();
+        return;
+    }
+    capture_.bytes += lines.size();
+    emit capture_changed(capture_);
+}
+
+// --- automatic answers -----------------------------------------------------------------------
+
+void Session::set_answer_rules(const QVector<AnswerRule> &rules) { answers_.set_rules(rules); }
+
+void Session::answer(const TranscriptEntries &entries)
+{
+    for (const TranscriptEntry &entry : entries) {
+        if (entry.direction != Direction::Received)
+            continue;
+        const std::optional<AnswerRules::Answer> answer =
+            answers_.answer(entry.bytes, answer_clock_.elapsed());
+        while (const std::optional<int> stopped = answers_.take_newly_stopped())
+            emit answer_rule_stopped(*stopped);
+        if (!answer)
+            continue;
+        emit answered(answer->rule);
+        const quint64 meant_for = connection_number_;
+        QTimer::singleShot(answer->delay_ms, this, [this, meant_for, reply = answer->reply] {
+            if (meant_for == connection_number_)
+                send_bytes(reply, SendOrigin::Answer);
+        });
+    }
 }
 
 // --- the device side -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/answerrules.h"
 #include "session/bytecounters.h"
 #include "session/sendworker.h"
 #include "session/transcript.h"
@@ -7,6 +8,8 @@
 
 #include "tessary/ipreceiveprocess.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -81,6 +84,14 @@ struct RepeatStatus {
     SendVerdict stopped_by = SendVerdict::Sent;
 };
 
+// A capture to a file of everything sent and received, as it happens.
+struct CaptureStatus {
+    bool running = false;
+    QString path;
+    qint64 bytes = 0; // written to the file by this capture
+    QString failure;  // why it stopped on its own, or empty
+};
+
 // How the device side of an open connection stands, as far as the session has heard.
 struct PeerStatus {
     enum class Link {
@@ -151,6 +162,19 @@ public:
     void stop_repeat();
     const RepeatStatus &repeat_status() const { return repeat_; }
 
+    // Appends every transcript entry from now on, both directions, to the file at path
+    // (created when missing; a new file starts with a few comment lines), one line each, until
+    // stop_capture() or a failed write. False, with the reason in error, when it cannot start.
+    bool start_capture(const QString &path, QString *error = nullptr);
+    void stop_capture();
+    const CaptureStatus &capture_status() const { return capture_; }
+
+    // Automatic answers: each received entry is matched against the enabled rules in order;
+    // the first that matches sends its reply after its delay. A rule that answers its own
+    // reply in a loop is stopped (answer_rule_stopped).
+    void set_answer_rules(const QVector<AnswerRule> &rules);
+    const AnswerRules &answer_rules() const { return answers_; }
+
     // --- what it is -----------------------------------------------------------------------
     State state() const { return state_; }
     // Whether the session is on its way to a connection, once the requests waiting have run:
@@ -194,6 +218,10 @@ signals:
     void counters_changed(const tandrel::ByteCounters &counters);
     void closed();
     void repeat_changed(const tandrel::RepeatStatus &status);
+    void capture_changed(const tandrel::CaptureStatus &status);
+    // A rule answered (its reply is on its way), or was stopped by the loop bound.
+    void answered(int rule);
+    void answer_rule_stopped(int rule);
 
 private:
     struct SetUp;
@@ -228,6 +256,8 @@ private:
     void record_sent(const SendDone &done);
     void release_held();
     void append_transcript(const TranscriptEntries &entries);
+    void capture(const TranscriptEntries &entries);
+    void answer(const TranscriptEntries &entries);
     void repeat_once();
     void repeat_done(const SendReport &report);
     void end_repeat(SendVerdict why);
@@ -261,6 +291,12 @@ private:
     PeerStatus peer_;
     ByteCounters counters_;
     TranscriptStore store_;
+    CaptureStatus capture_;
+    std::unique_ptr<QFile> capture_file_;
+    AnswerRules answers_;
+    QElapsedTimer answer_clock_;
+    // Counts the connections; a delayed answer meant for an earlier one is not sent.
+    quint64 connection_number_ = 0;
     RepeatRequest repeat_request_;
     RepeatStatus repeat_;
     QTimer repeat_timer_;
@@ -273,3 +309,4 @@ private:
 Q_DECLARE_METATYPE(tandrel::SendReport)
 Q_DECLARE_METATYPE(tandrel::PeerStatus)
 Q_DECLARE_METATYPE(tandrel::RepeatStatus)
+Q_DECLARE_METATYPE(tandrel::CaptureStatus)

@@ -166,7 +166,7 @@ private slots:
         QFETCH(int, answered);
         QFETCH(bool, stopped);
         AnswerRules answers;
-        answers.set_rules({{"PING", "PING", 0}});
+        answers.set_rules({{"PING", "PONG", 0}});
         int count = 0;
         for (const qint64 now : fires)
             count += answers.answer("PING", now).has_value();
@@ -178,6 +178,28 @@ private slots:
         // A stopped rule stays stopped, however long after.
         if (stopped)
             QVERIFY(!answers.answer("PING", fires.back() + 60000).has_value());
+    }
+
+    // A slow loop: what the rule sent comes back in what it matches (an echoing device), each
+    // round far apart; stopped at the tenth in a row. Something else between two echoes starts
+    // the count again.
+    void loop_of_echoes()
+    {
+        AnswerRules answers;
+        answers.set_rules({{"x", "x", 0}});
+        QVERIFY(answers.answer("x", 0)); // the first is no echo: nothing was sent yet
+        for (int i = 1; i < AnswerRules::LOOP_ECHOES; ++i)
+            QVERIFY(answers.answer("x", i * 1000));
+        QVERIFY(!answers.answer("x", 99000));
+        QVERIFY(answers.stopped(0));
+        QCOMPARE(answers.take_newly_stopped(), std::optional<int>(0));
+
+        answers.set_rules({{"x|ping", "x", 0}});
+        for (int round = 0; round < 3 * AnswerRules::LOOP_ECHOES; ++round) {
+            const QByteArray received = round % 5 == 4 ? "ping" : "x";
+            QVERIFY2(answers.answer(received, round * 1000), qPrintable(QString::number(round)));
+        }
+        QVERIFY(!answers.stopped(0));
     }
 
     // Each rule counts its own fires; a stopped rule hands the burst to the next that matches.

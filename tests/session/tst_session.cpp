@@ -5,6 +5,7 @@
 #include "loopback.h"
 #include "rawpeer.h"
 
+#include "session/capturefile.h"
 #include "session/read_device.h"
 #include "session/session.h"
 #include "tessary/constants.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -444,6 +446,83 @@ private slots:
         }
         QVERIFY(!statuses.isEmpty() && !statuses.last().running);
         QVERIFY(failures.isEmpty());
+    }
+
+    // A capture holds both directions in order, every byte; a capture that cannot be written
+    // stops with the reason, and nothing else is lost.
+    void captures_both_directions()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("capture.log"));
+        RawListener listener;
+        QVERIFY(open(tcp_client(listener.port(), QStringLiteral("\r\n"))));
+        std::unique_ptr<RawPeer> peer = listener.accept();
+        QString error;
+        QVERIFY2(session->start_capture(path, &error), qPrintable(error));
+        session->send_text(QStringLiteral("PING"));
+        QCOMPARE(peer->recv_exactly(6), QByteArray("PING\r\n"));
+        peer->send(QByteArray("PONG\x00\xFF\r\n", 8));
+        QTRY_COMPARE(sent_bytes(Direction::Received).size(), 8);
+        session->stop_capture();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const tandrel::CaptureReading reading = tandrel::read_capture(file.readAll());
+        QCOMPARE(reading.error, QString());
+        QCOMPARE(reading.entries.size(), 2);
+        QCOMPARE(reading.entries[0].direction, Direction::Sent);
+        QCOMPARE(reading.entries[0].bytes, QByteArray("PING\r\n"));
+        QCOMPARE(reading.entries[1].bytes, QByteArray("PONG\x00\xFF\r\n", 8));
+        QCOMPARE(reading.entries[1].time_ms, transcript[1].time_ms);
+
+        QVERIFY(!session->start_capture(dir.filePath(QStringLiteral("no/such/dir/c.log")), &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(session->start_capture(QStringLiteral("/dev/full"), &error));
+        peer->send("more");
+        QTRY_VERIFY(!session->capture_status().running);
+        QVERIFY(!session->capture_status().failure.isEmpty());
+        QTRY_COMPARE(sent_bytes(Direction::Received).size(), 12); // still received and shown
+    }
+
+    // A rule answers a request with its captured group, after its delay; a rule that answers
+    // its own reply (an echoing device) is stopped by the loop bound.
+    void answers_by_rule()
+    {
+        const int port = free_tcp_port();
+        QVERIFY(open(tcp_server(port)));
+        session->set_answer_rules(
+            {{QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1\\r\\n"), 0, true},
+             {QStringLiteral("^slow"), QStringLiteral("late"), 150, true}});
+        QVERIFY(session->answer_rules().problem(0).isEmpty());
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        auto client = RawPeer::connect_to(port);
+        QVERIFY(client);
+        client->send("PING 42\r\n");
+        QCOMPARE(receive(*client, 9), QByteArray("PONG 42\r\n"));
+        QCOMPARE(session->answer_rules().fired(0), 1);
+        QTRY_VERIFY(!transcript.isEmpty() && transcript.last().direction == Direction::Sent);
+        QCOMPARE(transcript.last().origin, tandrel::SendOrigin::Answer);
+        client->send("slow");
+        QCOMPARE(receive(*client, 4), QByteArray("late"));
+
+        // The device echoes: "x" answers "x", which comes back, and so on.
+        session->set_answer_rules({{QStringLiteral("x"), QStringLiteral("x"), 0, true}});
+        QList<int> stopped;
+        connect(session.get(), &Session::answer_rule_stopped, this,
+                [&](int rule) { stopped << rule; });
+        std::atomic<bool> stop{false};
+        std::thread echo([&] {
+            while (!stop) {
+                const QByteArray got = client->recv_exactly(1, 20);
+                if (!got.isEmpty())
+                    client->send(got);
+            }
+        });
+        client->send("x");
+        QTRY_COMPARE_WITH_TIMEOUT(stopped, QList<int>{0}, 10000);
+        stop = true;
+        echo.join();
+        QCOMPARE(session->answer_rules().fired(0), tandrel::AnswerRules::LOOP_ECHOES);
+        QVERIFY(session->answer_rules().stopped(0));
     }
 
     // A device that echoes at once: whatever comes back is in the transcript after what was
