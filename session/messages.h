@@ -148,6 +148,12 @@ inline constexpr const char *SAVE_FILTER = "Text files (*.txt);;All files (*)";
 // The file's name, then the reason.
 inline constexpr const char *SAVE_FAILED = "Could not save the received data to %1:\n%2";
 inline constexpr const char *STATUS_SAVED = "Saved received data to %1";
+inline constexpr const char *CAPTURE_DIALOG_TITLE = "Capture to File";
+inline constexpr const char *CAPTURE_FILTER = "Capture files (*.log);;All files (*)";
+// The file's name, then the reason.
+inline constexpr const char *CAPTURE_FAILED = "The capture to %1 has stopped:\n%2";
+// In the status bar while a capture runs: the file's name and what has been written.
+inline constexpr const char *STATUS_CAPTURING = "Capturing to %1: %2";
 inline constexpr const char *STATUS_SAVED_DROPPED =
     "Saved received data to %1; the first %2 bytes since Connect were no longer kept";
 

@@ -4,6 +4,8 @@
 
 #include "tessary/constants.h"
 
+#include <QFileInfo>
+#include <QLocale>
 #include <QStatusBar>
 
 namespace tandrel {
@@ -80,6 +82,8 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, QObject *parent)
     connect(&session, &Session::counters_changed, this,
             [this](const ByteCounters &counters) { counters_label->setText(counters.text()); });
     connect(&session, &Session::send_finished, this, &StatusView::show_send);
+    connect(&session, &Session::repeat_changed, this, [this] { show_activity(); });
+    connect(&session, &Session::capture_changed, this, [this] { show_activity(); });
     connect(&session, &Session::send_waiting_for_client, this,
             [this] { show_transient(text(messages::STATUS_SENDING)); });
     connect(&session, &Session::undecodable_received, this,
@@ -181,6 +185,11 @@ void StatusView::show_activity()
         shown << (repeat.count
                       ? text(messages::STATUS_REPEATING_OF).arg(repeat.sent).arg(*repeat.count)
                       : text(messages::STATUS_REPEATING).arg(repeat.sent));
+    const CaptureStatus &capture = session_.capture_status();
+    if (capture.running)
+        shown << text(messages::STATUS_CAPTURING)
+                     .arg(QFileInfo(capture.path).fileName(),
+                          QLocale::system().formattedDataSize(capture.bytes));
     activity_label->setText(shown.join(QStringLiteral(" \u00B7 ")));
     activity_label->setVisible(!shown.isEmpty());
 }

@@ -70,6 +70,16 @@ void WindowMenus::create_file_menu()
     connect(save_action, &QAction::triggered, this, guarded([this] { save_received_data(); }));
     capture_action = add_action(file, messages::ACTION_CAPTURE,
                                 QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_L), true);
+    connect(capture_action, &QAction::triggered, this,
+            [this](bool on) { tessary::run_guarded([this, on] { switch_capture(on); }); });
+    connect(&session_, &Session::capture_changed, this, [this](const CaptureStatus &status) {
+        capture_action->setChecked(status.running);
+        if (!status.running && !status.failure.isEmpty())
+            QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
+                                 text(messages::CAPTURE_FAILED)
+                                     .arg(QDir::toNativeSeparators(status.path), status.failure),
+                                 QMessageBox::Ok);
+    });
     file->addSeparator();
     quit_action = add_action(file, messages::ACTION_QUIT, QKeySequence(Qt::CTRL + Qt::Key_Q));
     connect(quit_action, &QAction::triggered, &window_, &QWidget::close);
@@ -104,6 +114,32 @@ void WindowMenus::apply_view()
 {
     pane_.set_view({timestamps_action->isChecked(), show_sent_action->isChecked(),
                     hex_view_action->isChecked()});
+}
+
+void WindowMenus::switch_capture(bool on)
+{
+    if (!on) {
+        session_.stop_capture();
+        return;
+    }
+    capture_action->setChecked(false); // on once the capture runs
+    const QString path = QFileDialog::getSaveFileName(
+        &window_, text(messages::CAPTURE_DIALOG_TITLE),
+        proposed_file_name(QStringLiteral("capture"), QStringLiteral("log")),
+        text(messages::CAPTURE_FILTER), nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty())
+        capture_to(path);
+}
+
+bool WindowMenus::capture_to(const QString &path)
+{
+    QString error;
+    if (session_.start_capture(path, &error))
+        return true;
+    QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
+                         text(messages::CAPTURE_FAILED).arg(QDir::toNativeSeparators(path), error),
+                         QMessageBox::Ok);
+    return false;
 }
 
 void WindowMenus::save_received_data()

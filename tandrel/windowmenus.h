@@ -31,6 +31,11 @@ public:
     // off the GUI thread; the file is replaced only once it has been written whole. saved()
     // tells how it went; a failure is shown in a warning.
     void save_received_data_to(const QString &path);
+    // Capture to File: asks for a file (an existing one is appended to), then captures there
+    // until switched off.
+    void switch_capture(bool on);
+    // Starts a capture to path; a file that cannot be opened gives a warning.
+    bool capture_to(const QString &path);
 
     QAction *save_action = nullptr;
     QAction *capture_action = nullptr;

@@ -58,13 +58,13 @@ PaneBytes bytes_in_pane(const Window &window)
     return found;
 }
 
-// Closes the file dialog that Save opens, as an operator who changes their mind.
+// Closes the dialogs that Save, Capture and Repeat open, as an operator who changes their mind.
 class FileDialogCloser {
 public:
     FileDialogCloser()
     {
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
                 ++closed;
                 dialog->reject();
             }
@@ -126,16 +126,24 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QKeySequence>("keys");
         QTest::addColumn<bool>("checkable");
-        QTest::newRow("save") << "File"
-                              << "Save Received Data..." << QKeySequence("Ctrl+S") << false;
-        QTest::newRow("quit") << "File"
-                              << "Quit" << QKeySequence("Ctrl+Q") << false;
-        QTest::newRow("hex view") << "View"
-                                  << "Received Data as Hex" << QKeySequence("Ctrl+Shift+H") << true;
-        QTest::newRow("clear") << "View"
-                               << "Clear Received Data" << QKeySequence("Ctrl+L") << false;
-        QTest::newRow("hex send") << "Send"
-                                  << "Send as Hex Bytes" << QKeySequence("Ctrl+Shift+B") << true;
+        QTest::addColumn<bool>("dialog"); // opens one, which the operator cancels
+        const auto row = [](const char *name, const char *menu, const char *entry, const char *keys,
+                            bool checkable, bool dialog) {
+            QTest::newRow(name) << menu << entry << QKeySequence(keys) << checkable << dialog;
+        };
+        row("save", "File", "Save Received Data...", "Ctrl+S", false, true);
+        row("capture", "File", "Capture to File...", "Ctrl+Shift+L", true, true);
+        row("quit", "File", "Quit", "Ctrl+Q", false, false);
+        row("hex view", "View", "Received Data as Hex", "Ctrl+Shift+H", true, false);
+        row("timestamps", "View", "Timestamps", "Ctrl+Shift+T", true, false);
+        row("sent data", "View", "Show Sent Data", "Ctrl+Shift+D", true, false);
+        row("clear", "View", "Clear Received Data", "Ctrl+L", false, false);
+        row("find", "View", "Find...", "Ctrl+F", false, false);
+        row("find next", "View", "Find Next", "F3", false, false);
+        row("find previous", "View", "Find Previous", "Shift+F3", false, false);
+        row("hex send", "Send", "Send as Hex Bytes", "Ctrl+Shift+B", true, false);
+        row("escapes", "Send", "Interpret Escapes", "Ctrl+Shift+E", true, false);
+        row("repeat", "Send", "Repeat Send...", "Ctrl+R", false, true);
     }
 
     void shortcuts()
@@ -144,6 +152,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QKeySequence, keys);
         QFETCH(bool, checkable);
+        QFETCH(bool, dialog);
         QAction *action = nullptr;
         for (QAction *top : window->menuBar()->actions())
             if (top->text().remove(QLatin1Char('&')) == menu)
@@ -161,9 +170,10 @@ private slots:
         FileDialogCloser dialogs;
         QTest::keySequence(window->tx_text->text_line, keys);
         QTRY_COMPARE(triggered.count(), 1);
-        QCOMPARE(action->isChecked(), checkable);
-        if (action == window->menus->save_action)
+        if (dialog)
             QTRY_COMPARE(dialogs.closed, 1);
+        // A capture cancelled in its dialog does not run.
+        QCOMPARE(action->isChecked(), checkable && action != window->menus->capture_action);
         QCOMPARE(window->isVisible(), action != window->menus->quit_action);
         QCOMPARE(pane_text().isEmpty(), action == window->menus->clear_action);
     }

@@ -7,8 +7,10 @@
 #include "rawpeer.h"
 #include "windowdriver.h"
 
+#include "session/capturefile.h"
 #include "tandrel/findbar.h"
 #include "tandrel/mainwindow.h"
+#include "tandrel/statusview.h"
 #include "tandrel/windowmenus.h"
 
 #include <QRegularExpression>
@@ -177,6 +179,43 @@ private slots:
                 .hasMatch(),
             qPrintable(lines.first()));
         QVERIFY(lines.last().endsWith(QStringLiteral(" line 185")));
+    }
+
+    // A capture taken during an exchange holds both directions in order, with times and every
+    // byte, whatever the pane shows; the status bar says it runs; unchecking ends it.
+    void capture_holds_the_whole_exchange()
+    {
+        auto peer = connect_tcp_client(CrLf);
+        QVERIFY(peer);
+        Echo echo(*peer);
+        const QString path = scratch_path(QStringLiteral("exchange.log"));
+        QVERIFY(window->menus->capture_to(path));
+        QVERIFY(window->menus->capture_action->isChecked());
+        QVERIFY(window->status->activity_label->text().startsWith(
+            QStringLiteral("Capturing to exchange.log")));
+        for (const char *word : {"one", "two"}) {
+            QVERIFY(send(QString::fromLatin1(word)));
+            QTRY_VERIFY(pane_text().contains(QString::fromLatin1(word)));
+        }
+        peer->send(QByteArray("\x00\xFF", 2));
+        QTRY_COMPARE(window->session().counters().received, quint64(5 + 5 + 2));
+        window->menus->capture_action->trigger(); // off
+        QVERIFY(!window->session().capture_status().running);
+        QVERIFY(window->status->activity_label->isHidden());
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const tandrel::CaptureReading reading = tandrel::read_capture(file.readAll());
+        QCOMPARE(reading.error, QString());
+        QStringList seen;
+        for (const tandrel::CaptureEntry &entry : reading.entries)
+            seen << QString::fromLatin1(entry.direction == tandrel::Direction::Sent ? ">" : "<")
+                    + QString::fromLatin1(entry.bytes.toHex());
+        QCOMPARE(
+            seen,
+            (QStringList{">6f6e650d0a", "<6f6e650d0a", ">74776f0d0a", "<74776f0d0a", "<00ff"}));
+        for (int i = 1; i < reading.entries.size(); ++i)
+            QVERIFY(reading.entries[i].time_ms >= reading.entries[i - 1].time_ms);
     }
 
     // Bytes that text view cannot show are not dropped without a word.
