@@ -1,7 +1,5 @@
 #include "tandrel/sendmenu.h"
 
-#include "session/escapes.h"
-#include "session/hexparse.h"
 #include "session/messages.h"
 #include "tandrel/statusview.h"
 
@@ -89,27 +87,10 @@ SendMenu::SendMenu(QMainWindow &window, Session &session)
 
 SendPayload SendMenu::read(const QString &line) const
 {
-    const QByteArray eol = session_.eol().value_or(QString()).toUtf8();
-    SendPayload payload;
-    if (hex_send_action->isChecked()) {
-        const HexParseResult parsed = parse_hex_bytes(line);
-        if (parsed.bytes)
-            payload.bytes = *parsed.bytes + eol;
-        else
-            payload.refused = parsed.reason;
-        return payload;
-    }
-    if (escapes_action->isChecked()) {
-        const EscapeResult parsed = interpret_escapes(line);
-        if (parsed.bytes)
-            payload.bytes = *parsed.bytes + eol;
-        else
-            payload.refused =
-                text(messages::ESCAPE_MALFORMED).arg(parsed.reason).arg(parsed.position);
-        return payload;
-    }
-    payload.text = line;
-    return payload;
+    const SendForm form = hex_send_action->isChecked() ? SendForm::Hex
+        : escapes_action->isChecked()                  ? SendForm::Escapes
+                                                       : SendForm::Text;
+    return payload_of(line, form, CommandEol::AsConnected, session_.eol().value_or(QString()));
 }
 
 void SendMenu::ask_repeat(const QString &line)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/commands.h"
 #include "session/session.h"
 
 #include <QAction>
@@ -11,14 +12,6 @@
 class QMainWindow;
 
 namespace tandrel {
-
-// What the operator's send line stands for, once read as the Send menu says: text, or bytes
-// (from hex pairs or escapes), or why it cannot be sent.
-struct SendPayload {
-    std::optional<QString> text; // sent as UTF-8 with the line ending of the Connect
-    QByteArray bytes;            // sent as they are (the line ending already added)
-    QString refused;             // why nothing can be sent; empty when something can
-};
 
 // The Send menu: how the send line is read (as hex bytes, with escapes), and repeated sends.
 class SendMenu final : public QObject {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "session/answersfile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tandrel {
+
+// How a text to send is read.
+enum class SendForm {
+    Text,    // as it is, in UTF-8
+    Hex,     // hex byte pairs ("48 49 0d")
+    Escapes, // text with \r \n \t \0 \\ \xNN
+};
+
+// What a saved command ends with.
+enum class CommandEol {
+    AsConnected, // the line ending chosen at the last Connect
+    None,
+    Cr,
+    Lf,
+    CrLf,
+};
+
+// A named send, kept for sending again with a click or a function key.
+struct CommandEntry {
+    QString name;
+    QString text;
+    SendForm form = SendForm::Escapes;
+    CommandEol eol = CommandEol::AsConnected;
+};
+
+bool operator==(const CommandEntry &a, const CommandEntry &b);
+
+// What to hand the session for a text read in a form: text (sent as UTF-8 with the line ending
+// of the Connect), or bytes with the ending already added, or why nothing can be sent.
+struct SendPayload {
+    std::optional<QString> text;
+    QByteArray bytes;
+    QString refused;
+};
+
+// connection_eol is the line ending of the last Connect.
+SendPayload payload_of(const QString &text, SendForm form, CommandEol eol,
+                       const QString &connection_eol);
+SendPayload payload_of(const CommandEntry &command, const QString &connection_eol);
+
+// The file keeps a command as a name and its bytes written with escapes: the bytes it sends
+// with its own ending (one that follows the Connect's is left out). Read back, a command is
+// in the escapes form with no ending of its own, and sends the same bytes. Nothing when the
+// command cannot be sent.
+std::optional<SavedCommand> to_saved(const CommandEntry &command);
+CommandEntry from_saved(const SavedCommand &saved);
+
+} // namespace tandrel
