@@ -57,9 +57,8 @@ SendPayload payload_of(const QString &text, SendForm form, CommandEol eol,
         if (parsed.bytes)
             payload.bytes = *parsed.bytes + ending(eol, connection_eol);
         else
-            payload.refused = messages::text(messages::ESCAPE_MALFORMED)
-                                  .arg(parsed.reason)
-                                  .arg(parsed.position);
+            payload.refused =
+                messages::text(messages::ESCAPE_MALFORMED).arg(parsed.reason).arg(parsed.position);
         break;
     }
     }

@@ -137,6 +137,49 @@ inline constexpr const char *REPEAT_UNTIL_STOPPED = "until stopped";
 inline constexpr const char *STATUS_REPEATING = "Repeating: %1 sent";
 inline constexpr const char *STATUS_REPEATING_OF = "Repeating: %1 of %2 sent";
 inline constexpr const char *STATUS_REPEAT_STOPPED = "Repeat stopped after %1 sends: %2";
+// The docks: saved commands and automatic answers, and the buttons they share.
+inline constexpr const char *DOCK_COMMANDS = "Commands";
+inline constexpr const char *DOCK_ANSWERS = "Answers";
+inline constexpr const char *LIST_REMOVE = "Remove";
+inline constexpr const char *LIST_UP = "Up";
+inline constexpr const char *LIST_DOWN = "Down";
+inline constexpr const char *FILE_LOAD = "Load...";
+inline constexpr const char *FILE_SAVE = "Save...";
+inline constexpr const char *COMMAND_SEND = "Send";
+inline constexpr const char *COMMAND_ADD = "Add...";
+inline constexpr const char *COMMAND_EDIT = "Edit...";
+inline constexpr const char *COMMAND_RUN_SELECTED = "Run Selected";
+inline constexpr const char *COMMAND_DELAY = "apart:";
+inline constexpr const char *COMMAND_STOP = "Stop";
+inline constexpr const char *COMMAND_ADD_TITLE = "Add Command";
+inline constexpr const char *COMMAND_EDIT_TITLE = "Edit Command";
+inline constexpr const char *COMMAND_NEW_NAME = "Command %1";
+inline constexpr const char *COMMAND_NAME = "Name";
+inline constexpr const char *COMMAND_TEXT = "Text";
+inline constexpr const char *COMMAND_FORM = "Read as";
+inline constexpr const char *COMMAND_EOL = "Ending";
+inline constexpr const char *COMMAND_NEEDS_NAME = "A command needs a name (without a TAB)";
+// By SendForm and CommandEol.
+inline constexpr std::array<const char *, 3> COMMAND_FORMS = {"Text", "Hex bytes", "Escapes"};
+inline constexpr std::array<const char *, 5> COMMAND_EOLS = {"As at Connect", "none", "CR", "LF",
+                                                             "CRLF"};
+inline constexpr const char *STATUS_SEQUENCE_STOPPED = "Sequence stopped: %1";
+inline constexpr const char *ANSWER_ADD = "Add";
+// By AnswersDock::Column.
+inline constexpr std::array<const char *, 5> ANSWER_COLUMNS = {"On", "Pattern", "Reply",
+                                                               "Delay (ms)", "Answered"};
+inline constexpr const char *ANSWER_STOPPED = "stopped: loop";
+inline constexpr const char *STATUS_ANSWER_STOPPED =
+    "Answer rule %1 stopped: it kept answering its own reply";
+inline constexpr const char *STATUS_RULES_ON = "Answering: %1 rules on";
+inline constexpr const char *ANSWERS_DIALOG_TITLE = "Answers and Commands";
+inline constexpr const char *ANSWERS_FILTER = "Answers files (*.txt);;All files (*)";
+// The file's name, the line, then why.
+inline constexpr const char *ANSWERS_MALFORMED = "%1 was not loaded: line %2: %3";
+inline constexpr const char *ANSWERS_SAVE_FAILED = "Could not save %1:\n%2";
+inline constexpr const char *MENU_RECENT = "Recent Connections";
+// Mode label, where, line ending.
+inline constexpr const char *RECENT_ENTRY = "%1 %2, %3";
 // The find bar.
 inline constexpr const char *FIND_PLACEHOLDER = "Find in the received data";
 inline constexpr const char *FIND_MATCH_CASE = "Match case";

@@ -10,6 +10,7 @@
 #include "tessary/diag.h"
 #include "tessary/endpoint.h"
 #include "tessary/error.h"
+#include "tessary/utf8.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -684,6 +685,13 @@ void Session::record_sent(const SendDone &done)
     sent.direction = Direction::Sent;
     sent.bytes = done.bytes;
     sent.text = done.job.text;
+    if (!sent.text) {
+        try {
+            sent.text = tessary::decode_utf8_strict(done.bytes);
+        } catch (const tessary::DecodeError &) {
+            // Bytes that are not text: shown in hex only.
+        }
+    }
     sent.origin = done.job.origin;
     before.append(sent);
     append_transcript(before);

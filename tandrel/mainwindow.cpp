@@ -3,12 +3,14 @@
 #include "session/messages.h"
 #include "session/read_device.h"
 #include "shell/excepthook.h"
+#include "tandrel/answersdock.h"
 #include "tandrel/findbar.h"
 #include "tandrel/historyrecall.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/sendmenu.h"
 #include "tandrel/statusview.h"
 #include "tandrel/windowmenus.h"
+#include "tandrel/workbench.h"
 
 #include "tessary/error.h"
 
@@ -61,6 +63,16 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     connect(send_menu, &SendMenu::status, status, &StatusView::show_transient);
     connect(send_menu, &SendMenu::repeat_requested, this,
             [this] { send_menu->ask_repeat(tx_text->text()); });
+    workbench = new Workbench(*this, session_, *menus->file_menu, *menus->view_menu,
+                              [this](const RecentConnection &c) { fill_panels(c); });
+    connect(workbench, &Workbench::status, status, &StatusView::show_transient);
+    const auto count_rules = [this](const QVector<AnswerRule> &rules) {
+        status->set_rules_on(int(std::count_if(rules.begin(), rules.end(), [](const AnswerRule &r) {
+            return r.enabled && answer_rule_problem(r).isEmpty();
+        })));
+    };
+    connect(workbench->answers, &AnswersDock::rules_changed, this, count_rules);
+    count_rules(workbench->answers->rules());
     send_history = new HistoryRecall(tx_text->text_line);
     connect_session();
 }
@@ -172,6 +184,7 @@ bool Window::flow_running() const
 
 void Window::connect_callback()
 {
+    connecting_with_ = panels_as_they_are();
     show_widgets(false);
     SessionSettings settings;
     settings.mode = text(messages::MODE_NAMES.at(mode_buttons->get_selected()));
@@ -214,14 +227,40 @@ void Window::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    workbench->remember_layout();
     QMainWindow::closeEvent(event);
+}
+
+RecentConnection Window::panels_as_they_are() const
+{
+    return RecentConnection{mode_buttons->get_selected(),      local_host->iplineEdit->text(),
+                            local_host->portLineEdit->text(),  remote_host->iplineEdit->text(),
+                            remote_host->portLineEdit->text(), eol_buttons->get_selected()};
+}
+
+void Window::fill_panels(const RecentConnection &connection)
+{
+    // Only while the choices can be changed: not while connected.
+    if (!mode_buttons->mode_buttons[0]->isEnabled())
+        return;
+    mode_buttons->mode_buttons.value(connection.mode, mode_buttons->mode_buttons[0])
+        ->setChecked(true);
+    eol_buttons->mode_buttons.value(connection.eol, eol_buttons->mode_buttons[0])->setChecked(true);
+    local_host->iplineEdit->setText(connection.local_host);
+    local_host->portLineEdit->setText(connection.local_port);
+    remote_host->iplineEdit->setText(connection.remote_host);
+    remote_host->portLineEdit->setText(connection.remote_port);
 }
 
 // --- what the session says -------------------------------------------------------------------
 
 void Window::connect_session()
 {
-    connect(&session_, &Session::state_changed, this, [this] { show_session_look(); });
+    connect(&session_, &Session::state_changed, this, [this](Session::State state) {
+        show_session_look();
+        if (state == Session::State::Connected && connecting_with_)
+            workbench->remember_connection(*std::exchange(connecting_with_, std::nullopt));
+    });
     connect(&session_, &Session::requests_changed, this, [this] { show_session_look(); });
     connect(&session_, &Session::set_up_failed, this, &Window::set_up_failed);
     connect(&session_, &Session::failed, this,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/session.h"
+#include "tandrel/remembered.h"
 #include "tandrel/widgets.h"
 
 #include <QGridLayout>
@@ -25,6 +26,7 @@ class ReceivedPane;
 class SendMenu;
 class StatusView;
 class WindowMenus;
+class Workbench;
 
 // The program's one main window: the panel grid and the Send button, and outside the grid a
 // menu bar and a status bar. It is a face on a Session, which owns the connection's life:
@@ -83,6 +85,8 @@ public:
     SendMenu *send_menu = nullptr;
     // Under the panels, hidden until Find is chosen.
     FindBar *find_bar = nullptr;
+    // The Commands and Answers docks, and what is kept between runs.
+    Workbench *workbench = nullptr;
     // Up and Down on the send line recall the texts sent before.
     HistoryRecall *send_history = nullptr;
 
@@ -102,8 +106,13 @@ private:
     void show_session_look();
     void set_up_failed(const std::exception_ptr &failure);
     void send_finished(const SendReport &report);
+    // Puts a connection made before into the panels (File, Recent Connections).
+    void fill_panels(const RecentConnection &connection);
+    RecentConnection panels_as_they_are() const;
 
     Session session_;
+    // The panels at the last Connect, kept once it has connected.
+    std::optional<RecentConnection> connecting_with_;
 };
 
 } // namespace tandrel

@@ -190,8 +190,16 @@ void StatusView::show_activity()
         shown << text(messages::STATUS_CAPTURING)
                      .arg(QFileInfo(capture.path).fileName(),
                           QLocale::system().formattedDataSize(capture.bytes));
+    if (rules_on_ > 0)
+        shown << text(messages::STATUS_RULES_ON).arg(rules_on_);
     activity_label->setText(shown.join(QStringLiteral(" \u00B7 ")));
     activity_label->setVisible(!shown.isEmpty());
+}
+
+void StatusView::set_rules_on(int count)
+{
+    rules_on_ = count;
+    show_activity();
 }
 
 void StatusView::show_peer(const PeerStatus &status)

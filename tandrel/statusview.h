@@ -23,6 +23,8 @@ public:
     void show_transient(const QString &text);
     // The connection's status as it stands; called when the session changes.
     void refresh();
+    // How many automatic answer rules are switched on (shown while any is).
+    void set_rules_on(int count);
 
     QLabel *status_label = nullptr;
     // What runs on its own: a repeated send, a capture. Hidden when nothing does.
@@ -41,6 +43,7 @@ private:
     QStatusBar &bar_;
     const Session &session_;
     PeerStatus::Link last_link_ = PeerStatus::Link::Open;
+    int rules_on_ = 0;
 };
 
 // What the status bar says of a send.

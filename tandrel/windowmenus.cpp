@@ -65,7 +65,7 @@ WindowMenus::WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &sessi
 
 void WindowMenus::create_file_menu()
 {
-    QMenu *file = window_.menuBar()->addMenu(text(messages::MENU_FILE));
+    QMenu *file = file_menu = window_.menuBar()->addMenu(text(messages::MENU_FILE));
     save_action = add_action(file, messages::ACTION_SAVE, QKeySequence(Qt::CTRL + Qt::Key_S));
     connect(save_action, &QAction::triggered, this, guarded([this] { save_received_data(); }));
     capture_action = add_action(file, messages::ACTION_CAPTURE,
@@ -87,7 +87,7 @@ void WindowMenus::create_file_menu()
 
 void WindowMenus::create_view_menu()
 {
-    QMenu *view = window_.menuBar()->addMenu(text(messages::MENU_VIEW));
+    QMenu *view = view_menu = window_.menuBar()->addMenu(text(messages::MENU_VIEW));
     hex_view_action = add_action(view, messages::ACTION_HEX_VIEW,
                                  QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_H), true);
     timestamps_action = add_action(view, messages::ACTION_TIMESTAMPS,

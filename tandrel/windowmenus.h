@@ -37,6 +37,8 @@ public:
     // Starts a capture to path; a file that cannot be opened gives a warning.
     bool capture_to(const QString &path);
 
+    QMenu *file_menu = nullptr;
+    QMenu *view_menu = nullptr;
     QAction *save_action = nullptr;
     QAction *capture_action = nullptr;
     QAction *quit_action = nullptr;

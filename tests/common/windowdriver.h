@@ -14,8 +14,11 @@
 #include "tandrel/mainwindow.h"
 #include "tandrel/statusview.h"
 
+#include "session/messages.h"
+
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,10 +54,22 @@ protected:
         QVERIFY(QDir::setCurrent(scratch.filePath(QStringLiteral("a/b"))));
     }
 
+    // A window as on a first run: nothing remembered from an earlier one.
     void open_window()
     {
+        forget_settings();
         window = std::make_unique<tandrel::Window>();
         window->show();
+    }
+
+    // What windows remember between runs is forgotten (the tests' settings folder is their own).
+    static void forget_settings()
+    {
+        QVERIFY(!qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"));
+        QSettings(QSettings::IniFormat, QSettings::UserScope,
+                  QString::fromUtf8(tandrel::messages::organisation_name),
+                  QString::fromUtf8(tandrel::messages::application_name))
+            .clear();
     }
 
     // Closes the window as the operator would, lets a flow still running end, and checks that

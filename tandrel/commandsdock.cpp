@@ -1,0 +1,291 @@
+#include "tandrel/commandsdock.h"
+
+#include "session/escapes.h"
+#include "session/messages.h"
+#include "session/session.h"
+#include "tandrel/statusview.h"
+
+#include "tessary/error.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace tandrel {
+
+namespace {
+
+using messages::text;
+
+QPushButton *button(QLayout *layout, const char *label, QWidget *parent)
+{
+    auto *made = new QPushButton(text(label), parent);
+    layout->addWidget(made);
+    return made;
+}
+
+// Runs a button's work; a failure in it goes to the failure report, never into Qt.
+template <typename Work>
+auto guarded(Work work)
+{
+    return [work](auto &&...) { tessary::run_guarded(work); };
+}
+
+} // namespace
+
+QString command_label(const CommandEntry &command, int index)
+{
+    const QString key = index < CommandsDock::FUNCTION_KEYS ? QStringLiteral("F%1").arg(index + 1)
+                                                            : QStringLiteral("   ");
+    return QStringLiteral("%1  %2: %3").arg(key, command.name, command.text);
+}
+
+CommandsDock::CommandsDock(Session &session, QWidget *parent)
+    : QDockWidget(text(messages::DOCK_COMMANDS), parent),
+      session_(session)
+{
+    setObjectName(QStringLiteral("commands_dock"));
+    auto *body = new QWidget(this);
+    auto *column = new QVBoxLayout(body);
+    list = new QListWidget(body);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    column->addWidget(list);
+    connect(list, &QListWidget::itemActivated, this,
+            guarded([this] { send(list->currentRow()); }));
+
+    auto *edit_row = new QHBoxLayout;
+    connect(button(edit_row, messages::COMMAND_SEND, body), &QPushButton::clicked, this,
+            guarded([this] { send(list->currentRow()); }));
+    connect(button(edit_row, messages::COMMAND_ADD, body), &QPushButton::clicked, this,
+            guarded([this] { add_command(); }));
+    connect(button(edit_row, messages::COMMAND_EDIT, body), &QPushButton::clicked, this,
+            guarded([this] { edit_command(list->currentRow()); }));
+    connect(button(edit_row, messages::LIST_REMOVE, body), &QPushButton::clicked, this,
+            guarded([this] { remove(); }));
+    connect(button(edit_row, messages::LIST_UP, body), &QPushButton::clicked, this,
+            guarded([this] { move(-1); }));
+    connect(button(edit_row, messages::LIST_DOWN, body), &QPushButton::clicked, this,
+            guarded([this] { move(+1); }));
+    column->addLayout(edit_row);
+
+    auto *sequence_row = new QHBoxLayout;
+    connect(button(sequence_row, messages::COMMAND_RUN_SELECTED, body), &QPushButton::clicked,
+            this, guarded([this] { run_selected(); }));
+    sequence_row->addWidget(new QLabel(text(messages::COMMAND_DELAY), body));
+    sequence_delay = new QSpinBox(body);
+    sequence_delay->setRange(0, 24 * 60 * 60 * 1000);
+    sequence_delay->setValue(500);
+    sequence_delay->setSuffix(QStringLiteral(" ms"));
+    sequence_row->addWidget(sequence_delay);
+    connect(button(sequence_row, messages::COMMAND_STOP, body), &QPushButton::clicked, this,
+            guarded([this] { stop_sequence(); }));
+    column->addLayout(sequence_row);
+
+    auto *file_row = new QHBoxLayout;
+    load_button = button(file_row, messages::FILE_LOAD, body);
+    save_button = button(file_row, messages::FILE_SAVE, body);
+    column->addLayout(file_row);
+    setWidget(body);
+
+    for (int key = 0; key < FUNCTION_KEYS; ++key) {
+        auto *action = new QAction(this);
+        action->setShortcut(QKeySequence(Qt::Key_F1 + key));
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, guarded([this, key] { send(key); }));
+        key_actions << action;
+    }
+    sequence_timer_.setSingleShot(true);
+    connect(&sequence_timer_, &QTimer::timeout, this, guarded([this] { next_in_sequence(); }));
+    connect(&session, &Session::send_finished, this, &CommandsDock::sequence_send_finished);
+    show_commands();
+}
+
+void CommandsDock::set_commands(const QVector<CommandEntry> &commands)
+{
+    stop_sequence();
+    commands_ = commands;
+    show_commands();
+    emit commands_changed(commands_);
+}
+
+void CommandsDock::show_commands()
+{
+    const int current = list->currentRow();
+    list->clear();
+    for (int i = 0; i < commands_.size(); ++i)
+        list->addItem(command_label(commands_[i], i));
+    list->setCurrentRow(qMin(current, int(commands_.size()) - 1));
+    for (int key = 0; key < FUNCTION_KEYS; ++key)
+        key_actions[key]->setEnabled(key < commands_.size());
+}
+
+bool CommandsDock::send(int index)
+{
+    if (index < 0 || index >= commands_.size())
+        return false;
+    const CommandEntry &command = commands_[index];
+    const SendPayload payload = payload_of(command, session_.eol().value_or(QString()));
+    if (!payload.refused.isEmpty()) {
+        emit status(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
+        return false;
+    }
+    const quint64 id = payload.text
+        ? session_.send_text(*payload.text, SendOrigin::Command, command.name)
+        : session_.send_bytes(payload.bytes, SendOrigin::Command, command.name);
+    if (sequence_running() && !sequence_send_)
+        sequence_send_ = id;
+    return true;
+}
+
+QVector<int> CommandsDock::selected() const
+{
+    QVector<int> rows;
+    for (const QListWidgetItem *item : list->selectedItems())
+        rows << list->row(item);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void CommandsDock::run_selected() { run_sequence(selected(), sequence_delay->value()); }
+
+void CommandsDock::run_sequence(const QVector<int> &indexes, int delay_ms)
+{
+    stop_sequence();
+    sequence_.assign(indexes.begin(), indexes.end());
+    sequence_timer_.setInterval(delay_ms);
+    next_in_sequence();
+}
+
+void CommandsDock::stop_sequence()
+{
+    sequence_.clear();
+    sequence_timer_.stop();
+    sequence_send_.reset();
+}
+
+void CommandsDock::next_in_sequence()
+{
+    if (sequence_.empty())
+        return;
+    const int index = sequence_.front();
+    sequence_.pop_front();
+    sequence_send_.reset();
+    if (!send(index))
+        stop_sequence();
+    // The next one follows the delay after this one has gone (sequence_send_finished).
+}
+
+void CommandsDock::sequence_send_finished(const SendReport &report)
+{
+    if (!sequence_send_ || report.id != *sequence_send_)
+        return;
+    sequence_send_.reset();
+    if (report.verdict != SendVerdict::Sent) {
+        stop_sequence();
+        emit status(text(messages::STATUS_SEQUENCE_STOPPED).arg(send_verdict_text(report)));
+        return;
+    }
+    if (!sequence_.empty())
+        sequence_timer_.start();
+}
+
+void CommandsDock::move(int by)
+{
+    const int from = list->currentRow();
+    const int to = from + by;
+    if (from < 0 || to < 0 || to >= commands_.size())
+        return;
+    std::swap(commands_[from], commands_[to]);
+    set_commands(commands_);
+    list->setCurrentRow(to);
+}
+
+void CommandsDock::remove()
+{
+    QVector<int> rows = selected();
+    std::reverse(rows.begin(), rows.end());
+    for (const int row : rows)
+        commands_.removeAt(row);
+    set_commands(commands_);
+}
+
+void CommandsDock::add_command(const QString &proposed_text)
+{
+    CommandEntry start;
+    start.text = proposed_text;
+    start.name = text(messages::COMMAND_NEW_NAME).arg(commands_.size() + 1);
+    if (const std::optional<CommandEntry> made = ask(start, text(messages::COMMAND_ADD_TITLE))) {
+        commands_.append(*made);
+        set_commands(commands_);
+        list->setCurrentRow(int(commands_.size()) - 1);
+    }
+}
+
+void CommandsDock::edit_command(int index)
+{
+    if (index < 0 || index >= commands_.size())
+        return;
+    if (const std::optional<CommandEntry> changed =
+            ask(commands_[index], text(messages::COMMAND_EDIT_TITLE))) {
+        commands_[index] = *changed;
+        set_commands(commands_);
+        list->setCurrentRow(index);
+    }
+}
+
+// A command as the operator sets it: OK only once it can be sent.
+std::optional<CommandEntry> CommandsDock::ask(const CommandEntry &start, const QString &title)
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(title);
+    auto *form = new QFormLayout(&dialog);
+    auto *name = new QLineEdit(start.name, &dialog);
+    name->setObjectName(QStringLiteral("name"));
+    form->addRow(text(messages::COMMAND_NAME), name);
+    auto *content = new QLineEdit(start.text, &dialog);
+    content->setObjectName(QStringLiteral("text"));
+    form->addRow(text(messages::COMMAND_TEXT), content);
+    auto *reading = new QComboBox(&dialog);
+    reading->setObjectName(QStringLiteral("form"));
+    reading->addItems(messages::to_list(messages::COMMAND_FORMS));
+    reading->setCurrentIndex(int(start.form));
+    form->addRow(text(messages::COMMAND_FORM), reading);
+    auto *ending = new QComboBox(&dialog);
+    ending->setObjectName(QStringLiteral("eol"));
+    ending->addItems(messages::to_list(messages::COMMAND_EOLS));
+    ending->setCurrentIndex(int(start.eol));
+    form->addRow(text(messages::COMMAND_EOL), ending);
+    auto *problem = new QLabel(&dialog);
+    form->addRow(problem);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    const auto entry = [&] {
+        return CommandEntry{name->text().trimmed(), content->text(), SendForm(reading->currentIndex()),
+                            CommandEol(ending->currentIndex())};
+    };
+    const auto check = [&] {
+        const CommandEntry command = entry();
+        QString why = payload_of(command, QString()).refused;
+        if (command.name.isEmpty() || command.name.contains(QLatin1Char('\t')))
+            why = text(messages::COMMAND_NEEDS_NAME);
+        problem->setText(why);
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(why.isEmpty());
+    };
+    for (QLineEdit *line : {name, content})
+        connect(line, &QLineEdit::textChanged, &dialog, check);
+    for (QComboBox *box : {reading, ending})
+        connect(box, qOverload<int>(&QComboBox::currentIndexChanged), &dialog, check);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    check();
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return entry();
+}
+
+} // namespace tandrel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "session/commands.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVector>
+
+#include <deque>
+#include <optional>
+
+namespace tandrel {
+
+class Session;
+struct SendReport;
+
+// The "Commands" dock: named sends kept for sending again with a click, a double click or
+// F1 to F12 (the first twelve), edited, removed and put in order here; several selected ones
+// run as a sequence with a delay between them.
+class CommandsDock final : public QDockWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int FUNCTION_KEYS = 12;
+
+    CommandsDock(Session &session, QWidget *parent = nullptr);
+
+    const QVector<CommandEntry> &commands() const { return commands_; }
+    void set_commands(const QVector<CommandEntry> &commands);
+    // Sends command number index; false (with a word in the status bar) when it cannot.
+    bool send(int index);
+    // Sends the commands with these numbers one after the other, delay_ms apart; a send that
+    // does not go out ends the sequence.
+    void run_sequence(const QVector<int> &indexes, int delay_ms);
+    void stop_sequence();
+    bool sequence_running() const { return !sequence_.empty() || sequence_timer_.isActive(); }
+
+    // Asks for a command to add (with the send line's text proposed), or changes one.
+    void add_command(const QString &proposed_text = QString());
+    void edit_command(int index);
+
+    QListWidget *list = nullptr;
+    QSpinBox *sequence_delay = nullptr;
+    QPushButton *load_button = nullptr;
+    QPushButton *save_button = nullptr;
+    // F1 to F12, for the window to hold (they work wherever its focus is).
+    QVector<QAction *> key_actions;
+
+signals:
+    void commands_changed(const QVector<tandrel::CommandEntry> &commands);
+    // A passing word for the status bar.
+    void status(const QString &text);
+
+private:
+    void show_commands();
+    void move(int by);
+    void remove();
+    void run_selected();
+    void next_in_sequence();
+    void sequence_send_finished(const SendReport &report);
+    std::optional<CommandEntry> ask(const CommandEntry &start, const QString &title);
+    QVector<int> selected() const;
+
+    Session &session_;
+    QVector<CommandEntry> commands_;
+    std::deque<int> sequence_;
+    QTimer sequence_timer_;
+    // The sequence's send on its way, if one is.
+    std::optional<quint64> sequence_send_;
+};
+
+// How a command is listed: its key, its name and what it sends.
+QString command_label(const CommandEntry &command, int index);
+
+} // namespace tandrel
