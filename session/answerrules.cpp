@@ -1,5 +1,7 @@
 #include "session/answerrules.h"
 
+#include <algorithm>
+
 namespace tandrel {
 
 void AnswerRules::set_rules(const QVector<AnswerRule> &rules)
@@ -22,6 +24,12 @@ void AnswerRules::set_rules(const QVector<AnswerRule> &rules)
 
 std::optional<AnswerRules::Answer> AnswerRules::answer(const QByteArray &received, qint64 now_ms)
 {
+    // Without a rule that may answer, the bytes are not turned into text at all (a device that
+    // floods the window sends megabytes a second).
+    if (std::none_of(rules_.begin(), rules_.end(), [](const Rule &rule) {
+            return rule.rule.enabled && !rule.stopped && rule.reply;
+        }))
+        return std::nullopt;
     const QString text = matchable_text(received);
     for (int i = 0; i < static_cast<int>(rules_.size()); ++i) {
         Rule &rule = rules_[static_cast<std::size_t>(i)];

@@ -130,8 +130,7 @@ void AnswersDock::show_rules(const QVector<AnswerRule> &rules)
         const QString problem = answer_rule_problem(rule);
         for (int column = Pattern; column <= Delay; ++column) {
             table->item(row, column)->setToolTip(problem);
-            table->item(row, column)->setForeground(problem.isEmpty() ? QBrush()
-                                                                      : QBrush(Qt::red));
+            table->item(row, column)->setForeground(problem.isEmpty() ? QBrush() : QBrush(Qt::red));
         }
     }
     showing_ = false;

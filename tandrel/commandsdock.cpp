@@ -55,8 +55,7 @@ CommandsDock::CommandsDock(Session &session, QWidget *parent)
     list = new QListWidget(body);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     column->addWidget(list);
-    connect(list, &QListWidget::itemActivated, this,
-            guarded([this] { send(list->currentRow()); }));
+    connect(list, &QListWidget::itemActivated, this, guarded([this] { send(list->currentRow()); }));
 
     auto *edit_row = new QHBoxLayout;
     connect(button(edit_row, messages::COMMAND_SEND, body), &QPushButton::clicked, this,
@@ -74,8 +73,8 @@ CommandsDock::CommandsDock(Session &session, QWidget *parent)
     column->addLayout(edit_row);
 
     auto *sequence_row = new QHBoxLayout;
-    connect(button(sequence_row, messages::COMMAND_RUN_SELECTED, body), &QPushButton::clicked,
-            this, guarded([this] { run_selected(); }));
+    connect(button(sequence_row, messages::COMMAND_RUN_SELECTED, body), &QPushButton::clicked, this,
+            guarded([this] { run_selected(); }));
     sequence_row->addWidget(new QLabel(text(messages::COMMAND_DELAY), body));
     sequence_delay = new QSpinBox(body);
     sequence_delay->setRange(0, 24 * 60 * 60 * 1000);
@@ -265,8 +264,8 @@ std::optional<CommandEntry> CommandsDock::ask(const CommandEntry &start, const Q
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     form->addRow(buttons);
     const auto entry = [&] {
-        return CommandEntry{name->text().trimmed(), content->text(), SendForm(reading->currentIndex()),
-                            CommandEol(ending->currentIndex())};
+        return CommandEntry{name->text().trimmed(), content->text(),
+                            SendForm(reading->currentIndex()), CommandEol(ending->currentIndex())};
     };
     const auto check = [&] {
         const CommandEntry command = entry();

@@ -74,6 +74,11 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     connect(workbench->answers, &AnswersDock::rules_changed, this, count_rules);
     count_rules(workbench->answers->rules());
     send_history = new HistoryRecall(tx_text->text_line);
+    // Enter in the send line is a press of Send, where Send can be pressed.
+    connect(tx_text->text_line, &QLineEdit::returnPressed, this, [this] {
+        if (send_button->isEnabled())
+            clicked_send();
+    });
     connect_session();
 }
 

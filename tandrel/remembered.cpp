@@ -98,16 +98,14 @@ void Remembered::set_rules(const QVector<AnswerRule> &rules)
 
 QList<RecentConnection> Remembered::recent() const
 {
-    return read_array<RecentConnection>(settings_, RECENT,
-                                        [](QSettings &s) {
-                                            return RecentConnection{
-                                                s.value("mode").toInt(),
-                                                s.value("local_host").toString(),
-                                                s.value("local_port").toString(),
-                                                s.value("remote_host").toString(),
-                                                s.value("remote_port").toString(),
-                                                s.value("eol").toInt()};
-                                        })
+    return read_array<RecentConnection>(
+               settings_, RECENT,
+               [](QSettings &s) {
+                   return RecentConnection{
+                       s.value("mode").toInt(),           s.value("local_host").toString(),
+                       s.value("local_port").toString(),  s.value("remote_host").toString(),
+                       s.value("remote_port").toString(), s.value("eol").toInt()};
+               })
         .toList();
 }
 

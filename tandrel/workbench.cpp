@@ -78,8 +78,8 @@ Workbench::Workbench(QMainWindow &window, Session &session, QMenu &file_menu, QM
 
 void Workbench::ask_load()
 {
-    const QString path = QFileDialog::getOpenFileName(&window_, text(messages::ANSWERS_DIALOG_TITLE),
-                                                      QString(), text(messages::ANSWERS_FILTER));
+    const QString path = QFileDialog::getOpenFileName(
+        &window_, text(messages::ANSWERS_DIALOG_TITLE), QString(), text(messages::ANSWERS_FILTER));
     if (!path.isEmpty())
         load_file(path);
 }
@@ -99,8 +99,9 @@ bool Workbench::load_file(const QString &path)
     QFile file(path);
     const QString shown = QDir::toNativeSeparators(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
-                             text(messages::ANSWERS_MALFORMED).arg(shown).arg(0).arg(file.errorString()));
+        QMessageBox::warning(
+            &window_, text(messages::ALERT_TITLE),
+            text(messages::ANSWERS_MALFORMED).arg(shown).arg(0).arg(file.errorString()));
         return false;
     }
     const AnswersFileReading reading = parse_answers_file(file.readAll());

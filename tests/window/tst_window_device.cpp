@@ -87,8 +87,9 @@ private slots:
         QVERIFY(client);
         client->send("PING 42\r\n");
         QCOMPARE(receive(*client, 9), QByteArray("PONG 42\r\n"));
-        QTRY_COMPARE(window->workbench->answers->table->item(0, tandrel::AnswersDock::Fired)->text(),
-                     QStringLiteral("1"));
+        QTRY_COMPARE(
+            window->workbench->answers->table->item(0, tandrel::AnswersDock::Fired)->text(),
+            QStringLiteral("1"));
         QTRY_VERIFY(pane_text().contains(QStringLiteral("> PONG 42")));
     }
 
@@ -162,7 +163,8 @@ private slots:
         QVERIFY(send(QStringLiteral("AT\\r\\x00")));
         QCOMPARE(receive(*peer, 4), QByteArray("AT\r\0", 4));
         QVERIFY(send(QStringLiteral("bad\\q")));
-        QVERIFY2(transient_text().contains(QStringLiteral("position 4")), qPrintable(transient_text()));
+        QVERIFY2(transient_text().contains(QStringLiteral("position 4")),
+                 qPrintable(transient_text()));
         QCOMPARE(peer->recv_exactly(1, 200), QByteArray());
     }
 
@@ -189,7 +191,8 @@ private slots:
         ModalCloser closer;
         QVERIFY(!window->workbench->load_file(broken));
         QCOMPARE(closer.texts.size(), 1);
-        QVERIFY2(closer.texts.first().contains(QStringLiteral("line 3")), qPrintable(closer.texts.first()));
+        QVERIFY2(closer.texts.first().contains(QStringLiteral("line 3")),
+                 qPrintable(closer.texts.first()));
         QCOMPARE(window->workbench->answers->rules().size(), 1); // what was there stays
     }
 

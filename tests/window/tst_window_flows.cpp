@@ -60,6 +60,10 @@ private slots:
         send(QStringLiteral("abc"));
         QCOMPARE(peer->recv_exactly(5), QByteArray("abc\r\n"));
         QCOMPARE(window->tx_text->text(), QStringLiteral("abc"));
+        // Enter in the send line sends too.
+        QTest::keyClick(window->tx_text->text_line, Qt::Key_Return);
+        QVERIFY(windowdriver::wait_for_flow_end(*window));
+        QCOMPARE(peer->recv_exactly(5), QByteArray("abc\r\n"));
 
         window->rx_text->text_window->setPlainText(QStringLiteral("earlier\n"));
         window->rx_text->text_window->moveCursor(QTextCursor::Start);
