@@ -167,10 +167,9 @@ int main(int argc, char **argv)
     const long idle_kib = resident_kib();
 
     Markers markers;
-    QObject::connect(&window.session(), &tandrel::Session::transcript_appended, &window,
-                     [&](const tandrel::TranscriptEntries &entries) {
-                         note_markers(entries, markers);
-                     });
+    QObject::connect(
+        &window.session(), &tandrel::Session::transcript_appended, &window,
+        [&](const tandrel::TranscriptEntries &entries) { note_markers(entries, markers); });
     const auto run_phase = [&](double rate, qint64 total, int first_marker) {
         Phase phase;
         std::atomic<bool> stop{false};
@@ -195,7 +194,8 @@ int main(int argc, char **argv)
                 if (!finished)
                     return false;
                 const std::lock_guard<std::mutex> lock(markers.mutex);
-                return !markers.sent.empty() && markers.shown.count(markers.sent.rbegin()->first) > 0;
+                return !markers.sent.empty()
+                    && markers.shown.count(markers.sent.rbegin()->first) > 0;
             },
             (RATE_SECONDS + 20) * 1000);
         stop = true;
@@ -205,10 +205,10 @@ int main(int argc, char **argv)
             if (number < first_marker)
                 continue;
             const auto shown = markers.shown.find(number);
-            phase.lags_ms.push_back(shown == markers.shown.end()
-                                        ? 1e9
-                                        : std::chrono::duration<double, std::milli>(shown->second - at)
-                                              .count());
+            phase.lags_ms.push_back(
+                shown == markers.shown.end()
+                    ? 1e9
+                    : std::chrono::duration<double, std::milli>(shown->second - at).count());
         }
         return phase;
     };

@@ -134,8 +134,9 @@ inline constexpr const char *REPEAT_TITLE = "Repeat Send";
 inline constexpr const char *REPEAT_INTERVAL = "Every";
 inline constexpr const char *REPEAT_COUNT = "Times";
 inline constexpr const char *REPEAT_UNTIL_STOPPED = "until stopped";
-inline constexpr const char *STATUS_REPEATING = "Repeating: %1 sent";
-inline constexpr const char *STATUS_REPEATING_OF = "Repeating: %1 of %2 sent";
+// Short: they share the status bar's right end with the counters.
+inline constexpr const char *STATUS_REPEATING = "Repeat: %1";
+inline constexpr const char *STATUS_REPEATING_OF = "Repeat: %1/%2";
 inline constexpr const char *STATUS_REPEAT_STOPPED = "Repeat stopped after %1 sends: %2";
 // The docks: saved commands and automatic answers, and the buttons they share.
 inline constexpr const char *DOCK_COMMANDS = "Commands";
@@ -171,7 +172,7 @@ inline constexpr std::array<const char *, 5> ANSWER_COLUMNS = {"On", "Pattern", 
 inline constexpr const char *ANSWER_STOPPED = "stopped: loop";
 inline constexpr const char *STATUS_ANSWER_STOPPED =
     "Answer rule %1 stopped: it kept answering its own reply";
-inline constexpr const char *STATUS_RULES_ON = "Answering: %1 rules on";
+inline constexpr const char *STATUS_RULES_ON = "Answers: %1 on";
 inline constexpr const char *ANSWERS_DIALOG_TITLE = "Answers and Commands";
 inline constexpr const char *ANSWERS_FILTER = "Answers files (*.txt);;All files (*)";
 // The file's name, the line, then why.
@@ -195,8 +196,9 @@ inline constexpr const char *CAPTURE_DIALOG_TITLE = "Capture to File";
 inline constexpr const char *CAPTURE_FILTER = "Capture files (*.log);;All files (*)";
 // The file's name, then the reason.
 inline constexpr const char *CAPTURE_FAILED = "The capture to %1 has stopped:\n%2";
-// In the status bar while a capture runs: the file's name and what has been written.
-inline constexpr const char *STATUS_CAPTURING = "Capturing to %1: %2";
+// In the status bar while a capture runs: what has been written (the file's name is its tip).
+inline constexpr const char *STATUS_CAPTURING = "Capture: %1";
+inline constexpr const char *STATUS_CAPTURING_TIP = "Capturing to %1";
 inline constexpr const char *STATUS_SAVED_DROPPED =
     "Saved received data to %1; the first %2 bytes since Connect were no longer kept";
 

@@ -143,16 +143,20 @@ void ReceivedPane::set_view(TranscriptView view)
     formatter_.set_view(view);
     const bool hex_changed = view.hex != view_.hex;
     view_ = view;
-    if (!hex_changed)
-        return;
-    const bool on = view.hex;
-    if (on) {
-        close_hex_section();
+    if (view.hex) {
+        if (hex_changed)
+            close_hex_section();
         fit_hex_font();
         pane_.setLineWrapMode(QPlainTextEdit::NoWrap);
     } else {
-        // The dump ends at the first text that arrives.
-        pane_.setFont(text_font_);
+        // A hex dump ends at the first text that arrives. Times and marks stand in columns
+        // in a fixed-pitch font.
+        QFont font = text_font_;
+        if (annotated()) {
+            font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            font.setPointSizeF(text_font_.pointSizeF());
+        }
+        pane_.setFont(font);
         pane_.setLineWrapMode(text_wrap_);
     }
     scroll_to_end();

@@ -4,7 +4,7 @@
 
 #include "tessary/constants.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <QLocale>
 #include <QStatusBar>
 
@@ -188,8 +188,11 @@ void StatusView::show_activity()
     const CaptureStatus &capture = session_.capture_status();
     if (capture.running)
         shown << text(messages::STATUS_CAPTURING)
-                     .arg(QFileInfo(capture.path).fileName(),
-                          QLocale::system().formattedDataSize(capture.bytes));
+                     .arg(QLocale::system().formattedDataSize(capture.bytes));
+    activity_label->setToolTip(
+        capture.running
+            ? text(messages::STATUS_CAPTURING_TIP).arg(QDir::toNativeSeparators(capture.path))
+            : QString());
     if (rules_on_ > 0)
         shown << text(messages::STATUS_RULES_ON).arg(rules_on_);
     activity_label->setText(shown.join(QStringLiteral(" \u00B7 ")));

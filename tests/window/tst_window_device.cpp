@@ -79,7 +79,7 @@ private slots:
     void answers_a_client_by_rule()
     {
         window->workbench->answers->add_rule({"^PING (\\d+)", "PONG \\1\\r\\n", 0, true});
-        QCOMPARE(window->status->activity_label->text(), QStringLiteral("Answering: 1 rules on"));
+        QCOMPARE(window->status->activity_label->text(), QStringLiteral("Answers: 1 on"));
         window->menus->show_sent_action->setChecked(true);
         const int port = open_tcp_server();
         QVERIFY(port);

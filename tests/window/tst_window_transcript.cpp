@@ -191,8 +191,8 @@ private slots:
         const QString path = scratch_path(QStringLiteral("exchange.log"));
         QVERIFY(window->menus->capture_to(path));
         QVERIFY(window->menus->capture_action->isChecked());
-        QVERIFY(window->status->activity_label->text().startsWith(
-            QStringLiteral("Capturing to exchange.log")));
+        QVERIFY(window->status->activity_label->text().startsWith(QStringLiteral("Capture: ")));
+        QVERIFY(window->status->activity_label->toolTip().endsWith(QStringLiteral("exchange.log")));
         for (const char *word : {"one", "two"}) {
             QVERIFY(send(QString::fromLatin1(word)));
             QTRY_VERIFY(pane_text().contains(QString::fromLatin1(word)));
