@@ -167,8 +167,13 @@ inline constexpr std::array<const char *, 5> COMMAND_EOLS = {"As at Connect", "n
 inline constexpr const char *STATUS_SEQUENCE_STOPPED = "Sequence stopped: %1";
 inline constexpr const char *ANSWER_ADD = "Add";
 // By AnswersDock::Column.
-inline constexpr std::array<const char *, 5> ANSWER_COLUMNS = {"On", "Pattern", "Reply",
-                                                               "Delay (ms)", "Answered"};
+inline constexpr std::array<const char *, 5> ANSWER_COLUMNS = {"On", "Pattern", "Reply", "Delay",
+                                                               "Sent"};
+// The columns' tips, by AnswersDock::Column.
+inline constexpr std::array<const char *, 5> ANSWER_COLUMN_TIPS = {
+    "Whether the rule answers", "A regular expression matched against each received message",
+    "What is sent back: escapes, and \\1 to \\9 for what the pattern captured",
+    "Milliseconds to wait before the reply goes", "Replies sent since Connect"};
 inline constexpr const char *ANSWER_STOPPED = "stopped: loop";
 inline constexpr const char *STATUS_ANSWER_STOPPED =
     "Answer rule %1 stopped: it kept answering its own reply";

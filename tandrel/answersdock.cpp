@@ -47,6 +47,12 @@ AnswersDock::AnswersDock(Session &session, QWidget *parent)
     auto *column = new QVBoxLayout(body);
     table = new QTableWidget(0, COLUMNS, body);
     table->setHorizontalHeaderLabels(messages::to_list(messages::ANSWER_COLUMNS));
+    for (int column = 0; column < COLUMNS; ++column)
+        table->horizontalHeaderItem(column)->setToolTip(
+            text(messages::ANSWER_COLUMN_TIPS.at(size_t(column))));
+    // The pattern and the reply get the room; the rest is as wide as it needs to be.
+    for (const int column : {On, Delay, Fired})
+        table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(Pattern, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(Reply, QHeaderView::Stretch);
     table->verticalHeader()->hide();

@@ -42,7 +42,17 @@ QString command_label(const CommandEntry &command, int index)
 {
     const QString key = index < CommandsDock::FUNCTION_KEYS ? QStringLiteral("F%1").arg(index + 1)
                                                             : QStringLiteral("   ");
-    return QStringLiteral("%1  %2: %3").arg(key, command.name, command.text);
+    QString label = QStringLiteral("%1  %2: %3").arg(key, command.name, command.text);
+    // How it is read and what it ends with, where that is not plain text with the Connect's
+    // ending.
+    QStringList how;
+    if (command.form != SendForm::Text)
+        how << text(messages::COMMAND_FORMS.at(size_t(command.form)));
+    if (command.eol != CommandEol::AsConnected)
+        how << text(messages::COMMAND_EOLS.at(size_t(command.eol)));
+    if (!how.isEmpty())
+        label += QStringLiteral("  (%1)").arg(how.join(QStringLiteral(", ")));
+    return label;
 }
 
 CommandsDock::CommandsDock(Session &session, QWidget *parent)
@@ -57,6 +67,7 @@ CommandsDock::CommandsDock(Session &session, QWidget *parent)
     column->addWidget(list);
     connect(list, &QListWidget::itemActivated, this, guarded([this] { send(list->currentRow()); }));
 
+    // Three buttons a row, so that the dock stays narrow beside the panels.
     auto *edit_row = new QHBoxLayout;
     connect(button(edit_row, messages::COMMAND_SEND, body), &QPushButton::clicked, this,
             guarded([this] { send(list->currentRow()); }));
@@ -64,13 +75,15 @@ CommandsDock::CommandsDock(Session &session, QWidget *parent)
             guarded([this] { add_command(); }));
     connect(button(edit_row, messages::COMMAND_EDIT, body), &QPushButton::clicked, this,
             guarded([this] { edit_command(list->currentRow()); }));
-    connect(button(edit_row, messages::LIST_REMOVE, body), &QPushButton::clicked, this,
-            guarded([this] { remove(); }));
-    connect(button(edit_row, messages::LIST_UP, body), &QPushButton::clicked, this,
-            guarded([this] { move(-1); }));
-    connect(button(edit_row, messages::LIST_DOWN, body), &QPushButton::clicked, this,
-            guarded([this] { move(+1); }));
     column->addLayout(edit_row);
+    auto *order_row = new QHBoxLayout;
+    connect(button(order_row, messages::LIST_REMOVE, body), &QPushButton::clicked, this,
+            guarded([this] { remove(); }));
+    connect(button(order_row, messages::LIST_UP, body), &QPushButton::clicked, this,
+            guarded([this] { move(-1); }));
+    connect(button(order_row, messages::LIST_DOWN, body), &QPushButton::clicked, this,
+            guarded([this] { move(+1); }));
+    column->addLayout(order_row);
 
     auto *sequence_row = new QHBoxLayout;
     connect(button(sequence_row, messages::COMMAND_RUN_SELECTED, body), &QPushButton::clicked, this,
