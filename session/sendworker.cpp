@@ -60,7 +60,7 @@ void SendWorker::cancel()
         SendDone done;
         done.job = std::move(job);
         done.outcome = tessary::SendOutcome::Cancelled;
-        emit job_done(done);
+        finish(std::move(done));
     }
 }
 
@@ -115,6 +115,10 @@ SendDone SendWorker::send(const SendJob &job)
     return done;
 }
 
-void SendWorker::finish(SendDone done) { emit job_done(done); }
+void SendWorker::finish(SendDone done)
+{
+    tessary::announce_hand_over(this);
+    emit job_done(done);
+}
 
 } // namespace tandrel

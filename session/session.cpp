@@ -10,6 +10,7 @@
 #include "tessary/diag.h"
 #include "tessary/endpoint.h"
 #include "tessary/error.h"
+#include "tessary/threadsync.h"
 #include "tessary/utf8.h"
 
 #include <QDateTime>
@@ -364,7 +365,11 @@ void Session::start_reading()
         if (waiting)
             emit send_waiting_for_client(id);
     });
-    connect(sender_.get(), &SendWorker::job_done, this, &Session::on_send_done);
+    connect(sender_.get(), &SendWorker::job_done, this,
+            [this, worker = sender_.get()](const SendDone &done) {
+                tessary::observe_hand_over(worker);
+                on_send_done(done);
+            });
     connect(sender_.get(), &SendWorker::idle, this, [this] {
         if (state_ == State::Disconnecting && sender_ && !sender_->busy())
             finish_disconnect();
@@ -373,7 +378,10 @@ void Session::start_reading()
 
     read_device_ = std::make_unique<DeviceReadProcess>(connection_);
     connect(read_device_.get(), DeviceReadProcess::get_entries_signal(), this,
-            &Session::on_received);
+            [this, poller = read_device_.get()](const TranscriptEntries &entries) {
+                tessary::observe_hand_over(poller);
+                on_received(entries);
+            });
     read_device_->start();
 }
 
@@ -410,9 +418,10 @@ void Session::begin_disconnect()
         cancel_set_up();
     if (sender_ && sender_->busy()) {
         // The sends end first (a wait for a client is cut short); the rest follows when the
-        // sender says it is idle.
+        // sender says it is idle. A send given up before it started leaves nothing to wait for.
         sender_->cancel();
-        return;
+        if (sender_->busy())
+            return;
     }
     finish_disconnect();
 }

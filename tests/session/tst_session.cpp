@@ -300,6 +300,21 @@ private slots:
         }
     }
 
+    // A Disconnect right after a send, before the send worker has picked it up, gives it up and
+    // ends at once (there is no send under way to wait for).
+    void disconnect_right_after_a_send()
+    {
+        const SessionSettings settings = tcp_server(free_tcp_port());
+        for (int round = 0; round < 20; ++round) {
+            QVERIFY(open(settings));
+            session->send_text(QStringLiteral("never"));
+            session->disconnect_from();
+            QVERIFY2(settle(1000), qPrintable(QString::number(round)));
+            QCOMPARE(session->state(), State::Idle);
+            QTRY_COMPARE(reports.value(round).verdict, SendVerdict::Cancelled);
+        }
+    }
+
     // A Connect that comes while Disconnect gives up a set-up that has just built its
     // connection (its end not yet seen) waits for the Disconnect and then runs.
     void connect_during_the_disconnect_of_a_finished_set_up_runs()
