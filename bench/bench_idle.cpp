@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QMainWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -89,8 +90,7 @@ double measure(const char *what)
     const auto threads_after = thread_cpu();
 
     const double percent = 100.0 * cpu / wall;
-    std::printf("%s: %.3f s CPU in %.2f s = %.2f%% of one core (goal < 1%%)\n", what, cpu, wall,
-                percent);
+    std::printf("%s: %.3f s CPU in %.2f s = %.2f%% of one core\n", what, cpu, wall, percent);
     for (const auto &[tid, after] : threads_after) {
         const auto before = threads_before.find(tid);
         const double used =
@@ -181,6 +181,16 @@ double engine_and_poller()
     return percent;
 }
 
+// The floor: a Qt main window that shows nothing and does nothing.
+double bare_window()
+{
+    QMainWindow window;
+    window.resize(600, 500);
+    window.show();
+    run_event_loop_for(200);
+    return measure("bare Qt main window, for comparison");
+}
+
 double whole_window(const char *what)
 {
     auto listener = listening_peer();
@@ -213,8 +223,16 @@ int main(int argc, char **argv)
     for (const char *mode : {"tcpc", "tcps", "udpc", "udps"})
         engine = std::max(engine, engine_alone(mode));
     engine = std::max(engine, engine_and_poller());
+    const double bare = bare_window();
     const double window = whole_window("whole window connected as TCP client");
     tandrel::install_excepthook();
     const double program = whole_window("whole window, failure report installed (as main does)");
-    return engine < 1.0 && window < 1.0 && program < 1.0 ? 0 : 2;
+    // The connected program idles like a window that does nothing: at most 0.1% of a core, and
+    // within twice a bare Qt window's cost (a floor of a hundredth of a percent, below which
+    // the two are noise).
+    const bool met =
+        engine < 0.1 && window < 0.1 && program < 0.1 && program <= 2 * std::max(bare, 0.01);
+    std::printf("connected program %.2f%%, bare Qt window %.2f%%: %s\n", program, bare,
+                met ? "goals met (<= 0.1%, within 2x the bare window)" : "GOAL MISSED");
+    return met ? 0 : 2;
 }
