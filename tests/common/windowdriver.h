@@ -82,7 +82,8 @@ protected:
         if (window) {
             window->close();
             QVERIFY(wait_for_flow_end(*window));
-            QVERIFY(!window->isVisible());
+            // A close that waited for a send is carried out by a queued call.
+            QTRY_VERIFY(!window->isVisible());
             window.reset();
         }
         QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());

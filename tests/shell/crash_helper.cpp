@@ -11,7 +11,8 @@
 #include <stdexcept>
 
 // Kept out of line and named, so that the report's chain of calls can be checked for them.
-__attribute__((noinline)) void crash_by_null_write()
+// The undefined-behaviour checker would stop a null store before it faults.
+__attribute__((noinline, no_sanitize_undefined)) void crash_by_null_write()
 {
     volatile int *volatile nowhere = nullptr; // the compiler cannot know it is null
     *nowhere = 1;
