@@ -542,6 +542,7 @@ void CliRunner::begin_drain(const PeerStatus &status)
     ending_ = status;
     // Whatever the script waits for, the answer is now in what the device sent before.
     step_timer_.stop();
+    drained_bytes_ = session().counters().received;
     drain_clock_.start();
     drain_timer_.start();
     check_drain();
@@ -549,7 +550,12 @@ void CliRunner::begin_drain(const PeerStatus &status)
 
 void CliRunner::check_drain()
 {
-    if (!drained() && drain_clock_.elapsed() < DRAIN_LIMIT_MS)
+    const quint64 taken = session().counters().received;
+    if (taken != drained_bytes_) {
+        drained_bytes_ = taken;
+        drain_clock_.restart();
+    }
+    if (!drained() && drain_clock_.elapsed() < DRAIN_STALL_MS)
         return;
     drain_timer_.stop();
     // Steps that its last bytes let go on run first.

@@ -38,9 +38,10 @@ public:
     static constexpr int MAX_RECEIVED_SHOWN = 1024;
     // A name lookup gets this much longer than -t before the connect is given up.
     static constexpr int CONNECT_GRACE_MS = 1000;
-    // When the device ends the connection, what it sent before is still on its way to the
-    // session: it is awaited (checked every DRAIN_CHECK_MS) at most this long.
-    static constexpr int DRAIN_LIMIT_MS = 500;
+    // When the device ends the connection, what it sent before may still be on its way to the
+    // session (up to the engine's queue bound): it is awaited, checked every DRAIN_CHECK_MS,
+    // for as long as it moves; only a hold-up of DRAIN_STALL_MS gives up on the rest.
+    static constexpr int DRAIN_STALL_MS = 2000;
     static constexpr int DRAIN_CHECK_MS = 5;
 
     // out: the conversation; err: status lines and failures. prog names the program in them.
@@ -147,7 +148,8 @@ private:
     QTimer pause_timer_;
     QTimer linger_timer_;
     QTimer drain_timer_;
-    QElapsedTimer drain_clock_;
+    QElapsedTimer drain_clock_; // since the drain last moved
+    quint64 drained_bytes_ = 0; // taken from the connection when it last moved
 
     // Last, so that it goes first: its last signals still find everything above.
     std::unique_ptr<Session> session_;

@@ -59,7 +59,7 @@ inline Outcome finish(QProcess &process, QElapsedTimer clock = {}, int limit_ms 
     if (!clock.isValid())
         clock.start();
     Outcome outcome;
-    outcome.finished = process.waitForFinished(limit_ms);
+    outcome.finished = process.state() == QProcess::NotRunning || process.waitForFinished(limit_ms);
     outcome.elapsed_ms = clock.elapsed();
     if (!outcome.finished) {
         process.kill();

@@ -3,6 +3,7 @@
 
 #include "clitest.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -142,6 +143,33 @@ private slots:
             QCOMPARE(outcome.out, QByteArray("BYE\n"));
     }
 
+    // A device that sends much more than a slow reader of the output takes at once, and then
+    // closes: everything it sent comes out before the session ends.
+    void all_of_a_flood_comes_out_before_the_end()
+    {
+        QByteArray data;
+        for (int i = 0; data.size() < 6 * 1024 * 1024; ++i)
+            data += QByteArray::number(i) + ' ';
+        TcpDevice device([&data](RawPeer &peer) { peer.send(data); });
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"--linger", "60", "tcp", device.endpoint()});
+        // The program takes it all (its queue holds more) while its output backs up.
+        device.join();
+        QByteArray out;
+        QDeadlineTimer deadline(60000);
+        while (cli->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            cli->waitForReadyRead(50);
+            out += cli->readAllStandardOutput();
+            QThread::msleep(20); // a slow reader, about 64 KiB (a pipe's worth) each turn
+        }
+        Outcome outcome = clitest::finish(*cli);
+        outcome.out = out + outcome.out;
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out.size(), data.size());
+        QVERIFY(outcome.out == data);
+        QVERIFY2(outcome.err.contains("the device closed the connection"), outcome.err.constData());
+    }
+
     void escapes_in_lines()
     {
         QByteArray got;
@@ -159,6 +187,35 @@ private slots:
             outcome.err.contains("line not sent: malformed escape at character 1: \\q is not an "
                                  "escape"),
             outcome.err.constData());
+    }
+
+    // An echoing device and a rule that answers its own echo: the rule is stopped, and said to
+    // be, instead of talking to the device for ever.
+    void an_answer_loop_is_stopped()
+    {
+        QTemporaryDir dir;
+        const QString rules = dir.filePath(QStringLiteral("rules"));
+        QFile file(rules);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[answers]\n^x\tx\\n\t0\n");
+        file.close();
+        int echoes = 0;
+        TcpDevice device([&echoes](RawPeer &peer) {
+            for (; echoes < 100; ++echoes) { // bounded: the rule must stop long before
+                const QByteArray got = peer.recv_exactly(2, 5000);
+                if (got.size() < 2)
+                    return;
+                peer.send(got);
+            }
+        });
+        const Outcome outcome = clitest::run(
+            {"-q", "--answers", rules, "--linger", "4", "tcp", device.endpoint()}, "x\n");
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QVERIFY2(
+            outcome.err.contains("answer rule 1 (^x) stopped: it kept answering its own reply"),
+            outcome.err.constData());
+        QVERIFY2(echoes < 100, qPrintable(QString::number(echoes)));
     }
 
     void a_server_holds_lines_until_its_client_comes()
