@@ -10,7 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test devices that speak plain TCP or UDP 
 set(CPACK_PACKAGE_DESCRIPTION "Tandrel is a single-window desktop tool for testing devices on a bench.
 Pick a mode (TCP client, TCP server, UDP client or UDP server), enter
 the local and the remote IPv4 endpoint, connect, send text with a chosen
-line ending, and watch what the device sends back.")
+line ending, and watch what the device sends back. tandrel-cli runs the
+same exchanges from scripts, without a display.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TANDREL_PACKAGE_MAINTAINER})

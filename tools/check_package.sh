@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a Debian package of Tandrel without installing it: its control fields, that it holds
-# the program, the menu entry, the icons and the manual page, that the entry validates and
-# names files the package holds, that the page renders, and that the program it holds starts.
+# the two programs, the menu entry, the icons and the two manual pages, that the entry validates
+# and names files the package holds, that the pages render, that both programs start, and that
+# the command-line program needs no display libraries.
 # Usage: tools/check_package.sh PACKAGE.deb [EXPECTED_VERSION]
 set -euo pipefail
 deb=$(realpath "$1")
@@ -32,9 +33,13 @@ done
 program=$root/usr/bin/tandrel
 entry=$root/usr/share/applications/tandrel.desktop
 page=$root/usr/share/man/man1/tandrel.1.gz
+cli_program=$root/usr/bin/tandrel-cli
+cli_page=$root/usr/share/man/man1/tandrel-cli.1.gz
 [[ -x $program ]] || fail "no executable usr/bin/tandrel"
+[[ -x $cli_program ]] || fail "no executable usr/bin/tandrel-cli"
 [[ -f $entry ]] || fail "no usr/share/applications/tandrel.desktop"
 [[ -f $page ]] || fail "no usr/share/man/man1/tandrel.1.gz"
+[[ -f $cli_page ]] || fail "no usr/share/man/man1/tandrel-cli.1.gz"
 for size in 32 48 64 128 256; do
     icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/tandrel.png
     if [[ ! -f $icon ]]; then
@@ -56,19 +61,34 @@ if [[ -f $entry ]]; then
     [[ -n $(key Name) && -n $(key Comment) ]] || fail "Name or Comment is missing"
 fi
 
-# The manual page: renders without a warning, in section 1, and covers what it must.
-if [[ -f $page ]]; then
-    if ! MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings --local-file "$page" >"$work/page.txt" 2>"$work/page.err"; then
-        fail "man -l fails: $(cat "$work/page.err")"
-    elif [[ -s $work/page.err ]]; then
-        fail "man -l warns: $(cat "$work/page.err")"
+# A manual page renders without a warning (its text left in $work/NAME.txt).
+renders() { # page, name
+    if ! MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings --local-file "$1" >"$work/$2.txt" 2>"$work/$2.err"; then
+        fail "man -l $2 fails: $(cat "$work/$2.err")"
+        return 1
+    elif [[ -s $work/$2.err ]]; then
+        fail "man -l $2 warns: $(cat "$work/$2.err")"
     fi
+}
+
+# The manual pages: in section 1, and covering what they must.
+if [[ -f $page ]] && renders "$page" page; then
     head -n 1 "$work/page.txt" | grep -q '^TANDREL(1)' || fail "the page is not TANDREL(1)"
     for heading in SYNOPSIS OPTIONS "SESSION LOG" "FAILURE REPORT" "EXIT STATUS" FILES; do
         grep -q "^$heading\$" "$work/page.txt" || fail "the page has no $heading section"
     done
     for text in --version --logfile --loglevel tandrel-exception.log "$version"; do
         grep -qF -- "$text" "$work/page.txt" || fail "the page does not mention $text"
+    done
+fi
+if [[ -f $cli_page ]] && renders "$cli_page" cli-page; then
+    head -n 1 "$work/cli-page.txt" | grep -q '^TANDREL-CLI(1)' || fail "the page is not TANDREL-CLI(1)"
+    for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES FILES "SEE ALSO"; do
+        grep -q "^$heading\$" "$work/cli-page.txt" || fail "tandrel-cli(1) has no $heading section"
+    done
+    for text in --send --expect --timeout --json --answers --capture tcp-listen udp-listen \
+        tandrel\(1\) "$version"; do
+        grep -qF -- "$text" "$work/cli-page.txt" || fail "tandrel-cli(1) does not mention $text"
     done
 fi
 
@@ -78,6 +98,17 @@ if [[ -x $program ]]; then
     printed=$(cd "$work" && QT_QPA_PLATFORM=offscreen timeout 30 "$program" -v 2>"$work/run.err") ||
         fail "the packaged program did not start: $(cat "$work/run.err")"
     [[ $printed == "$version" ]] || fail "the packaged program prints version '$printed', the package is $version"
+fi
+# The command-line program runs without a display: no Qt Gui or Widgets among its libraries.
+if [[ -x $cli_program ]]; then
+    printed=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 "$cli_program" -v 2>"$work/cli-run.err") ||
+        fail "the packaged tandrel-cli did not start: $(cat "$work/cli-run.err")"
+    [[ $printed == "$version" ]] || fail "the packaged tandrel-cli prints version '$printed', the package is $version"
+    libraries=$(ldd "$cli_program" 2>&1) || fail "ldd cannot read tandrel-cli: $libraries"
+    if grep -Eq 'libQt5(Gui|Widgets)' <<<"$libraries"; then
+        fail "tandrel-cli links display libraries: $(grep -E 'libQt5(Gui|Widgets)' <<<"$libraries" | tr -s ' \t\n' ' ')"
+    fi
+    grep -q 'libQt5Core' <<<"$libraries" || fail "ldd does not show libQt5Core for tandrel-cli: $libraries"
 fi
 
 if ((failures)); then

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line of tandrel-cli: a connection, a script of sends and expectations in the
+// order given, and how to show what happens. Parsing is pure (no I/O, no exit): the caller
+// prints the texts and ends with the status.
+namespace tandrel::cli {
+
+// What the program's exit status says.
+inline constexpr int EXIT_OK = 0;                // the script completed, or the session ended
+inline constexpr int EXIT_EXPECT_NOT_MET = 1;    // an expectation was not met in time
+inline constexpr int EXIT_USAGE = 2;             // the command line (or a file it names) is wrong
+inline constexpr int EXIT_NOT_CONNECTED = 3;     // the connection could not be made
+inline constexpr int EXIT_DEVICE_ENDED = 4;      // the device closed or reset it too early
+inline constexpr int EXIT_INTERNAL_FAILURE = 70; // a failure nothing handled (report written)
+inline constexpr int EXIT_INTERRUPTED = 130;     // Ctrl+C or SIGTERM during a script
+
+enum class Mode { TcpClient, TcpServer, UdpClient, UdpServer };
+
+enum class Eol { Cr, Lf, CrLf, None };
+
+struct HostPort {
+    std::string host;
+    int port = 0;
+};
+
+struct ScriptStep {
+    enum class Kind { Send, SendHex, Expect };
+    Kind kind = Kind::Send;
+    std::string argument; // as given on the command line
+    // Send: the bytes of the text (escapes interpreted with -e), without the line ending.
+    // SendHex: the bytes. Expect: nothing.
+    QByteArray bytes;
+};
+
+struct CliOptions {
+    Mode mode = Mode::TcpClient;
+    HostPort endpoint;             // where a client goes, or where a server listens
+    std::optional<HostPort> local; // udp: bind here first
+    std::optional<HostPort> peer;  // udp-listen: the fixed peer it sends to
+    std::vector<ScriptStep> steps;
+
+    qint64 timeout_ms = 5000;
+    Eol eol = Eol::Lf;
+    bool escapes = false;
+    std::optional<int> repeat;          // runs of the script (1 when absent)
+    std::optional<qint64> interval_ms;  // between runs (0 when absent)
+    std::optional<qint64> linger_ms;    // interactive: after end of input (1000 when absent)
+    std::optional<std::string> answers; // answers file
+    std::optional<std::string> capture; // capture file
+
+    bool hex = false;
+    bool timestamps = false;
+    bool show_sent = false;
+    bool json = false;
+    bool quiet = false;
+    bool verbose = false;
+
+    bool scripted() const { return !steps.empty(); }
+};
+
+bool operator==(const HostPort &a, const HostPort &b);
+bool operator==(const ScriptStep &a, const ScriptStep &b);
+bool operator==(const CliOptions &a, const CliOptions &b);
+inline bool operator!=(const CliOptions &a, const CliOptions &b) { return !(a == b); }
+
+// Bounds of the numbers the command line takes.
+inline constexpr qint64 MAX_SECONDS = 86400;
+inline constexpr int MAX_REPEAT = 1000000000;
+
+struct CliParseResult {
+    enum class Action { Run, Exit };
+    Action action = Action::Run;
+    int status = EXIT_OK;
+    std::string out_text; // for standard output
+    std::string err_text; // for standard error
+    CliOptions options;
+};
+
+// Parses args (without the program path). Long options by their whole name only,
+// "--opt=value" or "--opt value"; short options "-s value" or "-svalue", flags grouped
+// ("-eq"); an option's value is the next argument whatever it looks like; "--" ends the
+// options. Options and the two positional arguments (mode, endpoint) may come in any order.
+// -h and -v act as soon as they are met; a malformed line gives EXIT_USAGE with the usage
+// line and one error on standard error.
+CliParseResult parse_cli_args(const std::vector<std::string> &args,
+                              const std::string &prog = "tandrel-cli");
+
+// An argument list that parse_cli_args turns back into options equal to these.
+std::vector<std::string> to_arguments(const CliOptions &options);
+
+std::string cli_usage_text(const std::string &prog);
+std::string cli_help_text(const std::string &prog);
+// The usage line and "PROG: error: MESSAGE", for standard error.
+std::string cli_usage_error(const std::string &prog, const std::string &message);
+
+// The mode's word on the command line ("tcp-listen") and its engine code ("tcps").
+const char *mode_word(Mode mode);
+const char *mode_code(Mode mode);
+// "TCP client", "UDP server".
+const char *mode_label(Mode mode);
+QByteArray eol_bytes(Eol eol);
+const char *eol_word(Eol eol);
+bool is_server(Mode mode);
+std::string endpoint_text(const HostPort &endpoint);
+
+} // namespace tandrel::cli

@@ -1,0 +1,686 @@
+#include "cli/clirunner.h"
+
+#include "cli/stdinreader.h"
+
+#include "session/escapes.h"
+#include "session/read_device.h"
+
+#include "tessary/createconnections.h"
+#include "tessary/error.h"
+
+#include <QFile>
+
+#include <chrono>
+
+namespace tandrel::cli {
+
+namespace {
+
+QString text_of(const std::string &bytes)
+{
+    return QString::fromUtf8(bytes.data(), int(bytes.size()));
+}
+
+QString endpoint_qtext(const HostPort &endpoint) { return text_of(endpoint_text(endpoint)); }
+
+QString peer_text(const tessary::PeerAddress &peer)
+{
+    return QStringLiteral("%1:%2").arg(QString::fromStdString(peer.host)).arg(peer.port);
+}
+
+// "5", "0.25"
+QString seconds_text(qint64 ms)
+{
+    return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0);
+}
+
+QString verdict_text(SendVerdict verdict)
+{
+    switch (verdict) {
+    case SendVerdict::Sent:
+        return QStringLiteral("sent");
+    case SendVerdict::NotConnected:
+        return QStringLiteral("not connected");
+    case SendVerdict::StillConnecting:
+        return QStringLiteral("still connecting");
+    case SendVerdict::DeviceClosed:
+        return QStringLiteral("the device closed the connection");
+    case SendVerdict::DeviceReset:
+        return QStringLiteral("the device reset the connection");
+    case SendVerdict::NoClient:
+        return QStringLiteral("no client to send to");
+    case SendVerdict::Lost:
+        return QStringLiteral("the connection broke during the send");
+    case SendVerdict::Cancelled:
+        return QStringLiteral("cancelled");
+    case SendVerdict::QueueFull:
+        return QStringLiteral("too many sends waiting");
+    case SendVerdict::Failed:
+        return QStringLiteral("the send failed");
+    }
+    return QString();
+}
+
+QString failure_text(const std::exception_ptr &failure)
+{
+    const std::string message = tessary::failure_message(failure);
+    return message.empty() ? QStringLiteral("unknown failure") : QString::fromStdString(message);
+}
+
+} // namespace
+
+CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::FILE *err,
+                     QObject *parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      prog_(std::move(prog)),
+      out_(out),
+      err_(err),
+      printer_(options_),
+      session_(std::make_unique<Session>())
+{
+    for (const ScriptStep &step : options_.steps) {
+        patterns_.emplace_back(step.kind == ScriptStep::Kind::Expect ? text_of(step.argument)
+                                                                     : QString());
+    }
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    drain_timer_.setInterval(DRAIN_CHECK_MS);
+    connect(&step_timer_, &QTimer::timeout, this, &CliRunner::on_step_timeout);
+    connect(&pause_timer_, &QTimer::timeout, this, &CliRunner::begin_run);
+    connect(&linger_timer_, &QTimer::timeout, this, [this] { finish(EXIT_OK); });
+    connect(&drain_timer_, &QTimer::timeout, this, &CliRunner::check_drain);
+}
+
+CliRunner::~CliRunner()
+{
+    reader_.reset();
+    // The session's last signals (while it ends a connection) are of no interest any more.
+    disconnect(session_.get(), nullptr, this, nullptr);
+    session_.reset();
+}
+
+// --- set-up ----------------------------------------------------------------------------------
+
+std::string CliRunner::prepare()
+{
+    if (options_.answers) {
+        const QString path = text_of(*options_.answers);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return "cannot read answers file '" + *options_.answers
+                + "': " + file.errorString().toStdString();
+        const AnswersFileReading reading = parse_answers_file(file.readAll());
+        if (!reading.file)
+            return *options_.answers + ":" + std::to_string(reading.error_line) + ": "
+                + reading.error.toStdString();
+        rules_ = reading.file->answers;
+    }
+    if (options_.capture) {
+        QString error;
+        if (!session().start_capture(text_of(*options_.capture), &error))
+            return "cannot open capture file '" + *options_.capture + "': " + error.toStdString();
+    }
+    return std::string();
+}
+
+SessionSettings CliRunner::settings() const
+{
+    SessionSettings settings;
+    settings.mode = QString::fromLatin1(mode_code(options_.mode));
+    settings.eol = QString::fromLatin1(eol_bytes(options_.eol));
+    settings.connect_limit = std::chrono::milliseconds(options_.timeout_ms);
+    const QString endpoint = endpoint_qtext(options_.endpoint);
+    if (is_server(options_.mode))
+        settings.local = endpoint;
+    else
+        settings.remote = endpoint;
+    if (options_.local) {
+        settings.local = endpoint_qtext(*options_.local);
+        settings.bind_client = true;
+    }
+    if (options_.peer)
+        settings.remote = endpoint_qtext(*options_.peer);
+    return settings;
+}
+
+void CliRunner::connect_session()
+{
+    Session *s = session_.get();
+    connect(s, &Session::state_changed, this, &CliRunner::on_state_changed);
+    connect(s, &Session::set_up_failed, this, &CliRunner::on_set_up_failed);
+    connect(s, &Session::failed, this, [this](const std::exception_ptr &failure) {
+        // A reset already said as the reason of the exit is not said twice.
+        if (!(status_ == EXIT_DEVICE_ENDED && ending_ && ending_->link == PeerStatus::Link::Reset))
+            say_failure(QStringLiteral("the connection failed: ") + failure_text(failure));
+    });
+    connect(s, &Session::transcript_appended, this, &CliRunner::on_transcript);
+    // Queued: a send refused at once reports from inside send_bytes, and a step must not
+    // start inside the one before it.
+    connect(s, &Session::send_finished, this, &CliRunner::on_send_finished, Qt::QueuedConnection);
+    connect(s, &Session::peer_changed, this, &CliRunner::on_peer_changed);
+    connect(s, &Session::closed, this, &CliRunner::on_closed);
+    connect(s, &Session::answer_rule_stopped, this, [this](int rule) {
+        say_failure(QStringLiteral("answer rule %1 (%2) stopped: it kept answering its own reply")
+                        .arg(rule + 1)
+                        .arg(rules_.value(rule).pattern));
+    });
+}
+
+void CliRunner::start()
+{
+    connect_session();
+    session().set_answer_rules(rules_);
+    phase_ = Phase::Connecting;
+    step_timer_.start(int(options_.timeout_ms) + CONNECT_GRACE_MS);
+    session().connect_to(settings());
+}
+
+void CliRunner::on_state_changed(Session::State state)
+{
+    if (state == Session::State::Connected && phase_ == Phase::Connecting && !status_)
+        on_connected();
+}
+
+void CliRunner::on_connected()
+{
+    step_timer_.stop();
+    const QString where = endpoint_qtext(options_.endpoint);
+    const QString label = QString::fromLatin1(mode_label(options_.mode));
+    if (!is_server(options_.mode)) {
+        QString line = QStringLiteral("connected: %1 to %2").arg(label, where);
+        if (options_.local)
+            line += QStringLiteral(" from ") + endpoint_qtext(*options_.local);
+        say(line);
+    } else {
+        QString line = QStringLiteral("listening: %1 on %2").arg(label, where);
+        if (options_.peer)
+            line += QStringLiteral(", sending to ") + endpoint_qtext(*options_.peer);
+        say(line);
+    }
+    if (!options_.scripted()) {
+        start_interactive();
+        return;
+    }
+    if (options_.mode == Mode::TcpServer
+        && session().peer_status().link != PeerStatus::Link::Open) {
+        phase_ = Phase::WaitingForDevice;
+        step_timer_.start(int(options_.timeout_ms));
+        return;
+    }
+    begin_run();
+}
+
+void CliRunner::on_set_up_failed(const std::exception_ptr &failure)
+{
+    const QString where = endpoint_qtext(options_.endpoint);
+    const QString what = is_server(options_.mode) ? QStringLiteral("cannot listen on %1: ")
+                                                  : QStringLiteral("cannot connect to %1: ");
+    fail(EXIT_NOT_CONNECTED, what.arg(where) + failure_text(failure));
+}
+
+void CliRunner::on_step_timeout()
+{
+    // Once the device has ended the connection, what it sent before decides (device_ended).
+    if (status_ || ending_)
+        return;
+    const QString limit = seconds_text(options_.timeout_ms);
+    switch (phase_) {
+    case Phase::Connecting:
+        fail(EXIT_NOT_CONNECTED,
+             QStringLiteral("cannot connect to %1: no answer within %2 s")
+                 .arg(endpoint_qtext(options_.endpoint),
+                      seconds_text(options_.timeout_ms + CONNECT_GRACE_MS)));
+        break;
+    case Phase::WaitingForDevice:
+        fail(EXIT_NOT_CONNECTED, QStringLiteral("no client connected within %1 s").arg(limit));
+        break;
+    case Phase::WaitingForSender:
+        fail(EXIT_NOT_CONNECTED,
+             QStringLiteral("%1: no datagram arrived within %2 s, so there is no one to send to")
+                 .arg(step_name(step_), limit));
+        break;
+    case Phase::Expecting:
+        expect_not_met();
+        break;
+    default:
+        break;
+    }
+}
+
+// --- what happens on the connection ----------------------------------------------------------
+
+void CliRunner::on_transcript(const TranscriptEntries &entries)
+{
+    write_out(printer_.print(entries, session().peer_status().peer));
+    for (const TranscriptEntry &entry : entries) {
+        if (entry.direction == Direction::Sent) {
+            if (entry.origin == SendOrigin::Script)
+                received_.clear();
+            continue;
+        }
+        received_ += entry.bytes;
+    }
+    if (received_.size() > MAX_RECEIVED_KEPT)
+        received_.remove(0, received_.size() - MAX_RECEIVED_KEPT);
+    if (phase_ == Phase::Expecting && !status_ && expect_met(step_)) {
+        step_timer_.stop();
+        ++step_;
+        phase_ = Phase::Running;
+        advance_later();
+    }
+}
+
+void CliRunner::on_send_finished(const SendReport &report)
+{
+    if (report.origin == SendOrigin::Script)
+        script_send_finished(report);
+    else if (report.origin == SendOrigin::Operator)
+        line_send_finished(report);
+    else if (report.verdict != SendVerdict::Sent && options_.verbose)
+        say(QStringLiteral("an automatic answer was not sent: ") + verdict_text(report.verdict));
+}
+
+void CliRunner::on_peer_changed(const PeerStatus &status)
+{
+    if (status_)
+        return;
+    switch (status.link) {
+    case PeerStatus::Link::Open:
+        if (status.peer && !client_announced_ && !options_.peer && is_server(options_.mode)) {
+            client_announced_ = true;
+            say((options_.mode == Mode::TcpServer ? QStringLiteral("client %1 connected")
+                                                  : QStringLiteral("first datagram from %1"))
+                    .arg(peer_text(*status.peer)));
+        }
+        if (phase_ == Phase::WaitingForDevice) {
+            step_timer_.stop();
+            begin_run();
+        } else if (phase_ == Phase::WaitingForSender) {
+            step_timer_.stop();
+            phase_ = Phase::Running;
+            advance_later();
+        } else if (phase_ == Phase::Interactive) {
+            send_next_line();
+        }
+        break;
+    case PeerStatus::Link::WaitingFor:
+        break;
+    case PeerStatus::Link::Closed:
+    case PeerStatus::Link::Reset:
+        begin_drain(status);
+        break;
+    }
+}
+
+void CliRunner::on_closed()
+{
+    write_out(printer_.finish());
+    if (!status_)
+        status_ = EXIT_OK;
+    if (!exit_emitted_) {
+        exit_emitted_ = true;
+        emit finished(*status_);
+    }
+}
+
+// --- the script ------------------------------------------------------------------------------
+
+void CliRunner::begin_run()
+{
+    if (status_)
+        return;
+    ++run_;
+    step_ = 0;
+    phase_ = Phase::Running;
+    advance_later();
+}
+
+void CliRunner::advance_later()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { advance(); }, Qt::QueuedConnection);
+}
+
+void CliRunner::advance()
+{
+    if (status_ || phase_ != Phase::Running)
+        return;
+    while (step_ < options_.steps.size()) {
+        const ScriptStep &step = options_.steps[step_];
+        if (step.kind == ScriptStep::Kind::Expect) {
+            if (expect_met(step_)) {
+                ++step_;
+                continue;
+            }
+            phase_ = Phase::Expecting;
+            step_timer_.start(int(options_.timeout_ms));
+            return;
+        }
+        if (needs_first_sender()) {
+            phase_ = Phase::WaitingForSender;
+            step_timer_.start(int(options_.timeout_ms));
+            return;
+        }
+        phase_ = Phase::Sending;
+        QByteArray bytes = step.bytes;
+        if (step.kind == ScriptStep::Kind::Send)
+            bytes += eol_bytes(options_.eol);
+        session().send_bytes(bytes, SendOrigin::Script, text_of(step.argument));
+        return;
+    }
+    if (run_ < options_.repeat.value_or(1)) {
+        phase_ = Phase::Pausing;
+        pause_timer_.start(int(options_.interval_ms.value_or(0)));
+        return;
+    }
+    finish(EXIT_OK);
+}
+
+bool CliRunner::expect_met(size_t step) const
+{
+    return patterns_[step].match(matchable_text(received_)).hasMatch();
+}
+
+bool CliRunner::needs_first_sender() const
+{
+    return options_.mode == Mode::UdpServer && !options_.peer
+        && session_->peer_status().link == PeerStatus::Link::WaitingFor;
+}
+
+void CliRunner::script_send_finished(const SendReport &report)
+{
+    if (status_ || phase_ != Phase::Sending)
+        return;
+    if (report.verdict == SendVerdict::Sent) {
+        ++step_;
+        phase_ = Phase::Running;
+        advance();
+        return;
+    }
+    int status = EXIT_DEVICE_ENDED;
+    if (report.verdict == SendVerdict::NoClient && !device_gone())
+        status = EXIT_NOT_CONNECTED;
+    fail(status,
+         QStringLiteral("%1 not sent: %2").arg(step_name(step_), verdict_text(report.verdict)));
+}
+
+void CliRunner::expect_not_met()
+{
+    fail(EXIT_EXPECT_NOT_MET,
+         QStringLiteral("%1 not met within %2 s\nreceived since the last send: %3")
+             .arg(step_name(step_), seconds_text(options_.timeout_ms), received_excerpt()));
+}
+
+// "expect 2 of 3 /PONG \d+/", "send 1 of 3 'PING 42'" (and the run, when there are several).
+QString CliRunner::step_name(size_t step) const
+{
+    const int runs = options_.repeat.value_or(1);
+    if (step >= options_.steps.size())
+        return QStringLiteral("the pause after run %1 of %2").arg(run_).arg(runs);
+    const ScriptStep &s = options_.steps[step];
+    QString what;
+    switch (s.kind) {
+    case ScriptStep::Kind::Send:
+        what = QStringLiteral("send %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::SendHex:
+        what = QStringLiteral("send-hex %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Expect:
+        what = QStringLiteral("expect %1 of %2 /%3/");
+        break;
+    }
+    QString name = what.arg(step + 1).arg(options_.steps.size()).arg(text_of(s.argument));
+    if (runs > 1)
+        name += QStringLiteral(" (run %1 of %2)").arg(run_).arg(runs);
+    return name;
+}
+
+QString CliRunner::received_excerpt() const
+{
+    if (received_.isEmpty())
+        return QStringLiteral("nothing");
+    if (received_.size() <= MAX_RECEIVED_SHOWN)
+        return escape_bytes(received_);
+    int from = received_.size() - MAX_RECEIVED_SHOWN;
+    // Start on a character: no part of one shown as bytes that were never sent that way.
+    for (int skipped = 0; skipped < 3 && (quint8(received_[from]) & 0xC0) == 0x80; ++skipped)
+        ++from;
+    return QStringLiteral("(%1 bytes, the last %2 shown) ...")
+               .arg(received_.size())
+               .arg(received_.size() - from)
+        + escape_bytes(received_.mid(from));
+}
+
+// --- without a script ------------------------------------------------------------------------
+
+void CliRunner::start_interactive()
+{
+    phase_ = Phase::Interactive;
+    reader_ = std::make_unique<StdinReader>();
+    connect(reader_.get(), &StdinReader::line_read, this, &CliRunner::on_line);
+    connect(reader_.get(), &StdinReader::input_ended, this, [this] {
+        input_ended_ = true;
+        maybe_linger();
+    });
+    reader_->start();
+}
+
+void CliRunner::on_line(const QByteArray &line)
+{
+    pending_lines_.push_back(line);
+    send_next_line();
+}
+
+void CliRunner::send_next_line()
+{
+    while (!status_ && !line_in_flight_ && !pending_lines_.empty()) {
+        // A server's lines wait for the device to be there.
+        if (is_server(options_.mode)
+            && session().peer_status().link == PeerStatus::Link::WaitingFor)
+            return;
+        const QByteArray line = pending_lines_.front();
+        pending_lines_.pop_front();
+        const std::optional<QByteArray> bytes = line_bytes(line);
+        if (!bytes) {
+            reader_->line_done();
+            continue;
+        }
+        line_in_flight_ = true;
+        session().send_bytes(*bytes + eol_bytes(options_.eol), SendOrigin::Operator);
+    }
+    maybe_linger();
+}
+
+std::optional<QByteArray> CliRunner::line_bytes(const QByteArray &line)
+{
+    if (!options_.escapes)
+        return line;
+    if (first_invalid_utf8(line) != line.size()) {
+        say_failure(QStringLiteral("line not sent: not UTF-8 text (write such bytes as \\xNN)"));
+        return std::nullopt;
+    }
+    const EscapeResult result = interpret_escapes(QString::fromUtf8(line));
+    if (!result.bytes) {
+        say_failure(QStringLiteral("line not sent: malformed escape at character %1: %2")
+                        .arg(result.position)
+                        .arg(result.reason));
+        return std::nullopt;
+    }
+    return result.bytes;
+}
+
+void CliRunner::line_send_finished(const SendReport &report)
+{
+    line_in_flight_ = false;
+    if (reader_)
+        reader_->line_done();
+    if (status_)
+        return;
+    if (report.verdict != SendVerdict::Sent)
+        say_failure(QStringLiteral("line not sent: ") + verdict_text(report.verdict));
+    send_next_line();
+}
+
+void CliRunner::maybe_linger()
+{
+    if (status_ || phase_ != Phase::Interactive || !input_ended_ || line_in_flight_
+        || !pending_lines_.empty() || linger_timer_.isActive())
+        return;
+    linger_timer_.start(int(options_.linger_ms.value_or(1000)));
+}
+
+// --- the device's end ------------------------------------------------------------------------
+
+void CliRunner::begin_drain(const PeerStatus &status)
+{
+    if (ending_)
+        return;
+    ending_ = status;
+    // Whatever the script waits for, the answer is now in what the device sent before.
+    step_timer_.stop();
+    drained_bytes_ = session().counters().received;
+    drain_clock_.start();
+    drain_timer_.start();
+    check_drain();
+}
+
+void CliRunner::check_drain()
+{
+    const quint64 taken = session().counters().received;
+    if (taken != drained_bytes_) {
+        drained_bytes_ = taken;
+        drain_clock_.restart();
+    }
+    if (!drained() && drain_clock_.elapsed() < DRAIN_STALL_MS)
+        return;
+    drain_timer_.stop();
+    // Steps that its last bytes let go on run first.
+    QMetaObject::invokeMethod(
+        this, [this] { device_ended(); }, Qt::QueuedConnection);
+}
+
+bool CliRunner::drained()
+{
+    const std::shared_ptr<tessary::CreateConnections> connection = session().connection();
+    DeviceReadProcess *reader = session().read_device();
+    if (!connection || !reader)
+        return true;
+    const std::shared_ptr<tessary::ByteFifo> queue = connection->received_queue();
+    return (!queue || queue->size() == 0)
+        && reader->received_bytes() == session().counters().received && !session().sending();
+}
+
+void CliRunner::device_ended()
+{
+    if (status_ || !ending_)
+        return;
+    const bool closed = ending_->link == PeerStatus::Link::Closed;
+    QString what = closed ? QStringLiteral("the device closed the connection")
+                          : QStringLiteral("the device reset the connection");
+    if (!closed && !ending_->message.isEmpty())
+        what += QStringLiteral(" (") + ending_->message + QLatin1Char(')');
+    if (!options_.scripted()) {
+        if (closed) {
+            say(what);
+            finish(EXIT_OK);
+        } else {
+            fail(EXIT_DEVICE_ENDED, what);
+        }
+        return;
+    }
+    QString message = what + QStringLiteral(" before the script ended, at ") + step_name(step_);
+    if (step_ < options_.steps.size() && options_.steps[step_].kind == ScriptStep::Kind::Expect)
+        message += QStringLiteral("\nreceived since the last send: ") + received_excerpt();
+    fail(EXIT_DEVICE_ENDED, message);
+}
+
+bool CliRunner::device_gone() const
+{
+    const PeerStatus::Link link = session_->peer_status().link;
+    if (link == PeerStatus::Link::Closed || link == PeerStatus::Link::Reset)
+        return true;
+    const std::shared_ptr<tessary::CreateConnections> connection = session_->connection();
+    return connection && connection->send_side_gone();
+}
+
+// --- the end ---------------------------------------------------------------------------------
+
+void CliRunner::interrupt()
+{
+    if (status_) {
+        // Asked again while the session closes: no more waiting.
+        if (!exit_emitted_) {
+            exit_emitted_ = true;
+            write_out(printer_.finish());
+            emit finished(*status_);
+        }
+        return;
+    }
+    say(QStringLiteral("interrupted"));
+    finish(options_.scripted() ? EXIT_INTERRUPTED : EXIT_OK);
+}
+
+void CliRunner::internal_failure()
+{
+    if (!status_)
+        finish(EXIT_INTERNAL_FAILURE);
+}
+
+void CliRunner::fail(int status, const QString &message)
+{
+    if (status_)
+        return;
+    say_failure(message);
+    finish(status);
+}
+
+void CliRunner::finish(int status)
+{
+    if (status_)
+        return;
+    status_ = status;
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_, &drain_timer_})
+        timer->stop();
+    if (reader_)
+        reader_->stop();
+    // From the event loop: a finish may be decided inside one of the session's own signals.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (session().state() == Session::State::Closed)
+                on_closed();
+            else
+                session().close();
+        },
+        Qt::QueuedConnection);
+}
+
+void CliRunner::say(const QString &line)
+{
+    if (!options_.quiet)
+        say_failure(line);
+}
+
+void CliRunner::say_failure(const QString &line)
+{
+    QByteArray text;
+    for (const QString &part : line.split(QLatin1Char('\n')))
+        text += QByteArray::fromStdString(prog_) + ": " + part.toUtf8() + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), err_);
+    std::fflush(err_);
+}
+
+void CliRunner::write_out(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    // A reader that has gone (a closed pipe) loses the output; the run goes on.
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+    std::fflush(out_);
+}
+
+} // namespace tandrel::cli

@@ -1,0 +1,104 @@
+#include "cli/output.h"
+
+#include "session/escapes.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdlib>
+
+namespace tandrel::cli {
+
+EntryPrinter::EntryPrinter(const CliOptions &options)
+    : show_sent_(options.show_sent),
+      formatter_(TranscriptView{options.timestamps, options.show_sent, options.hex})
+{
+    if (options.quiet)
+        style_ = Style::Quiet;
+    else if (options.json)
+        style_ = Style::Json;
+    else if (options.hex || options.timestamps || options.show_sent)
+        style_ = Style::Formatted;
+    else
+        style_ = Style::Plain;
+}
+
+QByteArray EntryPrinter::print(const TranscriptEntries &entries,
+                               const std::optional<tessary::PeerAddress> &peer)
+{
+    QByteArray out;
+    for (const TranscriptEntry &entry : entries) {
+        switch (style_) {
+        case Style::Quiet:
+            break;
+        case Style::Plain:
+            if (entry.direction == Direction::Received)
+                out += matchable_text(entry.bytes).toUtf8();
+            break;
+        case Style::Formatted:
+            out += formatted(entry);
+            break;
+        case Style::Json:
+            if (entry.direction == Direction::Received || show_sent_)
+                out += json_line(entry, entry.peer ? entry.peer : peer) + '\n';
+            break;
+        }
+    }
+    return out;
+}
+
+QByteArray EntryPrinter::formatted(const TranscriptEntry &entry)
+{
+    // The layout leaves out what is not text; here such bytes are shown as \xNN instead.
+    TranscriptEntry shown = entry;
+    if (!shown.text)
+        shown.text = matchable_text(shown.bytes);
+    QString text;
+    for (const FormattedText &piece : formatter_.format(shown))
+        text += piece.text;
+    if (!text.isEmpty())
+        at_line_start_ = text.endsWith(QLatin1Char('\n'));
+    return text.toUtf8();
+}
+
+QByteArray EntryPrinter::finish()
+{
+    if (style_ != Style::Formatted || at_line_start_)
+        return QByteArray();
+    at_line_start_ = true;
+    return QByteArrayLiteral("\n");
+}
+
+QByteArray json_line(const TranscriptEntry &entry, const std::optional<tessary::PeerAddress> &peer)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("time"), iso_local_time(entry.time_ms));
+    object.insert(QStringLiteral("direction"),
+                  entry.direction == Direction::Sent ? QStringLiteral("sent")
+                                                     : QStringLiteral("received"));
+    object.insert(QStringLiteral("text"), matchable_text(entry.bytes));
+    object.insert(QStringLiteral("hex"), hex_pairs(entry.bytes));
+    object.insert(QStringLiteral("bytes"), entry.bytes.size());
+    if (peer)
+        object.insert(
+            QStringLiteral("peer"),
+            QStringLiteral("%1:%2").arg(QString::fromStdString(peer->host)).arg(peer->port));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString iso_local_time(qint64 time_ms)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(time_ms, Qt::LocalTime);
+    const int offset_minutes = local.offsetFromUtc() / 60;
+    const int magnitude = std::abs(offset_minutes);
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
+        + (offset_minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        + QStringLiteral("%1:%2")
+              .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+              .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString hex_pairs(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+} // namespace tandrel::cli

@@ -1,0 +1,269 @@
+// tandrel-cli without a script: the lines of standard input go to the device, what it sends
+// comes out on standard output, until the input ends, the device goes, or Ctrl+C.
+
+#include "clitest.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <sys/types.h>
+
+using clitest::Outcome;
+using clitest::TcpDevice;
+using loopback::RawPeer;
+
+namespace {
+
+void wait_for_close(RawPeer &peer) { peer.recv_exactly(1 << 20, 5000); }
+
+QString reason(const Outcome &outcome)
+{
+    return QStringLiteral("status %1 after %2 ms\nout: %3\nerr: %4")
+        .arg(outcome.status)
+        .arg(outcome.elapsed_ms)
+        .arg(QString::fromUtf8(outcome.out), QString::fromUtf8(outcome.err));
+}
+
+#define CHECK_STATUS(outcome, expected)                                                            \
+    do {                                                                                           \
+        QVERIFY2((outcome).finished && !(outcome).crashed, qPrintable(reason(outcome)));           \
+        QVERIFY2((outcome).status == (expected), qPrintable(reason(outcome)));                     \
+    } while (false)
+
+// Reads the process's standard output until it holds `text` or 10 s have passed.
+bool output_shows(QProcess &process, QByteArray &out, const QByteArray &text)
+{
+    QDeadlineTimer deadline(10000);
+    while (!out.contains(text) && !deadline.hasExpired()) {
+        process.waitForReadyRead(100);
+        out += process.readAllStandardOutput();
+    }
+    return out.contains(text);
+}
+
+} // namespace
+
+class TestCliInteractive : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Lines reach the device with the line ending (a line's own CR LF or LF taken off); its
+    // answer comes out; the end of input with --linger 0 ends the session at once.
+    void lines_through_a_pipe()
+    {
+        QByteArray got;
+        TcpDevice device([&got](RawPeer &peer) {
+            got = peer.recv_exactly(14);
+            if (got == "hello\r\nworld\r\n")
+                peer.send("ANSWER\n");
+            wait_for_close(peer);
+        });
+        const std::unique_ptr<QProcess> cli = clitest::start(
+            {"--eol", "crlf", "--linger", "0", "tcp", device.endpoint()}, "hello\nworld\r\n", true);
+        QByteArray out;
+        QVERIFY(output_shows(*cli, out, "ANSWER\n"));
+        QElapsedTimer clock;
+        clock.start();
+        cli->closeWriteChannel();
+        Outcome outcome = clitest::finish(*cli, clock);
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(got, QByteArray("hello\r\nworld\r\n"));
+        QCOMPARE(out + outcome.out, QByteArray("ANSWER\n"));
+        QVERIFY2(outcome.elapsed_ms < 2000, qPrintable(reason(outcome)));
+    }
+
+    // What the device sends after the last line still comes out within the linger.
+    void late_answers_within_the_linger()
+    {
+        TcpDevice device([](RawPeer &peer) {
+            if (peer.recv_exactly(4) == "ask\n")
+                peer.send("late answer\n");
+            wait_for_close(peer);
+        });
+        const Outcome outcome = clitest::run(
+            {"--linger", "3", "--timestamps", "--show-sent", "tcp", device.endpoint()}, "ask\n");
+        CHECK_STATUS(outcome, 0);
+        const QList<QByteArray> lines = outcome.out.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].endsWith(" > ask"), outcome.out.constData());
+        QVERIFY2(lines[1].endsWith(" < late answer"), outcome.out.constData());
+    }
+
+    void many_lines_all_arrive()
+    {
+        constexpr int LINES = 2000;
+        QByteArray input;
+        for (int i = 0; i < LINES; ++i)
+            input += QByteArray("line ") + QByteArray::number(i).rightJustified(4, '0') + '\n';
+        QByteArray got;
+        TcpDevice device([&got, size = input.size()](RawPeer &peer) {
+            got = peer.recv_exactly(size, 10000);
+            wait_for_close(peer);
+        });
+        const Outcome outcome =
+            clitest::run({"-q", "--linger", "0", "tcp", device.endpoint()}, input, 60000);
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(got, input);
+        QVERIFY2(outcome.err.isEmpty(), outcome.err.constData());
+    }
+
+    void device_ends_the_session_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("closes") << false << 0 << "the device closed the connection";
+        QTest::newRow("resets") << true << 4 << "the device reset the connection";
+    }
+
+    void device_ends_the_session()
+    {
+        QFETCH(bool, reset);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        TcpDevice device([reset](RawPeer &peer) {
+            if (peer.recv_exactly(4) != "bye\n")
+                return;
+            if (!reset)
+                peer.send("BYE\n");
+            if (reset)
+                peer.reset();
+        });
+        // The input stays open: the device's end, not the input's, ends the session.
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"tcp", device.endpoint()}, "bye\n", true);
+        const Outcome outcome = clitest::finish(*cli);
+        CHECK_STATUS(outcome, status);
+        QVERIFY2(outcome.err.contains(message.toUtf8()), outcome.err.constData());
+        if (!reset)
+            QCOMPARE(outcome.out, QByteArray("BYE\n"));
+    }
+
+    // A device that sends much more than a slow reader of the output takes at once, and then
+    // closes: everything it sent comes out before the session ends.
+    void all_of_a_flood_comes_out_before_the_end()
+    {
+        QByteArray data;
+        for (int i = 0; data.size() < 6 * 1024 * 1024; ++i)
+            data += QByteArray::number(i) + ' ';
+        TcpDevice device([&data](RawPeer &peer) { peer.send(data); });
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"--linger", "60", "tcp", device.endpoint()});
+        // The program takes it all (its queue holds more) while its output backs up.
+        device.join();
+        QByteArray out;
+        QDeadlineTimer deadline(60000);
+        while (cli->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            cli->waitForReadyRead(50);
+            out += cli->readAllStandardOutput();
+            QThread::msleep(20); // a slow reader, about 64 KiB (a pipe's worth) each turn
+        }
+        Outcome outcome = clitest::finish(*cli);
+        outcome.out = out + outcome.out;
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out.size(), data.size());
+        QVERIFY(outcome.out == data);
+        QVERIFY2(outcome.err.contains("the device closed the connection"), outcome.err.constData());
+    }
+
+    void escapes_in_lines()
+    {
+        QByteArray got;
+        TcpDevice device([&got](RawPeer &peer) {
+            got = peer.recv_exactly(9);
+            wait_for_close(peer);
+        });
+        const Outcome outcome =
+            clitest::run({"-e", "--eol", "none", "--linger", "0", "tcp", device.endpoint()},
+                         "a\\tb\\x00\n\\q broken\nc\\r\\n\n\\xff\\\\\n");
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(got, QByteArray("a\tb\0c\r\n\xff\\", 9));
+        QVERIFY2(
+            outcome.err.contains("line not sent: malformed escape at character 1: \\q is not an "
+                                 "escape"),
+            outcome.err.constData());
+    }
+
+    // An echoing device and a rule that answers its own echo: the rule is stopped, and said to
+    // be, instead of talking to the device for ever.
+    void an_answer_loop_is_stopped()
+    {
+        QTemporaryDir dir;
+        const QString rules = dir.filePath(QStringLiteral("rules"));
+        QFile file(rules);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[answers]\n^x\tx\\n\t0\n");
+        file.close();
+        int echoes = 0;
+        TcpDevice device([&echoes](RawPeer &peer) {
+            for (; echoes < 100; ++echoes) { // bounded: the rule must stop long before
+                const QByteArray got = peer.recv_exactly(2, 5000);
+                if (got.size() < 2)
+                    return;
+                peer.send(got);
+            }
+        });
+        const Outcome outcome = clitest::run(
+            {"-q", "--answers", rules, "--linger", "4", "tcp", device.endpoint()}, "x\n");
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QVERIFY2(
+            outcome.err.contains("answer rule 1 (^x) stopped: it kept answering its own reply"),
+            outcome.err.constData());
+        QVERIFY2(echoes < 100, qPrintable(QString::number(echoes)));
+    }
+
+    void a_server_holds_lines_until_its_client_comes()
+    {
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli = clitest::start(
+            {"--linger", "0", "tcp-listen", clitest::on_loopback(port)}, "early\n", true);
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        const std::unique_ptr<RawPeer> client = RawPeer::connect_to(port);
+        QVERIFY(client);
+        QCOMPARE(client->recv_exactly(6), QByteArray("early\n"));
+        client->send("thanks\n");
+        QByteArray out;
+        QVERIFY(output_shows(*cli, out, "thanks\n"));
+        cli->closeWriteChannel();
+        const Outcome outcome = clitest::finish(*cli);
+        CHECK_STATUS(outcome, 0);
+        QVERIFY2(outcome.err.contains("client 127.0.0.1:"), outcome.err.constData());
+    }
+
+    void interrupt_ends_the_session_with_0()
+    {
+        std::atomic<bool> got_line{false};
+        TcpDevice device([&got_line](RawPeer &peer) {
+            got_line = peer.recv_exactly(3) == "hi\n";
+            wait_for_close(peer);
+        });
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"tcp", device.endpoint()}, "hi\n", true);
+        QVERIFY(loopback::wait_until([&got_line] { return got_line.load(); }, 10000));
+        QCOMPARE(::kill(pid_t(cli->processId()), SIGTERM), 0);
+        const Outcome outcome = clitest::finish(*cli);
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QVERIFY2(outcome.err.contains("interrupted"), outcome.err.constData());
+    }
+
+    void empty_input_with_no_linger_ends_at_once()
+    {
+        TcpDevice device([](RawPeer &peer) { wait_for_close(peer); });
+        const Outcome outcome = clitest::run({"--linger", "0", "tcp", device.endpoint()});
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QVERIFY(device.accepted());
+        QVERIFY(outcome.out.isEmpty());
+        QVERIFY2(outcome.elapsed_ms < 2000, qPrintable(reason(outcome)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliInteractive)
+#include "tst_cli_interactive.moc"

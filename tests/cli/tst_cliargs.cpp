@@ -1,0 +1,412 @@
+// The command line of tandrel-cli: argument lists and the options they give, or the one error
+// they are refused with; -h and -v; and options printed back as arguments.
+
+#include "cli/cliargs.h"
+#include "tandrel/version.h"
+
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+using tandrel::cli::CliOptions;
+using tandrel::cli::CliParseResult;
+using tandrel::cli::Eol;
+using tandrel::cli::HostPort;
+using tandrel::cli::Mode;
+using tandrel::cli::ScriptStep;
+using Kind = ScriptStep::Kind;
+
+Q_DECLARE_METATYPE(CliOptions)
+
+namespace {
+
+const std::string PROG = "tandrel-cli";
+
+std::vector<std::string> arguments(const QStringList &list)
+{
+    std::vector<std::string> args;
+    for (const QString &arg : list)
+        args.push_back(arg.toStdString());
+    return args;
+}
+
+CliParseResult parse(const QStringList &list)
+{
+    return tandrel::cli::parse_cli_args(arguments(list), PROG);
+}
+
+CliOptions client(const std::string &host, int port)
+{
+    CliOptions options;
+    options.endpoint = HostPort{host, port};
+    return options;
+}
+
+CliOptions with_mode(Mode mode, const std::string &host, int port)
+{
+    CliOptions options = client(host, port);
+    options.mode = mode;
+    return options;
+}
+
+ScriptStep step(Kind kind, const std::string &argument, const QByteArray &bytes = {})
+{
+    return ScriptStep{kind, argument, bytes};
+}
+
+QString shown(const CliOptions &options)
+{
+    QStringList args;
+    for (const std::string &arg : tandrel::cli::to_arguments(options))
+        args << QString::fromStdString(arg);
+    return args.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestCliArgs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void accepted_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<CliOptions>("expected");
+
+        QTest::newRow("a client and nothing else")
+            << QStringList{"tcp", "127.0.0.1:8234"} << client("127.0.0.1", 8234);
+        {
+            CliOptions o = client("dev.example", 23);
+            o.steps = {step(Kind::Send, "PING 42", "PING 42"), step(Kind::Expect, "PONG \\d+"),
+                       step(Kind::SendHex, "48 49 0d", "HI\r"), step(Kind::Expect, "OK")};
+            QTest::newRow("steps keep their order")
+                << QStringList{"-s",       "PING 42",  "-x", "PONG \\d+", "--send-hex",
+                               "48 49 0d", "--expect", "OK", "tcp",       "dev.example:23"}
+                << o;
+            QTest::newRow("options among and after the mode")
+                << QStringList{"-s",         "PING 42",  "tcp", "-x", "PONG \\d+", "dev.example:23",
+                               "--send-hex", "48 49 0d", "-x",  "OK"}
+                << o;
+        }
+        {
+            CliOptions o = client("h", 1);
+            o.timeout_ms = 500;
+            o.eol = Eol::CrLf;
+            QTest::newRow("values as the next argument")
+                << QStringList{"tcp", "h:1", "-t", "0.5", "--eol", "crlf"} << o;
+            QTest::newRow("values after an equals sign")
+                << QStringList{"--timeout=0.5", "--eol=crlf", "tcp", "h:1"} << o;
+            QTest::newRow("a short option's value attached")
+                << QStringList{"-t0.5", "--eol", "crlf", "tcp", "h:1"} << o;
+        }
+        {
+            CliOptions o = client("h", 1);
+            o.escapes = true;
+            o.quiet = true;
+            o.steps = {step(Kind::Send, "A\\n", "A\n")};
+            QTest::newRow("grouped flags") << QStringList{"-eq", "-s", "A\\n", "tcp", "h:1"} << o;
+            QTest::newRow("grouped flags ending in an option with its value")
+                << QStringList{"-eqsA\\n", "tcp", "h:1"} << o;
+            QTest::newRow("grouped flags before an option whose value follows")
+                << QStringList{"-eqs", "A\\n", "tcp", "h:1"} << o;
+            QTest::newRow("-e after the send it applies to")
+                << QStringList{"-s", "A\\n", "-q", "tcp", "h:1", "-e"} << o;
+        }
+        {
+            CliOptions o = client("h", 1);
+            o.steps = {step(Kind::Send, "-v", "-v"), step(Kind::Send, "--json", "--json"),
+                       step(Kind::Expect, "-")};
+            QTest::newRow("a value that looks like an option is the value")
+                << QStringList{"-s", "-v", "--send", "--json", "-x", "-", "tcp", "h:1"} << o;
+        }
+        {
+            CliOptions o = with_mode(Mode::TcpServer, "0.0.0.0", 8000);
+            o.steps = {step(Kind::Send, "x", "x")};
+            QTest::newRow("-- ends the options")
+                << QStringList{"-s", "x", "--", "tcp-listen", "8000"} << o;
+        }
+        QTest::newRow("a host that starts with a dash, after --")
+            << QStringList{"--", "tcp", "-odd-name:80"} << client("-odd-name", 80);
+        QTest::newRow("a listener on every address")
+            << QStringList{"tcp-listen", "8000"} << with_mode(Mode::TcpServer, "0.0.0.0", 8000);
+        QTest::newRow("a listener on one address")
+            << QStringList{"udp-listen", "10.0.0.1:9"} << with_mode(Mode::UdpServer, "10.0.0.1", 9);
+        QTest::newRow("leading zeros in a port")
+            << QStringList{"udp", "h:00080"} << with_mode(Mode::UdpClient, "h", 80);
+        {
+            CliOptions o = with_mode(Mode::UdpClient, "h", 7);
+            o.local = HostPort{"0.0.0.0", 5000};
+            QTest::newRow("--local port only") << QStringList{"udp", "h:7", "--local", "5000"} << o;
+            o.local = HostPort{"127.0.0.1", 5000};
+            QTest::newRow("--local host and port")
+                << QStringList{"udp", "h:7", "--local=127.0.0.1:5000"} << o;
+        }
+        {
+            CliOptions o = with_mode(Mode::UdpServer, "0.0.0.0", 7);
+            o.peer = HostPort{"192.0.2.1", 9};
+            QTest::newRow("--peer") << QStringList{"udp-listen", "7", "--peer", "192.0.2.1:9"} << o;
+        }
+        {
+            CliOptions o = client("h", 1);
+            o.escapes = true;
+            o.steps = {step(Kind::Send, "a\\x00b\\\\", QByteArray("a\0b\\", 4))};
+            QTest::newRow("escapes with -e")
+                << QStringList{"-e", "-s", "a\\x00b\\\\", "tcp", "h:1"} << o;
+            o.escapes = false;
+            o.steps = {step(Kind::Send, "a\\x00b\\\\", "a\\x00b\\\\")};
+            QTest::newRow("backslashes as they are without -e")
+                << QStringList{"-s", "a\\x00b\\\\", "tcp", "h:1"} << o;
+        }
+        {
+            CliOptions o = client("h", 1);
+            o.steps = {step(Kind::SendHex, "", ""),
+                       step(Kind::SendHex, "00ff", QByteArray("\0\xff", 2))};
+            QTest::newRow("hex sends")
+                << QStringList{"--send-hex=", "--send-hex", "00ff", "tcp", "h:1"} << o;
+        }
+        {
+            CliOptions o = client("h", 1);
+            o.steps = {step(Kind::Expect, "x")};
+            o.repeat = 3;
+            o.interval_ms = 250;
+            QTest::newRow("a repeated script")
+                << QStringList{"-x", "x", "--repeat", "3", "--interval", "250", "tcp", "h:1"} << o;
+        }
+        {
+            CliOptions o = client("h", 1);
+            o.linger_ms = 0;
+            o.answers = "rules.txt";
+            o.capture = "";
+            o.hex = o.timestamps = o.show_sent = o.json = o.verbose = true;
+            QTest::newRow("every flag and file")
+                << QStringList{"--linger",   "0",         "--answers",    "rules.txt",
+                               "--capture=", "--hex",     "--timestamps", "--show-sent",
+                               "--json",     "--verbose", "tcp",          "h:1"}
+                << o;
+        }
+        {
+            CliOptions o = client("h", 1);
+            o.timeout_ms = 2;
+            QTest::newRow("seconds rounded to milliseconds")
+                << QStringList{"-t", "0.0015", "tcp", "h:1"} << o;
+            o.timeout_ms = 86400000;
+            QTest::newRow("the longest time-out") << QStringList{"-t", "86400", "tcp", "h:1"} << o;
+        }
+    }
+
+    void accepted()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(CliOptions, expected);
+        const CliParseResult result = parse(args);
+        QVERIFY2(result.action == CliParseResult::Action::Run, result.err_text.c_str());
+        QCOMPARE(result.status, 0);
+        QVERIFY(result.out_text.empty() && result.err_text.empty());
+        QVERIFY2(result.options == expected,
+                 qPrintable(shown(result.options) + QStringLiteral(" != ") + shown(expected)));
+        // Printed back as arguments, the options parse to themselves.
+        const CliParseResult again =
+            tandrel::cli::parse_cli_args(tandrel::cli::to_arguments(result.options), PROG);
+        QVERIFY2(again.action == CliParseResult::Action::Run, again.err_text.c_str());
+        QVERIFY(again.options == expected);
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+
+        const auto row = [](const char *name, const QStringList &args, const char *error) {
+            QTest::newRow(name) << args << QString::fromUtf8(error);
+        };
+        row("unknown long option", {"tcp", "h:1", "--bogus"}, "unknown option --bogus");
+        row("unknown short option", {"-k", "tcp", "h:1"}, "unknown option -k");
+        row("unknown letter in a group", {"-eqk", "tcp", "h:1"}, "unknown option -k");
+        row("no abbreviations", {"--time", "5", "tcp", "h:1"}, "unknown option --time");
+        row("missing value at the end", {"tcp", "h:1", "-s"},
+            "argument -s/--send: expected a value");
+        row("missing long value", {"tcp", "h:1", "--timeout"},
+            "argument -t/--timeout: expected a value");
+        row("a flag with a value", {"--json=1", "tcp", "h:1"}, "option --json takes no value");
+        row("time-out not a number", {"-t", "abc", "tcp", "h:1"},
+            "argument -t/--timeout: 'abc' is not a number of seconds");
+        row("negative time-out", {"-t", "-1", "tcp", "h:1"},
+            "argument -t/--timeout: '-1' is not a number of seconds");
+        row("exponent", {"-t", "1e3", "tcp", "h:1"},
+            "argument -t/--timeout: '1e3' is not a number of seconds");
+        row("zero time-out", {"-t", "0", "tcp", "h:1"},
+            "argument -t/--timeout: '0' is out of range (more than 0 to 86400 seconds)");
+        row("rounds to zero", {"-t", "0.0004", "tcp", "h:1"},
+            "argument -t/--timeout: '0.0004' is out of range (more than 0 to 86400 seconds)");
+        row("time-out too long", {"-t", "86400.001", "tcp", "h:1"},
+            "argument -t/--timeout: '86400.001' is out of range (more than 0 to 86400 seconds)");
+        row("no repeat", {"-x", "a", "--repeat", "0", "tcp", "h:1"},
+            "argument --repeat: '0' is out of range (1 to 1000000000)");
+        row("repeat not a number", {"-x", "a", "--repeat", "3x", "tcp", "h:1"},
+            "argument --repeat: '3x' is not a whole number");
+        row("negative interval", {"-x", "a", "--interval", "-5", "tcp", "h:1"},
+            "argument --interval: '-5' is not a whole number");
+        row("linger with two dots", {"--linger", "1.2.3", "tcp", "h:1"},
+            "argument --linger: '1.2.3' is not a number of seconds");
+        row("line ending in capitals", {"--eol", "CRLF", "tcp", "h:1"},
+            "argument --eol: 'CRLF' is not a line ending: cr, lf, crlf or none");
+        row("no arguments", {}, "no mode given: tcp, tcp-listen, udp or udp-listen");
+        row("unknown mode", {"tcpc", "h:1"},
+            "unknown mode 'tcpc': expected tcp, tcp-listen, udp or udp-listen");
+        row("no endpoint", {"tcp"}, "no endpoint given after tcp");
+        row("extra argument", {"tcp", "h:1", "more"}, "unexpected argument 'more'");
+        row("client without a port", {"tcp", "h"}, "malformed endpoint 'h': expected HOST:PORT");
+        row("port 0", {"udp", "h:0"},
+            "malformed endpoint 'h:0': the port must be a number from 1 to 65535");
+        row("port too large", {"tcp", "h:65536"},
+            "malformed endpoint 'h:65536': the port must be a number from 1 to 65535");
+        row("port not a number", {"tcp", "h:8a"},
+            "malformed endpoint 'h:8a': the port must be a number from 1 to 65535");
+        row("empty host", {"tcp", ":80"}, "malformed endpoint ':80': the host is empty");
+        row("IPv6", {"tcp", "[::1]:80"},
+            "malformed endpoint '[::1]:80': expected HOST:PORT (IPv4 only)");
+        row("blank in the host", {"tcp", "a b:80"},
+            "malformed endpoint 'a b:80': the host is not an IPv4 address or a host name");
+        row("listener on port 0", {"tcp-listen", "0"},
+            "malformed endpoint '0': the port must be a number from 1 to 65535");
+        row("malformed --local", {"udp", "h:1", "--local", "h:"},
+            "malformed --local endpoint 'h:': the port must be a number from 1 to 65535");
+        row("malformed --peer", {"udp-listen", "1", "--peer", "7"},
+            "malformed --peer endpoint '7': expected HOST:PORT");
+        row("--local with tcp", {"tcp", "h:1", "--local", "5000"}, "--local is for udp only");
+        row("--peer with udp", {"udp", "h:1", "--peer", "h:2"}, "--peer is for udp-listen only");
+        row("malformed escape", {"-e", "-s", "ab\\q", "tcp", "h:1"},
+            "argument -s/--send: malformed escape in 'ab\\q' at character 3: \\q is not an escape");
+        row("escape cut short", {"-s", "\\x4", "-e", "tcp", "h:1"},
+            "argument -s/--send: malformed escape in '\\x4' at character 1: \\x4 needs two hex "
+            "digits");
+        row("hex with a letter that is not hex", {"--send-hex", "4G", "tcp", "h:1"},
+            "argument --send-hex: '4G' is not hex bytes: ");
+        row("invalid pattern", {"-x", "(", "tcp", "h:1"},
+            "argument -x/--expect: invalid regular expression '(' at offset 1: ");
+        row("repeat without a script", {"--repeat", "2", "tcp", "h:1"},
+            "--repeat and --interval repeat a script: give -s, --send-hex or -x");
+        row("linger with a script", {"-x", "a", "--linger", "2", "tcp", "h:1"},
+            "--linger is for a session without a script");
+    }
+
+    void refused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const CliParseResult result = parse(args);
+        QVERIFY(result.action == CliParseResult::Action::Exit);
+        QCOMPARE(result.status, 2);
+        QVERIFY(result.out_text.empty());
+        const std::string expected_start =
+            tandrel::cli::cli_usage_text(PROG) + PROG + ": error: " + error.toStdString();
+        // Messages that quote the library's own reason end with it.
+        const bool open_ended = error.endsWith(QStringLiteral(": "));
+        if (open_ended) {
+            QVERIFY2(result.err_text.rfind(expected_start, 0) == 0, result.err_text.c_str());
+            QVERIFY(result.err_text.size() > expected_start.size() + 1);
+        } else {
+            QCOMPARE(QString::fromStdString(result.err_text),
+                     QString::fromStdString(expected_start + "\n"));
+        }
+        QCOMPARE(std::count(result.err_text.begin(), result.err_text.end(), '\n'),
+                 std::ptrdiff_t(3)); // two usage lines, one error
+    }
+
+    void not_utf8()
+    {
+        const std::vector<std::string> send = {"-e", "-s", "a\xff", "tcp", "h:1"};
+        const CliParseResult refused = tandrel::cli::parse_cli_args(send, PROG);
+        QCOMPARE(refused.status, 2);
+        QVERIFY(refused.err_text.find("is not UTF-8 text") != std::string::npos);
+        // Without -e, the bytes go as they are.
+        const CliParseResult taken =
+            tandrel::cli::parse_cli_args({"-s", "a\xff", "tcp", "h:1"}, PROG);
+        QVERIFY(taken.action == CliParseResult::Action::Run);
+        QCOMPARE(taken.options.steps.at(0).bytes, QByteArray("a\xff"));
+        const CliParseResult pattern =
+            tandrel::cli::parse_cli_args({"-x", "\xc3", "tcp", "h:1"}, PROG);
+        QCOMPARE(pattern.status, 2);
+    }
+
+    void help_and_version_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << true << false;
+        QTest::newRow("--help with a script")
+            << QStringList{"-s", "x", "--help", "tcp", "h:1"} << 0 << true << false;
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << false << true;
+        QTest::newRow("--version without a mode") << QStringList{"--version"} << 0 << false << true;
+        QTest::newRow("-v in a group") << QStringList{"-qv", "tcp"} << 0 << false << true;
+        QTest::newRow("-v before a malformed endpoint")
+            << QStringList{"tcp", "nope", "-v"} << 0 << false << true;
+        QTest::newRow("-v before an invalid pattern")
+            << QStringList{"-x", "(", "-v"} << 0 << false << true;
+        QTest::newRow("an unknown option before -v")
+            << QStringList{"--bogus", "-v"} << 2 << false << false;
+        QTest::newRow("-v as a value is a value") << QStringList{"-s", "-v"} << 2 << false << false;
+        QTest::newRow("--version with a value")
+            << QStringList{"--version=1"} << 2 << false << false;
+    }
+
+    void help_and_version()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(bool, help);
+        QFETCH(bool, version);
+        const CliParseResult result = parse(args);
+        QVERIFY(result.action == CliParseResult::Action::Exit);
+        QCOMPARE(result.status, status);
+        if (help)
+            QCOMPARE(result.out_text, tandrel::cli::cli_help_text(PROG));
+        else if (version)
+            QCOMPARE(result.out_text, std::string(TANDREL_VERSION) + "\n");
+        else
+            QVERIFY(result.out_text.empty());
+        QCOMPARE(result.err_text.empty(), status == 0);
+    }
+
+    // The help names every option, every mode and every exit status.
+    void help_is_complete()
+    {
+        const QString help = QString::fromStdString(tandrel::cli::cli_help_text(PROG));
+        const QStringList names = {"-s TEXT, --send TEXT",
+                                   "--send-hex HEX",
+                                   "-x REGEX, --expect REGEX",
+                                   "-t SECONDS, --timeout SECONDS",
+                                   "--eol cr|lf|crlf|none",
+                                   "-e, --escapes",
+                                   "--repeat N",
+                                   "--interval MS",
+                                   "--answers FILE",
+                                   "--capture FILE",
+                                   "--local [HOST:]PORT",
+                                   "--peer HOST:PORT",
+                                   "--linger SECONDS",
+                                   "--hex",
+                                   "--timestamps",
+                                   "--show-sent",
+                                   "--json",
+                                   "-q, --quiet",
+                                   "--verbose",
+                                   "-h, --help",
+                                   "-v, --version",
+                                   "tcp HOST:PORT",
+                                   "tcp-listen [HOST:]PORT",
+                                   "udp HOST:PORT",
+                                   "udp-listen [HOST:]PORT"};
+        for (const QString &name : names)
+            QVERIFY2(help.contains(name), qPrintable(name));
+        for (const char *status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  70 ", "  130 "})
+            QVERIFY2(help.contains(QLatin1String(status)), status);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliArgs)
+#include "tst_cliargs.moc"
