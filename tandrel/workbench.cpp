@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QTimer>
 
 namespace tandrel {
 
@@ -74,6 +75,24 @@ Workbench::Workbench(QMainWindow &window, Session &session, QMenu &file_menu, QM
                 [this] { tessary::run_guarded([this] { ask_save(); }); });
     connect(commands, &CommandsDock::status, this, &Workbench::status);
     connect(answers, &AnswersDock::status, this, &Workbench::status);
+    for (QDockWidget *dock : std::initializer_list<QDockWidget *>{commands, answers})
+        connect(dock, &QDockWidget::visibilityChanged, this, [this, dock](bool visible) {
+            // Once the layout has taken the dock in.
+            if (visible && !dock->isFloating())
+                QTimer::singleShot(0, this, [this] { make_room(); });
+        });
+}
+
+// A dock shown beside the panels at the window's opening size would squeeze both below what
+// they need (buttons and labels cut off): the window grows instead, unless the operator has
+// maximised it.
+void Workbench::make_room()
+{
+    if (window_.isMaximized() || window_.isFullScreen())
+        return;
+    const QSize needed = window_.size().expandedTo(window_.minimumSizeHint());
+    if (needed != window_.size())
+        window_.resize(needed);
 }
 
 void Workbench::ask_load()

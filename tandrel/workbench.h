@@ -48,6 +48,7 @@ private:
     void ask_load();
     void ask_save();
     void show_recent();
+    void make_room();
 
     QMainWindow &window_;
     Remembered remembered_;
