@@ -138,8 +138,7 @@ void DeviceReadProcess::hand_over(TranscriptEntries entries)
             if (entry.text)
                 emit sig(*entry.text);
     }
-    tessary::announce_hand_over(this);
-    emit entries_sig(entries);
+    hand_over_lock.emit_under([&] { emit entries_sig(entries); });
 }
 
 } // namespace tandrel

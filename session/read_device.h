@@ -4,6 +4,7 @@
 
 #include "tessary/bytefifo.h"
 #include "tessary/device.h"
+#include "tessary/threadsync.h"
 
 #include <QThread>
 
@@ -55,6 +56,8 @@ public:
 
     // Asks the thread to stop and gives it two pauses to do so; does not wait for its end.
     void close();
+    // For the receiver of entries_sig, before it reads what it was given.
+    void observe_hand_over() const { hand_over_lock.observe(); }
 
 signals:
     void sig(const QString &text);
@@ -75,6 +78,7 @@ private:
     std::atomic<bool> must_stop{false};
     std::atomic<quint64> bytes_taken{0};
     const std::shared_ptr<Waker> waker;
+    tessary::HandOverLock hand_over_lock;
 };
 
 } // namespace tandrel

@@ -117,8 +117,11 @@ SendDone SendWorker::send(const SendJob &job)
 
 void SendWorker::finish(SendDone done)
 {
-    tessary::announce_hand_over(this);
-    emit job_done(done);
+    // A job dropped by cancel() is reported on the caller's thread, straight to the receiver.
+    if (QThread::currentThread() != this)
+        emit job_done(done);
+    else
+        hand_over_.emit_under([&] { emit job_done(done); });
 }
 
 } // namespace tandrel

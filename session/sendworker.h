@@ -3,6 +3,7 @@
 #include "session/transcript.h"
 
 #include "tessary/ipsendprocess.h"
+#include "tessary/threadsync.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -68,6 +69,8 @@ public:
     void cancel();
     // A job runs or waits (as seen by the caller's thread).
     bool busy() const;
+    // For the receiver of job_done, before it reads what it was given.
+    void observe_hand_over() const { hand_over_.observe(); }
 
 signals:
     // Emitted on the worker's thread before a job's write starts; without_socket says that the
@@ -91,6 +94,7 @@ private:
     std::deque<SendJob> queue_;
     bool running_job_ = false;
     bool stopping_ = false;
+    tessary::HandOverLock hand_over_;
 };
 
 } // namespace tandrel

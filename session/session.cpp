@@ -367,7 +367,7 @@ void Session::start_reading()
     });
     connect(sender_.get(), &SendWorker::job_done, this,
             [this, worker = sender_.get()](const SendDone &done) {
-                tessary::observe_hand_over(worker);
+                worker->observe_hand_over();
                 on_send_done(done);
             });
     connect(sender_.get(), &SendWorker::idle, this, [this] {
@@ -379,7 +379,7 @@ void Session::start_reading()
     read_device_ = std::make_unique<DeviceReadProcess>(connection_);
     connect(read_device_.get(), DeviceReadProcess::get_entries_signal(), this,
             [this, poller = read_device_.get()](const TranscriptEntries &entries) {
-                tessary::observe_hand_over(poller);
+                poller->observe_hand_over();
                 on_received(entries);
             });
     read_device_->start();

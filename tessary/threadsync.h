@@ -16,6 +16,8 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include <mutex>
+
 namespace tessary {
 
 inline void announce_run_end([[maybe_unused]] const void *thread)
@@ -36,5 +38,25 @@ inline void observe_run_end([[maybe_unused]] const void *thread)
 // pool): the giver announces it before handing it over, the taker observes it first.
 inline void announce_hand_over(const void *object) { announce_run_end(object); }
 inline void observe_hand_over(const void *object) { observe_run_end(object); }
+
+// A signal emitted on one thread and received on another through Qt's queue: Qt copies the
+// arguments inside the emit, so an announcement made before it does not cover the copy. The
+// emitter holds this lock through the emit and the receiver takes it before it reads what it
+// was given; the receiver's slot cannot run before the emit has posted its event, so the lock
+// orders the copy before the read where ThreadSanitizer sees it. Only for an emit on another
+// thread than the receiver's: there the slot would run at once, under the lock.
+class HandOverLock {
+public:
+    template <typename Emit>
+    void emit_under(Emit &&emit_signal)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        emit_signal();
+    }
+    void observe() const { const std::lock_guard<std::mutex> hold(lock_); }
+
+private:
+    mutable std::mutex lock_;
+};
 
 } // namespace tessary
