@@ -28,11 +28,11 @@ qint64 at(int plus_ms)
 
 // An entry written as "<text", ">text" (received, sent), "+text" (continues the one before),
 // "@host:port<text" (a datagram's sender), "!" (bytes that are not UTF-8), at a time.
-TranscriptEntry entry(const QString &spec, int plus_ms)
+TranscriptEntry entry(const QString &shorthand, int plus_ms)
 {
     TranscriptEntry e;
     e.time_ms = at(plus_ms);
-    QString rest = spec;
+    QString rest = shorthand;
     if (rest.startsWith(QLatin1Char('@'))) {
         const int end = rest.indexOf(QLatin1Char('<'));
         const QStringList host_port = rest.mid(1, end - 1).split(QLatin1Char(':'));
@@ -128,8 +128,8 @@ private slots:
         const QByteArray rest = "+tail";
         TranscriptFormatter plain(view_of(QStringLiteral("h")));
         QString text;
-        for (const QString &spec : {QString("<") + first, QString("<") + rest.mid(1)})
-            for (const auto &piece : plain.format(entry(spec, 0)))
+        for (const QString &shorthand : {QString("<") + first, QString("<") + rest.mid(1)})
+            for (const auto &piece : plain.format(entry(shorthand, 0)))
                 text += piece.text;
         QCOMPARE(text,
                  HexDumpFormatter::format_line(0, first.left(16)) + '\n'
@@ -157,8 +157,8 @@ private slots:
     {
         TranscriptFormatter formatter;
         QString text;
-        const auto add = [&](const QString &spec, int plus) {
-            for (const auto &piece : formatter.format(entry(spec, plus)))
+        const auto add = [&](const QString &shorthand, int plus) {
+            for (const auto &piece : formatter.format(entry(shorthand, plus)))
                 text += piece.text;
         };
         add(QStringLiteral("<abc"), 0);
