@@ -16,25 +16,8 @@ namespace {
 
 const std::string PROG = "tandrel-cli";
 
-std::vector<std::string> arguments(const char *data, std::size_t size)
-{
-    std::vector<std::string> args;
-    if (size == 0)
-        return args;
-    args.emplace_back();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == '\0')
-            args.emplace_back();
-        else
-            args.back().push_back(data[i]);
-    }
-    return args;
-}
-
-bool starts_with(const std::string &text, const std::string &prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
+using fuzz::arguments;
+using fuzz::starts_with;
 
 void check_options(const tandrel::cli::CliOptions &options)
 {

@@ -15,25 +15,8 @@ namespace {
 const std::string PROG = "tandrel";
 const std::string VERSION_TEXT = "0.2.0\n";
 
-std::vector<std::string> arguments(const char *data, std::size_t size)
-{
-    std::vector<std::string> args;
-    if (size == 0)
-        return args;
-    args.emplace_back();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == '\0')
-            args.emplace_back();
-        else
-            args.back().push_back(data[i]);
-    }
-    return args;
-}
-
-bool starts_with(const std::string &text, const std::string &prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
+using fuzz::arguments;
+using fuzz::starts_with;
 
 bool ends_with(const std::string &text, const std::string &suffix)
 {

@@ -1,60 +1,12 @@
 #include "session/escapes.h"
 
+#include "session/hexparse.h"
+
+#include "tessary/utf8.h"
+
 namespace tandrel {
 
 namespace {
-
-// The rules of tessary::decode_utf8_strict, one sequence at a time: the byte ranges a
-// sequence's second byte may take leave out overlong forms, surrogates and code points above
-// U+10FFFF.
-struct Lead {
-    int length;         // bytes in the sequence; 0 for a byte that cannot start one
-    unsigned char low;  // allowed range of the second byte
-    unsigned char high; //
-};
-
-Lead lead_of(unsigned char byte)
-{
-    if (byte < 0x80)
-        return {1, 0, 0};
-    if (byte >= 0xC2 && byte <= 0xDF)
-        return {2, 0x80, 0xBF};
-    if (byte == 0xE0)
-        return {3, 0xA0, 0xBF};
-    if (byte == 0xED)
-        return {3, 0x80, 0x9F};
-    if (byte >= 0xE1 && byte <= 0xEF)
-        return {3, 0x80, 0xBF};
-    if (byte == 0xF0)
-        return {4, 0x90, 0xBF};
-    if (byte >= 0xF1 && byte <= 0xF3)
-        return {4, 0x80, 0xBF};
-    if (byte == 0xF4)
-        return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// The length of the valid sequence that starts at `at`, with its code point in *code; 0 when
-// the byte there does not start one.
-int sequence_at(const QByteArray &bytes, int at, char32_t *code)
-{
-    const auto first = static_cast<unsigned char>(bytes[at]);
-    const Lead lead = lead_of(first);
-    if (lead.length == 0 || at + lead.length > bytes.size())
-        return 0;
-    static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t value = first & LEAD_BITS[lead.length];
-    for (int k = 1; k < lead.length; ++k) {
-        const auto next = static_cast<unsigned char>(bytes[at + k]);
-        const unsigned char low = k == 1 ? lead.low : 0x80;
-        const unsigned char high = k == 1 ? lead.high : 0xBF;
-        if (next < low || next > high)
-            return 0;
-        value = value << 6 | (next & 0x3F);
-    }
-    *code = value;
-    return lead.length;
-}
 
 void append_utf8(QByteArray &out, char32_t code)
 {
@@ -124,7 +76,7 @@ QString matchable_text_mapped(const QByteArray &bytes, QVector<int> *starts)
     for (int at = 0; at < bytes.size();) {
         const int units_before = text.size();
         char32_t code = 0;
-        const int length = sequence_at(bytes, at, &code);
+        const int length = tessary::utf8_sequence_at(bytes, at, &code);
         if (length == 0)
             append_hex_escape(text, static_cast<unsigned char>(bytes[at]));
         else
@@ -139,18 +91,6 @@ QString matchable_text_mapped(const QByteArray &bytes, QVector<int> *starts)
     if (starts)
         starts->append(bytes.size());
     return text;
-}
-
-int hex_value(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
 }
 
 char32_t code_at(const QString &text, int i)
@@ -327,7 +267,7 @@ QString escape_bytes(const QByteArray &bytes)
     text.reserve(bytes.size());
     for (int at = 0; at < bytes.size();) {
         char32_t code = 0;
-        const int length = sequence_at(bytes, at, &code);
+        const int length = tessary::utf8_sequence_at(bytes, at, &code);
         if (length == 0) {
             append_hex_escape(text, static_cast<unsigned char>(bytes[at]));
             ++at;
@@ -369,7 +309,7 @@ int first_invalid_utf8(const QByteArray &bytes)
     int at = 0;
     char32_t code = 0;
     while (at < bytes.size()) {
-        const int length = sequence_at(bytes, at, &code);
+        const int length = tessary::utf8_sequence_at(bytes, at, &code);
         if (length == 0)
             return at;
         at += length;

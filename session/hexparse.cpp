@@ -6,18 +6,6 @@ namespace tandrel {
 
 namespace {
 
-int hex_value(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 // A character as the operator can recognise it in a message: itself when printable,
 // otherwise its code point.
 QString shown(const QString &text, int at)
@@ -40,6 +28,18 @@ QString excerpt(const QString &group)
 HexParseResult refuse(const QString &reason) { return {std::nullopt, reason}; }
 
 } // namespace
+
+int hex_value(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
 
 HexParseResult parse_hex_bytes(const QString &text)
 {

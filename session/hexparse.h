@@ -20,4 +20,7 @@ struct HexParseResult {
 // ending alone, as it does for an empty text).
 HexParseResult parse_hex_bytes(const QString &text);
 
+// The value of a hex digit in either case; -1 for any other character.
+int hex_value(QChar c);
+
 } // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include "session/messages.h"
 #include "session/session.h"
+#include "tandrel/widgethelpers.h"
 
 #include "tessary/error.h"
 
@@ -14,19 +15,6 @@ namespace tandrel {
 namespace {
 
 using messages::text;
-
-QPushButton *button(QLayout *layout, const char *label, QWidget *parent)
-{
-    auto *made = new QPushButton(text(label), parent);
-    layout->addWidget(made);
-    return made;
-}
-
-template <typename Work>
-auto guarded(Work work)
-{
-    return [work](auto &&...) { tessary::run_guarded(work); };
-}
 
 QTableWidgetItem *cell(const QString &content, bool editable = true)
 {
@@ -61,23 +49,23 @@ AnswersDock::AnswersDock(Session &session, QWidget *parent)
     connect(table, &QTableWidget::itemChanged, this, guarded([this] { edited(); }));
 
     auto *edit_row = new QHBoxLayout;
-    connect(button(edit_row, messages::ANSWER_ADD, body), &QPushButton::clicked, this,
+    connect(add_button(edit_row, messages::ANSWER_ADD, body), &QPushButton::clicked, this,
             guarded([this] { add_rule(); }));
-    connect(button(edit_row, messages::LIST_REMOVE, body), &QPushButton::clicked, this,
+    connect(add_button(edit_row, messages::LIST_REMOVE, body), &QPushButton::clicked, this,
             guarded([this] {
                 if (table->currentRow() >= 0) {
                     table->removeRow(table->currentRow());
                     edited();
                 }
             }));
-    connect(button(edit_row, messages::LIST_UP, body), &QPushButton::clicked, this,
+    connect(add_button(edit_row, messages::LIST_UP, body), &QPushButton::clicked, this,
             guarded([this] { move(-1); }));
-    connect(button(edit_row, messages::LIST_DOWN, body), &QPushButton::clicked, this,
+    connect(add_button(edit_row, messages::LIST_DOWN, body), &QPushButton::clicked, this,
             guarded([this] { move(+1); }));
     column->addLayout(edit_row);
     auto *file_row = new QHBoxLayout;
-    load_button = button(file_row, messages::FILE_LOAD, body);
-    save_button = button(file_row, messages::FILE_SAVE, body);
+    load_button = add_button(file_row, messages::FILE_LOAD, body);
+    save_button = add_button(file_row, messages::FILE_SAVE, body);
     column->addLayout(file_row);
     setWidget(body);
 

@@ -4,6 +4,7 @@
 #include "session/messages.h"
 #include "session/session.h"
 #include "tandrel/statusview.h"
+#include "tandrel/widgethelpers.h"
 
 #include "tessary/error.h"
 
@@ -21,20 +22,6 @@ namespace tandrel {
 namespace {
 
 using messages::text;
-
-QPushButton *button(QLayout *layout, const char *label, QWidget *parent)
-{
-    auto *made = new QPushButton(text(label), parent);
-    layout->addWidget(made);
-    return made;
-}
-
-// Runs a button's work; a failure in it goes to the failure report, never into Qt.
-template <typename Work>
-auto guarded(Work work)
-{
-    return [work](auto &&...) { tessary::run_guarded(work); };
-}
 
 } // namespace
 
@@ -69,38 +56,38 @@ CommandsDock::CommandsDock(Session &session, QWidget *parent)
 
     // Three buttons a row, so that the dock stays narrow beside the panels.
     auto *edit_row = new QHBoxLayout;
-    connect(button(edit_row, messages::COMMAND_SEND, body), &QPushButton::clicked, this,
+    connect(add_button(edit_row, messages::COMMAND_SEND, body), &QPushButton::clicked, this,
             guarded([this] { send(list->currentRow()); }));
-    connect(button(edit_row, messages::COMMAND_ADD, body), &QPushButton::clicked, this,
+    connect(add_button(edit_row, messages::COMMAND_ADD, body), &QPushButton::clicked, this,
             guarded([this] { add_command(); }));
-    connect(button(edit_row, messages::COMMAND_EDIT, body), &QPushButton::clicked, this,
+    connect(add_button(edit_row, messages::COMMAND_EDIT, body), &QPushButton::clicked, this,
             guarded([this] { edit_command(list->currentRow()); }));
     column->addLayout(edit_row);
     auto *order_row = new QHBoxLayout;
-    connect(button(order_row, messages::LIST_REMOVE, body), &QPushButton::clicked, this,
+    connect(add_button(order_row, messages::LIST_REMOVE, body), &QPushButton::clicked, this,
             guarded([this] { remove(); }));
-    connect(button(order_row, messages::LIST_UP, body), &QPushButton::clicked, this,
+    connect(add_button(order_row, messages::LIST_UP, body), &QPushButton::clicked, this,
             guarded([this] { move(-1); }));
-    connect(button(order_row, messages::LIST_DOWN, body), &QPushButton::clicked, this,
+    connect(add_button(order_row, messages::LIST_DOWN, body), &QPushButton::clicked, this,
             guarded([this] { move(+1); }));
     column->addLayout(order_row);
 
     auto *sequence_row = new QHBoxLayout;
-    connect(button(sequence_row, messages::COMMAND_RUN_SELECTED, body), &QPushButton::clicked, this,
-            guarded([this] { run_selected(); }));
+    connect(add_button(sequence_row, messages::COMMAND_RUN_SELECTED, body), &QPushButton::clicked,
+            this, guarded([this] { run_selected(); }));
     sequence_row->addWidget(new QLabel(text(messages::COMMAND_DELAY), body));
     sequence_delay = new QSpinBox(body);
     sequence_delay->setRange(0, 24 * 60 * 60 * 1000);
     sequence_delay->setValue(500);
     sequence_delay->setSuffix(QStringLiteral(" ms"));
     sequence_row->addWidget(sequence_delay);
-    connect(button(sequence_row, messages::COMMAND_STOP, body), &QPushButton::clicked, this,
+    connect(add_button(sequence_row, messages::COMMAND_STOP, body), &QPushButton::clicked, this,
             guarded([this] { stop_sequence(); }));
     column->addLayout(sequence_row);
 
     auto *file_row = new QHBoxLayout;
-    load_button = button(file_row, messages::FILE_LOAD, body);
-    save_button = button(file_row, messages::FILE_SAVE, body);
+    load_button = add_button(file_row, messages::FILE_LOAD, body);
+    save_button = add_button(file_row, messages::FILE_SAVE, body);
     column->addLayout(file_row);
     setWidget(body);
 

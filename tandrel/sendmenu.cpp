@@ -2,6 +2,7 @@
 
 #include "session/messages.h"
 #include "tandrel/statusview.h"
+#include "tandrel/widgethelpers.h"
 
 #include "tessary/error.h"
 
@@ -17,15 +18,6 @@ namespace tandrel {
 namespace {
 
 using messages::text;
-
-QAction *add_action(QMenu *menu, const char *label, const QKeySequence &shortcut,
-                    bool checkable = false)
-{
-    QAction *action = menu->addAction(text(label));
-    action->setShortcut(shortcut);
-    action->setCheckable(checkable);
-    return action;
-}
 
 // The repeat's interval and count, as the operator chose them; nothing when cancelled.
 std::optional<std::pair<int, std::optional<int>>> choose_repeat(QWidget *parent)

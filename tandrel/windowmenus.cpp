@@ -4,6 +4,7 @@
 #include "session/session.h"
 #include "tandrel/findbar.h"
 #include "tandrel/receivedpane.h"
+#include "tandrel/widgethelpers.h"
 
 #include "tessary/error.h"
 
@@ -21,22 +22,6 @@ namespace tandrel {
 namespace {
 
 using messages::text;
-
-QAction *add_action(QMenu *menu, const char *label, const QKeySequence &shortcut,
-                    bool checkable = false)
-{
-    QAction *action = menu->addAction(text(label));
-    action->setShortcut(shortcut);
-    action->setCheckable(checkable);
-    return action;
-}
-
-// Runs an action's work; a failure in it goes to the failure report, never into Qt.
-template <typename Work>
-auto guarded(Work work)
-{
-    return [work](auto &&...) { tessary::run_guarded(work); };
-}
 
 } // namespace
 

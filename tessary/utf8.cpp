@@ -73,6 +73,26 @@ QString decode_utf8_strict(const QByteArray &bytes)
     return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
+int utf8_sequence_at(const QByteArray &bytes, int at, char32_t *code)
+{
+    const auto first = static_cast<unsigned char>(bytes[at]);
+    const Lead lead = lead_of(first);
+    if (lead.length == 0 || at + lead.length > bytes.size())
+        return 0;
+    static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t value = first & LEAD_BITS[lead.length];
+    for (int k = 1; k < lead.length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[at + k]);
+        const unsigned char low = k == 1 ? lead.low : 0x80;
+        const unsigned char high = k == 1 ? lead.high : 0xBF;
+        if (next < low || next > high)
+            return 0;
+        value = value << 6 | (next & 0x3F);
+    }
+    *code = value;
+    return lead.length;
+}
+
 int complete_utf8_prefix(const QByteArray &bytes)
 {
     const int size = bytes.size();

@@ -10,6 +10,10 @@ namespace tessary {
 // "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte".
 QString decode_utf8_strict(const QByteArray &bytes);
 
+// The length of the well-formed sequence that starts at index `at` (0 <= at < size), with its
+// code point in *code; 0 when the bytes there do not form one (as decode_utf8_strict judges).
+int utf8_sequence_at(const QByteArray &bytes, int at, char32_t *code);
+
 // How many leading bytes end on a character boundary: a multi-byte sequence at the end that
 // is not complete yet is left out, to be completed by the bytes that follow. Bytes that can
 // never start a sequence count as complete.

@@ -32,6 +32,22 @@ struct Outcome {
     qint64 elapsed_ms = 0;
 };
 
+// What a failed check shows of a run.
+inline QString reason(const Outcome &outcome)
+{
+    return QStringLiteral("status %1 after %2 ms\nout: %3\nerr: %4")
+        .arg(outcome.status)
+        .arg(outcome.elapsed_ms)
+        .arg(QString::fromUtf8(outcome.out), QString::fromUtf8(outcome.err));
+}
+
+// The run ended by itself, with this status.
+#define CHECK_STATUS(outcome, expected)                                                            \
+    do {                                                                                           \
+        QVERIFY2((outcome).finished && !(outcome).crashed, qPrintable(clitest::reason(outcome)));  \
+        QVERIFY2((outcome).status == (expected), qPrintable(clitest::reason(outcome)));            \
+    } while (false)
+
 // Starts the program; standard input gets input and is then closed unless keep_input_open.
 inline std::unique_ptr<QProcess> start(const QStringList &args, const QByteArray &input = {},
                                        bool keep_input_open = false)

@@ -18,20 +18,6 @@ namespace {
 
 void wait_for_close(RawPeer &peer) { peer.recv_exactly(1 << 20, 5000); }
 
-QString reason(const Outcome &outcome)
-{
-    return QStringLiteral("status %1 after %2 ms\nout: %3\nerr: %4")
-        .arg(outcome.status)
-        .arg(outcome.elapsed_ms)
-        .arg(QString::fromUtf8(outcome.out), QString::fromUtf8(outcome.err));
-}
-
-#define CHECK_STATUS(outcome, expected)                                                            \
-    do {                                                                                           \
-        QVERIFY2((outcome).finished && !(outcome).crashed, qPrintable(reason(outcome)));           \
-        QVERIFY2((outcome).status == (expected), qPrintable(reason(outcome)));                     \
-    } while (false)
-
 // Reads the process's standard output until it holds `text` or 10 s have passed.
 bool output_shows(QProcess &process, QByteArray &out, const QByteArray &text)
 {

@@ -47,20 +47,6 @@ struct PingPong {
     TcpDevice device;
 };
 
-QString reason(const Outcome &outcome)
-{
-    return QStringLiteral("status %1 after %2 ms\nout: %3\nerr: %4")
-        .arg(outcome.status)
-        .arg(outcome.elapsed_ms)
-        .arg(QString::fromUtf8(outcome.out), QString::fromUtf8(outcome.err));
-}
-
-#define CHECK_STATUS(outcome, expected)                                                            \
-    do {                                                                                           \
-        QVERIFY2((outcome).finished && !(outcome).crashed, qPrintable(reason(outcome)));           \
-        QVERIFY2((outcome).status == (expected), qPrintable(reason(outcome)));                     \
-    } while (false)
-
 // The bytes of the hex dump lines of one direction ("<" or ">"), in order.
 QByteArray dumped(const QByteArray &out, char mark)
 {
