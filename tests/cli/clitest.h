@@ -136,17 +136,7 @@ private:
 // Whether a UDP socket of this machine is bound to the port.
 inline bool udp_bound(int port)
 {
-    QFile table(QStringLiteral("/proc/net/udp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local =
-        QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 1 && fields[1].endsWith(local))
-            return true;
-    }
-    return false;
+    return loopback::socket_table_has(QStringLiteral("/proc/net/udp"), port);
 }
 
 } // namespace clitest

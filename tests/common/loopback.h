@@ -57,21 +57,29 @@ inline std::pair<tessary::SocketPtr, tessary::SocketPtr> tcp_pair()
     return {client, server->accept()};
 }
 
-// Whether a socket of this machine listens on the TCP port (a server's worker starts
-// listening on its own thread, a moment after the constructor has returned).
-inline bool listening(int port)
+// Whether the kernel's socket table (/proc/net/tcp or /proc/net/udp) holds a socket of this
+// machine bound to the port, in the given state ("0A" is a TCP listener) or in any.
+inline bool socket_table_has(const QString &table_path, int port, const QByteArray &state = {})
 {
-    QFile table(QStringLiteral("/proc/net/tcp"));
+    QFile table(table_path);
     if (!table.open(QIODevice::ReadOnly))
         return false;
     const QByteArray local =
         QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
+        if (fields.size() > 3 && fields[1].endsWith(local)
+            && (state.isEmpty() || fields[3] == state))
             return true;
     }
     return false;
+}
+
+// Whether a socket of this machine listens on the TCP port (a server's worker starts
+// listening on its own thread, a moment after the constructor has returned).
+inline bool listening(int port)
+{
+    return socket_table_has(QStringLiteral("/proc/net/tcp"), port, "0A");
 }
 
 // A port of 127.0.0.1 that the platform picked and that was free a moment ago.
