@@ -239,11 +239,10 @@ private slots:
         QVERIFY2(error_lines == 1, output.c_str());
     }
 
-    // A line without a line break reaches the pane whole, at the poller's pace (1024 bytes
-    // per 0.01 s), while the window keeps serving its events. The suite sends 16 KiB;
-    // TANDREL_LONG_TESTS=1 sends 1 MiB, which fails today: the pane lays out the whole line
-    // again for every chunk, so past a few tens of KiB a chunk costs more than the poller's
-    // 0.01 s and the queued chunks hold the GUI thread (docs/reliability.md).
+    // A line without a line break reaches the pane whole, in pieces of at most
+    // ReceivedPane::MAX_LINE_LENGTH characters, while the window keeps serving its events:
+    // the pane never lays out one ever-growing line again for every batch. 1 MiB in a normal
+    // build; the sanitizers send 64 KiB unless TANDREL_LONG_TESTS=1 (docs/reliability.md).
     void long_line()
     {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -260,7 +259,6 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         peer->send(sent);
-        // The pane shows the line in pieces of at most MAX_RX_LINE_LENGTH characters.
         const auto shown = [this] { return pane_text().remove(QLatin1Char('\n')); };
         const int timeout_ms =
             full ? 240000 : 60000; // a plain name: the macro does not parenthesise
