@@ -265,6 +265,15 @@ void CreateConnections::set_event_handler(std::function<void(const ConnectionEve
         : nullptr;
     std::lock_guard<std::mutex> lock(event_handler_mutex_);
     event_handler_ = std::move(shared);
+    if (event_handler_)
+        handler_was_set_ = true;
+    if (!event_handler_ || early_events_.empty() || early_events_queued_)
+        return;
+    // Handed over through the event queue, after whatever the setter is doing now, and in
+    // order: later events wait behind them (on_event).
+    early_events_queued_ = true;
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { deliver_early_events(); }, Qt::QueuedConnection);
 }
 
 void CreateConnections::on_event(const ConnectionEvent &event)
@@ -272,10 +281,40 @@ void CreateConnections::on_event(const ConnectionEvent &event)
     std::shared_ptr<const std::function<void(const ConnectionEvent &)>> handler;
     {
         std::lock_guard<std::mutex> lock(event_handler_mutex_);
+        if (!handler_was_set_ || early_events_queued_) {
+            keep_early_event(event);
+            return;
+        }
         handler = event_handler_;
     }
     if (handler)
         (*handler)(event);
+}
+
+void CreateConnections::keep_early_event(const ConnectionEvent &event)
+{
+    if (early_events_.size() == MAX_EARLY_EVENTS)
+        early_events_.erase(early_events_.begin()); // the newest tell how things stand
+    early_events_.push_back(event);
+}
+
+void CreateConnections::deliver_early_events()
+{
+    for (;;) {
+        std::shared_ptr<const std::function<void(const ConnectionEvent &)>> handler;
+        ConnectionEvent event;
+        {
+            std::lock_guard<std::mutex> lock(event_handler_mutex_);
+            if (early_events_.empty() || !event_handler_) {
+                early_events_queued_ = false;
+                return;
+            }
+            event = early_events_.front();
+            early_events_.erase(early_events_.begin());
+            handler = event_handler_;
+        }
+        (*handler)(event);
+    }
 }
 
 std::shared_ptr<IpReceiveProcess> CreateConnections::receiver() const

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessary {
 
@@ -86,9 +87,11 @@ public:
 
     // Called with each of the receive worker's connection events, on the thread its signals
     // are delivered on (see deliver_signals_on), never after the connection is destroyed.
-    // Events emitted before it is set reach it if it is set before that thread next
-    // processes its events.
+    // Events that came before a handler was first set (a client accepted while the owner
+    // was still taking the connection over) are kept, the newest MAX_EARLY_EVENTS, and reach
+    // it in order through that thread's event queue, before any later one.
     void set_event_handler(std::function<void(const ConnectionEvent &)> handler);
+    static constexpr std::size_t MAX_EARLY_EVENTS = 64;
 
     // Releases the send worker, stops and releases the receive worker, closes the sockets;
     // then throws, once, the first failure the receive worker reported. Received bytes
@@ -139,11 +142,16 @@ private:
     // Where a client binds before it connects (bind_client), if anywhere.
     std::optional<PeerAddress> client_bind_;
     void on_event(const ConnectionEvent &event);
+    void keep_early_event(const ConnectionEvent &event);
+    void deliver_early_events();
 
     mutable std::mutex sender_mutex_; // guards sender_ against cancel_writes() from other threads
     std::unique_ptr<IpSendProcess> sender_;
     mutable std::mutex event_handler_mutex_; // the handler may be set from another thread
     std::shared_ptr<const std::function<void(const ConnectionEvent &)>> event_handler_;
+    bool handler_was_set_ = false;
+    std::vector<ConnectionEvent> early_events_; // oldest first
+    bool early_events_queued_ = false;
     mutable std::mutex receiver_mutex_; // guards receiver_ only: read() runs on other threads
     std::shared_ptr<IpReceiveProcess> receiver_;
     SocketPtr sock_;

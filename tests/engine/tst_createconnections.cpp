@@ -82,6 +82,7 @@ private slots:
     void queued_sockets_closed_at_end();
     void broadcast_client_in_namespace();
     void cancel_writes_ends_a_waiting_write();
+    void events_reach_the_handler_set_after_they_came_data();
     void events_reach_the_handler_set_after_they_came();
     void received_queue_is_the_workers_and_outlives_it();
     void last_send_time_is_taken_before_the_send();
@@ -550,14 +551,26 @@ void TestCreateConnections::cancel_writes_ends_a_waiting_write()
 }
 
 // Events queued before the handler is set reach it when the thread next processes events.
+void TestCreateConnections::events_reach_the_handler_set_after_they_came_data()
+{
+    QTest::addColumn<bool>("delivered_first");
+    QTest::newRow("set before the thread processes its events") << false;
+    // As when a client is accepted while the owner has not yet taken the connection over:
+    // the accepted event reaches the connection before it has a handler.
+    QTest::newRow("set after the event reached the connection") << true;
+}
+
 void TestCreateConnections::events_reach_the_handler_set_after_they_came()
 {
+    QFETCH(bool, delivered_first);
     const int port = free_port(Socket::Type::Tcp);
     CreateConnections conn(tessary::TCPS, std::nullopt, endpoint(port), false);
     auto client = Socket::create(Socket::Type::Tcp);
     client->connect(loopback::HOST, port);
     client->send_all("x");
     QCOMPARE(read_exactly(conn, 1), QByteArray("x")); // accepted and served by now
+    if (delivered_first)
+        QCoreApplication::sendPostedEvents(); // the accepted event, posted before the byte came
     std::vector<tessary::ConnectionEvent> events;
     conn.set_event_handler([&](const tessary::ConnectionEvent &event) { events.push_back(event); });
     QTRY_COMPARE(int(events.size()), 1);
