@@ -265,8 +265,6 @@ void CreateConnections::set_event_handler(std::function<void(const ConnectionEve
         : nullptr;
     std::lock_guard<std::mutex> lock(event_handler_mutex_);
     event_handler_ = std::move(shared);
-    if (event_handler_)
-        handler_was_set_ = true;
     if (!event_handler_ || early_events_.empty() || early_events_queued_)
         return;
     // Handed over through the event queue, after whatever the setter is doing now, and in
@@ -281,14 +279,13 @@ void CreateConnections::on_event(const ConnectionEvent &event)
     std::shared_ptr<const std::function<void(const ConnectionEvent &)>> handler;
     {
         std::lock_guard<std::mutex> lock(event_handler_mutex_);
-        if (!handler_was_set_ || early_events_queued_) {
+        if (!event_handler_ || early_events_queued_) {
             keep_early_event(event);
             return;
         }
         handler = event_handler_;
     }
-    if (handler)
-        (*handler)(event);
+    (*handler)(event);
 }
 
 void CreateConnections::keep_early_event(const ConnectionEvent &event)

@@ -87,9 +87,9 @@ public:
 
     // Called with each of the receive worker's connection events, on the thread its signals
     // are delivered on (see deliver_signals_on), never after the connection is destroyed.
-    // Events that came before a handler was first set (a client accepted while the owner
-    // was still taking the connection over) are kept, the newest MAX_EARLY_EVENTS, and reach
-    // it in order through that thread's event queue, before any later one.
+    // Events that come while no handler is set (a client accepted while the owner is still
+    // taking the connection over) are kept, the newest MAX_EARLY_EVENTS, and reach the next
+    // handler in order through that thread's event queue, before any later one.
     void set_event_handler(std::function<void(const ConnectionEvent &)> handler);
     static constexpr std::size_t MAX_EARLY_EVENTS = 64;
 
@@ -149,7 +149,6 @@ private:
     std::unique_ptr<IpSendProcess> sender_;
     mutable std::mutex event_handler_mutex_; // the handler may be set from another thread
     std::shared_ptr<const std::function<void(const ConnectionEvent &)>> event_handler_;
-    bool handler_was_set_ = false;
     std::vector<ConnectionEvent> early_events_; // oldest first
     bool early_events_queued_ = false;
     mutable std::mutex receiver_mutex_; // guards receiver_ only: read() runs on other threads

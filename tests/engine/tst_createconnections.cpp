@@ -550,7 +550,8 @@ void TestCreateConnections::cancel_writes_ends_a_waiting_write()
     QCOMPARE(client->recv_exactly(1), QByteArray()); // nothing was sent
 }
 
-// Events queued before the handler is set reach it when the thread next processes events.
+// Events that came before the handler was set reach it in order, whether or not the thread
+// processed them meanwhile.
 void TestCreateConnections::events_reach_the_handler_set_after_they_came_data()
 {
     QTest::addColumn<bool>("delivered_first");
