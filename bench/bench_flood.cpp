@@ -1,8 +1,9 @@
 // The window against a device that floods it: a TCP client window and a peer thread on
 // 127.0.0.1 that sends numbered lines at 1, 10 and 50 MB/s for a few seconds each, with a marker
-// line every 100 ms. Measured side by side:
-//   - pane lag: from the marker's send returning to the marker standing in the pane (checked
-//     each time the pane has been given a batch);
+// line every 100 ms, in text view and then in hex view. Measured side by side:
+//   - pane lag: from the marker's send returning to the marker standing in the pane (text view:
+//     checked each time the pane has been given a batch, which it lays out at once; hex view:
+//     at the pane's next change after that, when the bytes it gathers are dumped);
 //   - the GUI thread's event-loop delay: lateness of a 5 ms timer, p99;
 //   - resident memory while flooded, over the connected idle window;
 //   - Disconnect while flooded, against Disconnect when idle;
@@ -13,6 +14,8 @@
 
 #include "session/session.h"
 #include "tandrel/mainwindow.h"
+#include "tandrel/receivedpane.h"
+#include "tandrel/widgets.h"
 #include "tessary/error.h"
 #include "tessary/socket.h"
 #include "windowflow.h"
@@ -20,6 +23,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,6 +68,7 @@ struct Markers {
     std::mutex mutex;
     std::map<int, Clock::time_point> sent;
     std::map<int, Clock::time_point> shown;
+    std::vector<int> awaiting_dump; // given to the pane in hex view, not yet in its text
 };
 
 // The peer: numbered lines at bytes_per_second for seconds, a marker line every 100 ms (or, with
@@ -110,18 +116,31 @@ try {
     // The window has disconnected.
 }
 
-// Markers in a batch the pane has just been given (the pane's own slot runs first).
-void note_markers(const tandrel::TranscriptEntries &entries, Markers &markers)
+// Markers in a batch the pane has just been given (the pane's own slot runs first): in text
+// view they stand in the pane now; in hex view once the pane next changes.
+void note_markers(const tandrel::TranscriptEntries &entries, bool hex, Markers &markers)
 {
     const Clock::time_point now = Clock::now();
+    const std::lock_guard<std::mutex> lock(markers.mutex);
     for (const tandrel::TranscriptEntry &entry : entries) {
         for (int at = entry.bytes.indexOf("MARK "); at >= 0;
              at = entry.bytes.indexOf("MARK ", at + 5)) {
             const int number = entry.bytes.mid(at + 5, 6).toInt();
-            const std::lock_guard<std::mutex> lock(markers.mutex);
-            markers.shown.emplace(number, now);
+            if (hex)
+                markers.awaiting_dump.push_back(number);
+            else
+                markers.shown.emplace(number, now);
         }
     }
+}
+
+void note_dumped(Markers &markers)
+{
+    const Clock::time_point now = Clock::now();
+    const std::lock_guard<std::mutex> lock(markers.mutex);
+    for (const int number : markers.awaiting_dump)
+        markers.shown.emplace(number, now);
+    markers.awaiting_dump.clear();
 }
 
 struct Phase {
@@ -167,9 +186,12 @@ int main(int argc, char **argv)
     const long idle_kib = resident_kib();
 
     Markers markers;
-    QObject::connect(
-        &window.session(), &tandrel::Session::transcript_appended, &window,
-        [&](const tandrel::TranscriptEntries &entries) { note_markers(entries, markers); });
+    QObject::connect(&window.session(), &tandrel::Session::transcript_appended, &window,
+                     [&](const tandrel::TranscriptEntries &entries) {
+                         note_markers(entries, window.received->hex_view(), markers);
+                     });
+    QObject::connect(window.rx_text->text_window->document(), &QTextDocument::contentsChanged,
+                     &window, [&] { note_dumped(markers); });
     const auto run_phase = [&](double rate, qint64 total, int first_marker) {
         Phase phase;
         std::atomic<bool> stop{false};
@@ -216,25 +238,30 @@ int main(int argc, char **argv)
     std::printf("%-26s %12s %12s %14s %14s\n", "", "lag p50", "lag max", "GUI delay p99",
                 "RSS over idle");
     int first_marker = 0;
-    for (const double mb_per_s : {1.0, 10.0, 50.0}) {
-        const Phase phase = run_phase(mb_per_s * 1e6, 0, first_marker);
-        first_marker += 1000;
-        const double lag_max = percentile(phase.lags_ms, 1.0);
-        const double late_p99 = percentile(phase.late_ms, 0.99);
-        const long over_kib = phase.peak_kib - idle_kib;
-        std::printf("%4.0f MB/s for %d s          %9.1f ms %9.1f ms %11.1f ms %11.1f MB\n",
-                    mb_per_s, RATE_SECONDS, percentile(phase.lags_ms, 0.5), lag_max, late_p99,
-                    over_kib / 1024.0);
-        met = met && lag_max <= 200 && late_p99 < 50 && over_kib <= 40 * 1024;
-    }
+    for (const bool hex : {false, true}) {
+        window.received->set_hex_view(hex);
+        for (const double mb_per_s : {1.0, 10.0, 50.0}) {
+            const Phase phase = run_phase(mb_per_s * 1e6, 0, first_marker);
+            first_marker += 1000;
+            const double lag_max = percentile(phase.lags_ms, 1.0);
+            const double late_p99 = percentile(phase.late_ms, 0.99);
+            const long over_kib = phase.peak_kib - idle_kib;
+            std::printf("%4.0f MB/s for %d s, %-4s    %9.1f ms %9.1f ms %11.1f ms %11.1f MB\n",
+                        mb_per_s, RATE_SECONDS, hex ? "hex" : "text",
+                        percentile(phase.lags_ms, 0.5), lag_max, late_p99, over_kib / 1024.0);
+            met = met && lag_max <= 200 && late_p99 < 50 && over_kib <= 40 * 1024;
+        }
 
-    // 20 MB as fast as they go, then a marker.
-    const Phase burst = run_phase(0, 20 * 1000 * 1000, first_marker);
-    const double marker_ms = percentile(burst.lags_ms, 1.0);
-    std::printf("20 MB at full speed, then a marker: in the pane %.0f ms after the last write "
-                "(goal < 2000 ms); GUI delay p99 %.1f ms\n",
-                marker_ms, percentile(burst.late_ms, 0.99));
-    met = met && marker_ms < 2000;
+        // 20 MB as fast as they go, then a marker.
+        const Phase burst = run_phase(0, 20 * 1000 * 1000, first_marker);
+        first_marker += 1000;
+        const double marker_ms = percentile(burst.lags_ms, 1.0);
+        std::printf("20 MB at full speed, then a marker, %s: in the pane %.0f ms after the last "
+                    "write (goal < 2000 ms); GUI delay p99 %.1f ms\n",
+                    hex ? "hex" : "text", marker_ms, percentile(burst.late_ms, 0.99));
+        met = met && marker_ms < 2000;
+    }
+    window.received->set_hex_view(false);
 
     // Disconnect while flooded.
     std::atomic<bool> stop{false};

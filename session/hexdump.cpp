@@ -47,6 +47,19 @@ HexDumpOutput HexDumpFormatter::append(const QByteArray &bytes)
     return out;
 }
 
+HexDumpOutput HexDumpFormatter::append_tail(const QByteArray &bytes, int max_lines)
+{
+    const qint64 lines = (pending.size() + bytes.size() + BYTES_PER_LINE - 1) / BYTES_PER_LINE;
+    if (max_lines <= 0 || lines <= max_lines)
+        return append(bytes);
+    // At least one whole line is skipped, so the unfinished one (shorter) goes with it.
+    const qint64 skipped = (lines - max_lines) * BYTES_PER_LINE;
+    const QByteArray rest = bytes.mid(int(skipped - pending.size()));
+    line_offset += skipped;
+    pending.clear();
+    return append(rest);
+}
+
 void HexDumpFormatter::reset()
 {
     line_offset = 0;

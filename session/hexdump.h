@@ -28,6 +28,12 @@ public:
     static constexpr int BYTES_PER_LINE = 16;
 
     HexDumpOutput append(const QByteArray &bytes);
+    // As append, for a pane that keeps fewer than max_lines lines: when the output would hold
+    // more than max_lines lines, only its last max_lines are formatted (and the text does not
+    // start with the unfinished line); the lines before count in the offsets, never written.
+    // The text then holds more lines than the pane keeps, so it takes the place of all there
+    // was. A flood is so dumped at the cost of what stays visible.
+    HexDumpOutput append_tail(const QByteArray &bytes, int max_lines);
     // Starts again at offset 0 on a new line; what was unfinished is forgotten.
     void reset();
 

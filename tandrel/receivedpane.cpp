@@ -208,7 +208,11 @@ void ReceivedPane::flush_hex()
         hex_dump_.reset();
         hex_section_ = true;
     }
-    write_hex_dump(pane_, hex_dump_.append(hex_pending_));
+    // Lines beyond what the pane keeps would only be laid out to fall off its top.
+    const int kept = pane_.maximumBlockCount();
+    write_hex_dump(pane_,
+                   kept > 0 ? hex_dump_.append_tail(hex_pending_, kept + 1)
+                            : hex_dump_.append(hex_pending_));
     hex_pending_.clear();
     scroll_to_end();
 }

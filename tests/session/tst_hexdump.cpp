@@ -125,6 +125,52 @@ private slots:
         QCOMPARE(shown.endsWith('\n'), whole.size() % HexDumpFormatter::BYTES_PER_LINE == 0);
     }
 
+    // A flood dumped into a pane that keeps few lines: only the tail is formatted, it is the
+    // tail of the whole dump, and the formatter goes on exactly as after the whole dump.
+    void tail_of_a_long_chunk_data()
+    {
+        QTest::addColumn<int>("unfinished");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("max_lines");
+        QTest::newRow("fits: formatted whole") << 5 << 100 << 81;
+        QTest::newRow("one line too many") << 0 << 82 * 16 << 81;
+        QTest::newRow("after an unfinished line, ends mid-line") << 5 << 5000 << 81;
+        QTest::newRow("after an unfinished line, ends on a line end") << 7 << 4000 * 16 - 7 << 81;
+        QTest::newRow("a megabyte") << 3 << (1 << 20) << 81;
+        QTest::newRow("one line kept") << 9 << 1000 << 1;
+    }
+
+    void tail_of_a_long_chunk()
+    {
+        QFETCH(int, unfinished);
+        QFETCH(int, size);
+        QFETCH(int, max_lines);
+        QByteArray chunk(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            chunk[i] = char(i * 7);
+        const QByteArray before = all_byte_values().left(unfinished);
+
+        HexDumpFormatter whole;
+        whole.append(before);
+        const HexDumpOutput all = whole.append(chunk);
+        HexDumpFormatter tail;
+        tail.append(before);
+        const HexDumpOutput out = tail.append_tail(chunk, max_lines);
+
+        const int lines = int(all.text.count('\n')) + (all.text.endsWith('\n') ? 0 : 1);
+        if (lines <= max_lines) {
+            QCOMPARE(out.text, all.text);
+            QCOMPARE(out.replaces_last_line, all.replaces_last_line);
+        } else {
+            QVERIFY(all.text.endsWith(out.text));
+            QCOMPARE(all.text.at(all.text.size() - out.text.size() - 1), QChar('\n'));
+            QCOMPARE(int(out.text.count('\n')) + (out.text.endsWith('\n') ? 0 : 1), max_lines);
+            QVERIFY(!out.replaces_last_line);
+        }
+        QCOMPARE(tail.offset(), whole.offset());
+        QCOMPARE(tail.append("next").text, whole.append("next").text);
+    }
+
     void reset_starts_again_at_zero()
     {
         HexDumpFormatter formatter;

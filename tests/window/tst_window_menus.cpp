@@ -299,6 +299,26 @@ private slots:
         QCOMPARE(pane->font(), text_font); // hex view's fixed-pitch font given back
     }
 
+    // A long stream in hex view: the pane keeps the last lines of its dump, each byte at its
+    // offset, however little of the dump was laid out.
+    void hex_view_keeps_the_tail_of_a_long_dump()
+    {
+        window->menus->hex_view_action->setChecked(true);
+        SocketPtr peer = connect_client(Cr);
+        QVERIFY(peer);
+        QByteArray sent(2500 * 16 + 3, Qt::Uninitialized); // 2501 lines, the last unfinished
+        for (int i = 0; i < sent.size(); ++i)
+            sent[i] = char(i * 13);
+        peer->send(sent);
+        const QPlainTextEdit *pane = window->rx_text->text_window;
+        const int kept = pane->maximumBlockCount();
+        const int first_shown = (2501 - kept) * 16;
+        QTRY_COMPARE(bytes_in_pane(*window).bytes, sent.mid(first_shown));
+        QCOMPARE(pane->document()->blockCount(), kept);
+        QVERIFY(pane->document()->firstBlock().text().startsWith(
+            QStringLiteral("%1  ").arg(first_shown, 8, 16, QLatin1Char('0')).toUpper()));
+    }
+
     // Text mode is as before, and a chunk that is not text, dropped there, is still counted.
     void text_view_counts_what_it_cannot_show()
     {
