@@ -2,7 +2,7 @@
 
 #include "shell/commandline.h"
 #include "shell/guardedapplication.h"
-#include "tandrel/mainwindow.h"
+#include "tandrel/window.h"
 
 #include <QApplication>
 #include <QSplashScreen>

@@ -3,7 +3,7 @@
 // from the press to its return. Each case is connected to a peer on 127.0.0.1, repeated
 // RUNS times; the design's figure is about 0.12 s (0.1 s worker, 0.02 s poller).
 
-#include "tandrel/mainwindow.h"
+#include "tandrel/window.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"
 #include "tessary/socket.h"

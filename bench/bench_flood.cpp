@@ -13,9 +13,9 @@
 // idle, the marker within 2 s. Exit status 0 when met, 2 when a goal is missed, 1 on failure.
 
 #include "session/session.h"
-#include "tandrel/mainwindow.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/widgets.h"
+#include "tandrel/window.h"
 #include "tessary/error.h"
 #include "tessary/socket.h"
 #include "windowflow.h"

@@ -6,7 +6,7 @@
 // already receives), and after it, while the read poller drains what is left (1024 bytes per
 // 0.01 s). Goal: p99 under 50 ms.
 
-#include "tandrel/mainwindow.h"
+#include "tandrel/window.h"
 #include "tessary/socket.h"
 #include "windowflow.h"
 

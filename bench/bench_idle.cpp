@@ -7,9 +7,9 @@
 // failure report installed as the program's main() installs it (its trace capture runs for every
 // failure constructed). Goal: under 1% of one core. The peer is a listener on 127.0.0.1.
 
-#include "session/read_device.h"
+#include "session/devicereadprocess.h"
 #include "shell/excepthook.h"
-#include "tandrel/mainwindow.h"
+#include "tandrel/window.h"
 #include "tessary/bytefifo.h"
 #include "tessary/createconnections.h"
 #include "tessary/socket.h"

@@ -2,8 +2,8 @@
 
 #include "cli/stdinreader.h"
 
+#include "session/devicereadprocess.h"
 #include "session/escapes.h"
-#include "session/read_device.h"
 
 #include "tessary/createconnections.h"
 #include "tessary/error.h"

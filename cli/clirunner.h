@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/cliargs.h"
-#include "cli/output.h"
+#include "cli/entryprinter.h"
 
 #include "session/answersfile.h"
 #include "session/session.h"

@@ -3,7 +3,7 @@
 #include "cli/cliargs.h"
 #include "cli/clirunner.h"
 #include "cli/guardedcoreapplication.h"
-#include "cli/interrupts.h"
+#include "cli/interruptnotifier.h"
 
 #include "shell/crashreport.h"
 #include "shell/failurereport.h"

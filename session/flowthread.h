@@ -7,9 +7,10 @@
 
 namespace tandrel {
 
-// Runs one piece of a window flow that may block on the network (a connect, a name lookup,
-// a send that waits for a client) off the GUI thread. What the work throws is kept for the
-// GUI thread to handle once finished() has arrived there; nothing escapes run().
+// Runs one piece of a session's flow that may block on the network (a connection's set-up: a
+// name lookup, a connect) off the owner's thread, or a Save's writing. What the work throws is
+// kept for the owner's thread to handle once finished() has arrived there; nothing escapes
+// run().
 class FlowThread final : public QThread {
     Q_OBJECT
 

@@ -7,7 +7,8 @@
 
 #include <array>
 
-// The GUI's string table: identity, operator-facing texts, mode and line-ending tables.
+// The string table: identity, operator-facing texts, mode and line-ending tables. The window
+// shows them; the command line reads the version and the mode codes.
 namespace tandrel::messages {
 
 inline constexpr const char *application_name = "Tandrel";

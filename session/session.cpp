@@ -1,8 +1,8 @@
 #include "session/session.h"
 
 #include "session/capturefile.h"
+#include "session/devicereadprocess.h"
 #include "session/flowthread.h"
-#include "session/read_device.h"
 
 #include "tessary/connectcontrol.h"
 #include "tessary/constants.h"

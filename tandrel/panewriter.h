@@ -22,12 +22,8 @@ void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_l
 void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
                     const QTextCharFormat &sent_format);
 
-// Puts one append's output at the end of a pane: takes the unfinished last line off when
-// the output replaces it, then inserts the text at the end, where the pane's cursor is left.
-// The pane's cap on lines (maximumBlockCount) is honoured cheaply: an output that alone
-// fills the pane replaces its whole content with the output's last lines, which is what
-// the cap would leave. So a window that gathers several chunks into one append pays only
-// for the lines that stay visible.
+// Puts one hex dump append's output at the end of a pane, as append_to_pane does (its
+// unfinished last line replaced when the output says so).
 void write_hex_dump(QPlainTextEdit &pane, const HexDumpOutput &output);
 
 } // namespace tandrel

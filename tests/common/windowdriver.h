@@ -11,8 +11,8 @@
 #include "windowflow.h"
 
 #include "session/session.h"
-#include "tandrel/mainwindow.h"
 #include "tandrel/statusview.h"
+#include "tandrel/window.h"
 
 #include "session/messages.h"
 

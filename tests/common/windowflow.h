@@ -3,7 +3,7 @@
 // Waiting for the main window's flows, which end on the GUI thread's event loop: Connect sets
 // up off the GUI thread, sends run on a thread of their own. For tests and benchmarks.
 
-#include "tandrel/mainwindow.h"
+#include "tandrel/window.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

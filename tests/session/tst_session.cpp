@@ -6,7 +6,7 @@
 #include "rawpeer.h"
 
 #include "session/capturefile.h"
-#include "session/read_device.h"
+#include "session/devicereadprocess.h"
 #include "session/session.h"
 #include "tessary/constants.h"
 #include "tessary/createconnections.h"

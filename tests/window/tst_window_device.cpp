@@ -9,9 +9,9 @@
 
 #include "tandrel/answersdock.h"
 #include "tandrel/commandsdock.h"
-#include "tandrel/mainwindow.h"
 #include "tandrel/sendmenu.h"
 #include "tandrel/statusview.h"
+#include "tandrel/window.h"
 #include "tandrel/windowmenus.h"
 #include "tandrel/workbench.h"
 

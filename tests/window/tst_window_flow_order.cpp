@@ -9,7 +9,7 @@
 #include "windowdriver.h"
 
 #include "session/session.h"
-#include "tandrel/mainwindow.h"
+#include "tandrel/window.h"
 #include "tessary/error.h"
 
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "loopback.h"
 #include "modalcloser.h"
 #include "rawpeer.h"
-#include "tandrel/mainwindow.h"
+#include "tandrel/window.h"
 #include "tessary/constants.h"
 #include "tessary/createconnections.h"
 #include "tessary/error.h"

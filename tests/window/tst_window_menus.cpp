@@ -7,10 +7,10 @@
 #include "modalcloser.h"
 #include "windowdriver.h"
 
+#include "session/devicereadprocess.h"
 #include "session/hexparse.h"
-#include "session/read_device.h"
-#include "tandrel/mainwindow.h"
 #include "tandrel/sendmenu.h"
+#include "tandrel/window.h"
 #include "tandrel/windowmenus.h"
 #include "tessary/error.h"
 

@@ -8,8 +8,8 @@
 #include "loopback.h"
 #include "modalcloser.h"
 #include "rawpeer.h"
-#include "tandrel/mainwindow.h"
 #include "tandrel/receivedpane.h"
+#include "tandrel/window.h"
 #include "tessary/createconnections.h"
 #include "windowdriver.h"
 

@@ -9,8 +9,8 @@
 
 #include "session/capturefile.h"
 #include "tandrel/findbar.h"
-#include "tandrel/mainwindow.h"
 #include "tandrel/statusview.h"
+#include "tandrel/window.h"
 #include "tandrel/windowmenus.h"
 
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #include "windowdriver.h"
 
 #include "session/messages.h"
-#include "tandrel/mainwindow.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/statusview.h"
+#include "tandrel/window.h"
 #include "tandrel/windowmenus.h"
 
 #include <QtTest>
@@ -267,4 +267,4 @@ void TestMainWindow::alert()
 }
 
 QTEST_MAIN(TestMainWindow)
-#include "tst_mainwindow.moc"
+#include "tst_window.moc"

@@ -1,7 +1,7 @@
-#include "tandrel/mainwindow.h"
+#include "tandrel/window.h"
 
+#include "session/devicereadprocess.h"
 #include "session/messages.h"
-#include "session/read_device.h"
 #include "shell/excepthook.h"
 #include "tandrel/answersdock.h"
 #include "tandrel/findbar.h"

@@ -1,6 +1,6 @@
 // What tandrel-cli writes on standard output for transcript entries, in each of its styles.
 
-#include "cli/output.h"
+#include "cli/entryprinter.h"
 
 #include "session/escapes.h"
 
@@ -184,4 +184,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestCliOutput)
-#include "tst_clioutput.moc"
+#include "tst_entryprinter.moc"

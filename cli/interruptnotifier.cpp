@@ -1,4 +1,4 @@
-#include "cli/interrupts.h"
+#include "cli/interruptnotifier.h"
 
 #include <QSocketNotifier>
 

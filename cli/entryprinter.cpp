@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "cli/entryprinter.h"
 
 #include "session/escapes.h"
 

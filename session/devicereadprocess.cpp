@@ -1,4 +1,4 @@
-#include "session/read_device.h"
+#include "session/devicereadprocess.h"
 
 #include "tessary/diag.h"
 #include "tessary/error.h"

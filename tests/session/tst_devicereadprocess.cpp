@@ -4,7 +4,7 @@
 // left out of the text with a line. The stop flag, shared ownership of the device.
 
 #include "loopback.h"
-#include "session/read_device.h"
+#include "session/devicereadprocess.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -304,4 +304,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestReadDevice)
-#include "tst_read_device.moc"
+#include "tst_devicereadprocess.moc"
