@@ -151,7 +151,7 @@ int main(int argc, char **argv)
             window.mode_buttons->mode_buttons[c.mode]->setChecked(true);
             std::vector<SocketPtr> keep = c.before_connect(window);
             windowflow::connect_window(window);
-            if (!window.connection()) {
+            if (window.session().state() != tandrel::Session::State::Connected) {
                 std::printf("FAILED: %s did not connect\n", c.name);
                 return 1;
             }
@@ -162,7 +162,7 @@ int main(int argc, char **argv)
             timer.start();
             window.connect_buttons->click_disconnect();
             times.push_back(timer.nsecsElapsed() / 1e9);
-            if (window.connection() || window.read_device()) {
+            if (window.session().state() != tandrel::Session::State::Idle) {
                 std::printf("FAILED: %s: still connected after Disconnect\n", c.name);
                 return 1;
             }

@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
     window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
     windowflow::connect_window(window);
-    if (!window.connection() || !window.read_device()) {
+    if (window.session().state() != tandrel::Session::State::Connected) {
         std::printf("FAILED: the window did not connect\n");
         return 1;
     }

@@ -200,7 +200,7 @@ double whole_window(const char *what)
     window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
     window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
     windowflow::connect_window(window);
-    if (!window.connection()) {
+    if (window.session().state() != tandrel::Session::State::Connected) {
         std::printf("FAILED: the window did not connect\n");
         return 100;
     }

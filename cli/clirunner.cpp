@@ -2,10 +2,10 @@
 
 #include "cli/stdinreader.h"
 
-#include "session/devicereadprocess.h"
+#include "session/autoanswers.h"
+#include "session/capturerecorder.h"
 #include "session/escapes.h"
 
-#include "tessary/createconnections.h"
 #include "tessary/error.h"
 
 #include <QFile>
@@ -22,6 +22,26 @@ QString text_of(const std::string &bytes)
 }
 
 QString endpoint_qtext(const HostPort &endpoint) { return text_of(endpoint_text(endpoint)); }
+
+tessary::Endpoint engine_endpoint(const HostPort &endpoint)
+{
+    return tessary::Endpoint{endpoint.host, endpoint.port, endpoint_qtext(endpoint)};
+}
+
+tessary::Mode engine_mode(Mode mode)
+{
+    switch (mode) {
+    case Mode::TcpClient:
+        return tessary::Mode::TcpClient;
+    case Mode::TcpServer:
+        return tessary::Mode::TcpServer;
+    case Mode::UdpClient:
+        return tessary::Mode::UdpClient;
+    case Mode::UdpServer:
+        return tessary::Mode::UdpServer;
+    }
+    return tessary::Mode::TcpClient;
+}
 
 QString peer_text(const tessary::PeerAddress &peer)
 {
@@ -57,8 +77,21 @@ QString verdict_text(SendVerdict verdict)
         return QStringLiteral("too many sends waiting");
     case SendVerdict::Failed:
         return QStringLiteral("the send failed");
+    case SendVerdict::Stalled:
+        return QStringLiteral("the device stopped reading");
     }
     return QString();
+}
+
+// "not sent: the device reset the connection", "partly sent: 4096 of 8192 bytes (...)".
+QString outcome_text(const SendReport &report)
+{
+    if (report.sent > 0)
+        return QStringLiteral("partly sent: %1 of %2 bytes (%3)")
+            .arg(report.sent)
+            .arg(report.size)
+            .arg(verdict_text(report.verdict));
+    return QStringLiteral("not sent: ") + verdict_text(report.verdict);
 }
 
 QString failure_text(const std::exception_ptr &failure)
@@ -79,6 +112,8 @@ CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::
       printer_(options_),
       session_(std::make_unique<Session>())
 {
+    capture_ = std::make_unique<CaptureRecorder>(*session_);
+    answers_ = std::make_unique<AutoAnswers>(*session_);
     for (const ScriptStep &step : options_.steps) {
         patterns_.emplace_back(step.kind == ScriptStep::Kind::Expect ? text_of(step.argument)
                                                                      : QString());
@@ -100,6 +135,8 @@ CliRunner::~CliRunner()
     // The session's last signals (while it ends a connection) are of no interest any more.
     disconnect(session_.get(), nullptr, this, nullptr);
     session_.reset();
+    answers_.reset();
+    capture_.reset();
 }
 
 // --- set-up ----------------------------------------------------------------------------------
@@ -120,7 +157,7 @@ std::string CliRunner::prepare()
     }
     if (options_.capture) {
         QString error;
-        if (!session().start_capture(text_of(*options_.capture), &error))
+        if (!capture_->start(text_of(*options_.capture), &error))
             return "cannot open capture file '" + *options_.capture + "': " + error.toStdString();
     }
     return std::string();
@@ -129,20 +166,20 @@ std::string CliRunner::prepare()
 SessionSettings CliRunner::settings() const
 {
     SessionSettings settings;
-    settings.mode = QString::fromLatin1(mode_code(options_.mode));
+    settings.mode = engine_mode(options_.mode);
     settings.eol = QString::fromLatin1(eol_bytes(options_.eol));
     settings.connect_limit = std::chrono::milliseconds(options_.timeout_ms);
-    const QString endpoint = endpoint_qtext(options_.endpoint);
+    const tessary::Endpoint endpoint = engine_endpoint(options_.endpoint);
     if (is_server(options_.mode))
         settings.local = endpoint;
     else
         settings.remote = endpoint;
     if (options_.local) {
-        settings.local = endpoint_qtext(*options_.local);
+        settings.local = engine_endpoint(*options_.local);
         settings.bind_client = true;
     }
     if (options_.peer)
-        settings.remote = endpoint_qtext(*options_.peer);
+        settings.remote = engine_endpoint(*options_.peer);
     return settings;
 }
 
@@ -162,7 +199,7 @@ void CliRunner::connect_session()
     connect(s, &Session::send_finished, this, &CliRunner::on_send_finished, Qt::QueuedConnection);
     connect(s, &Session::peer_changed, this, &CliRunner::on_peer_changed);
     connect(s, &Session::closed, this, &CliRunner::on_closed);
-    connect(s, &Session::answer_rule_stopped, this, [this](int rule) {
+    connect(answers_.get(), &AutoAnswers::rule_stopped, this, [this](int rule) {
         say_failure(QStringLiteral("answer rule %1 (%2) stopped: it kept answering its own reply")
                         .arg(rule + 1)
                         .arg(rules_.value(rule).pattern));
@@ -172,7 +209,7 @@ void CliRunner::connect_session()
 void CliRunner::start()
 {
     connect_session();
-    session().set_answer_rules(rules_);
+    answers_->set_rules(rules_);
     phase_ = Phase::Connecting;
     step_timer_.start(int(options_.timeout_ms) + CONNECT_GRACE_MS);
     session().connect_to(settings());
@@ -365,10 +402,10 @@ void CliRunner::advance()
             return;
         }
         phase_ = Phase::Sending;
-        QByteArray bytes = step.bytes;
-        if (step.kind == ScriptStep::Kind::Send)
-            bytes += eol_bytes(options_.eol);
-        session().send_bytes(bytes, SendOrigin::Script, text_of(step.argument));
+        // A text is followed by the line ending; hex bytes go as they are.
+        const LineEnding ending =
+            step.kind == ScriptStep::Kind::Send ? LineEnding::AsConnected : LineEnding::None;
+        session().send(step.bytes, ending, SendOrigin::Script, text_of(step.argument));
         return;
     }
     if (run_ < options_.repeat.value_or(1)) {
@@ -403,8 +440,7 @@ void CliRunner::script_send_finished(const SendReport &report)
     int status = EXIT_DEVICE_ENDED;
     if (report.verdict == SendVerdict::NoClient && !device_gone())
         status = EXIT_NOT_CONNECTED;
-    fail(status,
-         QStringLiteral("%1 not sent: %2").arg(step_name(step_), verdict_text(report.verdict)));
+    fail(status, step_name(step_) + QLatin1Char(' ') + outcome_text(report));
 }
 
 void CliRunner::expect_not_met()
@@ -490,7 +526,7 @@ void CliRunner::send_next_line()
             continue;
         }
         line_in_flight_ = true;
-        session().send_bytes(*bytes + eol_bytes(options_.eol), SendOrigin::Operator);
+        session().send(*bytes, LineEnding::AsConnected, SendOrigin::Operator);
     }
     maybe_linger();
 }
@@ -503,7 +539,8 @@ std::optional<QByteArray> CliRunner::line_bytes(const QByteArray &line)
         say_failure(QStringLiteral("line not sent: not UTF-8 text (write such bytes as \\xNN)"));
         return std::nullopt;
     }
-    const EscapeResult result = interpret_escapes(QString::fromUtf8(line));
+    // Every byte, a NUL included: a QByteArray's own conversion would stop at the first.
+    const EscapeResult result = interpret_escapes(QString::fromUtf8(line.constData(), line.size()));
     if (!result.bytes) {
         say_failure(QStringLiteral("line not sent: malformed escape at character %1: %2")
                         .arg(result.position)
@@ -521,7 +558,7 @@ void CliRunner::line_send_finished(const SendReport &report)
     if (status_)
         return;
     if (report.verdict != SendVerdict::Sent)
-        say_failure(QStringLiteral("line not sent: ") + verdict_text(report.verdict));
+        say_failure(QStringLiteral("line ") + outcome_text(report));
     send_next_line();
 }
 
@@ -563,16 +600,7 @@ void CliRunner::check_drain()
         this, [this] { device_ended(); }, Qt::QueuedConnection);
 }
 
-bool CliRunner::drained()
-{
-    const std::shared_ptr<tessary::CreateConnections> connection = session().connection();
-    DeviceReadProcess *reader = session().read_device();
-    if (!connection || !reader)
-        return true;
-    const std::shared_ptr<tessary::ByteFifo> queue = connection->received_queue();
-    return (!queue || queue->size() == 0)
-        && reader->received_bytes() == session().counters().received && !session().sending();
-}
+bool CliRunner::drained() { return session().received_everything() && !session().sending(); }
 
 void CliRunner::device_ended()
 {
@@ -603,8 +631,7 @@ bool CliRunner::device_gone() const
     const PeerStatus::Link link = session_->peer_status().link;
     if (link == PeerStatus::Link::Closed || link == PeerStatus::Link::Reset)
         return true;
-    const std::shared_ptr<tessary::CreateConnections> connection = session_->connection();
-    return connection && connection->send_side_gone();
+    return session_->why_not_sendable() == SendVerdict::DeviceReset;
 }
 
 // --- the end ---------------------------------------------------------------------------------

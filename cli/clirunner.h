@@ -19,6 +19,11 @@
 #include <string>
 #include <vector>
 
+namespace tandrel {
+class AutoAnswers;
+class CaptureRecorder;
+} // namespace tandrel
+
 namespace tandrel::cli {
 
 class StdinReader;
@@ -151,6 +156,9 @@ private:
     QElapsedTimer drain_clock_; // since the drain last moved
     quint64 drained_bytes_ = 0; // taken from the connection when it last moved
 
+    // Beside the session, using its public face.
+    std::unique_ptr<CaptureRecorder> capture_;
+    std::unique_ptr<AutoAnswers> answers_;
     // Last, so that it goes first: its last signals still find everything above.
     std::unique_ptr<Session> session_;
 };

@@ -271,6 +271,12 @@ CaptureReading read_capture(const QByteArray &content)
             continue;
         QString error;
         std::optional<CaptureEntry> entry = parse_line(line, &error);
+        // A capture whose writing stopped part way (a full disk) ends in a cut line, which
+        // would read as a shorter entry than the one that happened.
+        if (entry && newline < 0) {
+            entry.reset();
+            error = QStringLiteral("the last line is cut short: it has no line end");
+        }
         if (!entry) {
             reading.error_line = number;
             reading.error = error;

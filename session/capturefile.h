@@ -51,7 +51,8 @@ struct CaptureReading {
 
 // Reads a capture, up to its first malformed line. Accepted besides what capture_line writes:
 // "Z" for the offset, a direction without the blank after it (an empty entry), CRLF line ends,
-// a UTF-8 byte-order mark at the start, empty lines, and a last line without its line end.
+// a UTF-8 byte-order mark at the start, and empty lines. A last entry without its line end was
+// cut short (the writing stopped part way): it is reported as malformed, not read.
 CaptureReading read_capture(const QByteArray &content);
 
 } // namespace tandrel

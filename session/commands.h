@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/answersfile.h"
+#include "session/lineending.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,13 +18,7 @@ enum class SendForm {
 };
 
 // What a saved command ends with.
-enum class CommandEol {
-    AsConnected, // the line ending chosen at the last Connect
-    None,
-    Cr,
-    Lf,
-    CrLf,
-};
+using CommandEol = LineEnding;
 
 // A named send, kept for sending again with a click or a function key.
 struct CommandEntry {
@@ -35,18 +30,16 @@ struct CommandEntry {
 
 bool operator==(const CommandEntry &a, const CommandEntry &b);
 
-// What to hand the session for a text read in a form: text (sent as UTF-8 with the line ending
-// of the Connect), or bytes with the ending already added, or why nothing can be sent.
+// What to hand the session for a text read in a form: its bytes and the line ending that
+// follows them (the session adds it), or why nothing can be sent.
 struct SendPayload {
-    std::optional<QString> text;
     QByteArray bytes;
+    LineEnding ending = LineEnding::AsConnected;
     QString refused;
 };
 
-// connection_eol is the line ending of the last Connect.
-SendPayload payload_of(const QString &text, SendForm form, CommandEol eol,
-                       const QString &connection_eol);
-SendPayload payload_of(const CommandEntry &command, const QString &connection_eol);
+SendPayload payload_of(const QString &text, SendForm form, LineEnding ending);
+SendPayload payload_of(const CommandEntry &command);
 
 // The file keeps a command as a name and its bytes written with escapes: the bytes it sends
 // with its own ending (one that follows the Connect's is left out). Read back, a command is

@@ -34,6 +34,14 @@ struct DeviceReadProcess::Waker {
         }
         wake.notify_all();
     }
+    void taken()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            on_their_way = std::max(0, on_their_way - 1);
+        }
+        wake.notify_all();
+    }
 };
 
 DeviceReadProcess::DeviceReadProcess(std::shared_ptr<tessary::Device> device, QObject *parent)
@@ -60,13 +68,17 @@ void DeviceReadProcess::close()
     pause(2 * DEVICE_READ_WAIT_TIME);
 }
 
-void DeviceReadProcess::entries_taken()
+void DeviceReadProcess::entries_taken() { waker->taken(); }
+
+std::function<void()> DeviceReadProcess::taken_notifier() const
 {
-    {
-        const std::lock_guard<std::mutex> lock(waker->mutex);
-        waker->on_their_way = std::max(0, waker->on_their_way - 1);
-    }
-    waker->wake.notify_all();
+    return [waker = waker] { waker->taken(); };
+}
+
+int DeviceReadProcess::batches_on_their_way() const
+{
+    const std::lock_guard<std::mutex> lock(waker->mutex);
+    return waker->on_their_way;
 }
 
 void DeviceReadProcess::run()
@@ -138,7 +150,7 @@ void DeviceReadProcess::hand_over(TranscriptEntries entries)
             if (entry.text)
                 emit sig(*entry.text);
     }
-    hand_over_lock.emit_under([&] { emit entries_sig(entries); });
+    hand_over_lock->emit_under([&] { emit entries_sig(entries); });
 }
 
 } // namespace tandrel

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace tandrel {
@@ -51,13 +52,19 @@ public:
 
     // The receiver of entries_sig has dealt with a batch. Safe on any thread.
     void entries_taken();
+    // The same as a function that stays safe to call after the poller is gone (it then does
+    // nothing that matters), for a receiver whose batches may outlive it.
+    std::function<void()> taken_notifier() const;
+    // Batches handed over whose receiver has not said entries_taken yet. Safe on any thread.
+    int batches_on_their_way() const;
     // Bytes taken from the device so far, whatever became of them. Safe on any thread.
     quint64 received_bytes() const { return bytes_taken.load(); }
 
     // Asks the thread to stop and gives it two pauses to do so; does not wait for its end.
     void close();
-    // For the receiver of entries_sig, before it reads what it was given.
-    void observe_hand_over() const { hand_over_lock.observe(); }
+    // For the receiver of entries_sig, before it reads what it was given; shared, so that a
+    // batch that arrives after the poller is gone is still read safely.
+    std::shared_ptr<const tessary::HandOverLock> hand_over() const { return hand_over_lock; }
 
 signals:
     void sig(const QString &text);
@@ -78,7 +85,8 @@ private:
     std::atomic<bool> must_stop{false};
     std::atomic<quint64> bytes_taken{0};
     const std::shared_ptr<Waker> waker;
-    tessary::HandOverLock hand_over_lock;
+    const std::shared_ptr<tessary::HandOverLock> hand_over_lock =
+        std::make_shared<tessary::HandOverLock>();
 };
 
 } // namespace tandrel

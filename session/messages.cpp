@@ -39,4 +39,19 @@ QString window_title()
                                          QString::fromUtf8(application_version));
 }
 
+tessary::Mode mode_at(int id)
+{
+    const std::optional<tessary::Mode> mode =
+        tessary::parse_mode(text(MODE_NAMES.at(static_cast<size_t>(id))));
+    return mode.value_or(tessary::Mode::TcpClient); // every code is the engine's (see above)
+}
+
+QString mode_label(tessary::Mode mode)
+{
+    for (size_t id = 0; id < MODE_NAMES.size(); ++id)
+        if (mode_at(int(id)) == mode)
+            return text(MODE_LABELS[id]);
+    return QString();
+}
+
 } // namespace tandrel::messages

@@ -2,6 +2,8 @@
 
 #include "tandrel/version.h"
 
+#include "tessary/mode.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -77,12 +79,15 @@ inline constexpr const char *STATUS_WAITING_CLIENT = "%1 \u00B7 waiting for a cl
 inline constexpr const char *STATUS_CLIENT = "%1 \u00B7 client %2";
 inline constexpr const char *STATUS_CLIENT_RESET =
     "%1 \u00B7 client %2 reset the connection; waiting for the next client";
+inline constexpr const char *STATUS_CLIENT_CLOSED =
+    "%1 \u00B7 client %2 closed the connection; waiting for the next client";
+// A TCP server's next client, connected while another is served: after the text above.
+inline constexpr const char *STATUS_CLIENT_WAITS = "%1 \u00B7 %2 waits";
 inline constexpr const char *STATUS_WAITING_SENDER = "%1 \u00B7 waiting for a first datagram";
 inline constexpr const char *STATUS_ANSWERING = "%1 \u00B7 answering %2";
 // The device ended the connection: mode label, where, and for a server the client.
 inline constexpr const char *STATUS_DEVICE_CLOSED = "Closed by the device: %1 %2";
 inline constexpr const char *STATUS_DEVICE_RESET = "Reset by the device: %1 %2 (%3)";
-inline constexpr const char *STATUS_CLIENT_CLOSED = "Closed by client %3: %1 %2";
 // A flow that waits for a send to be given up first, and a Connect that waits for it.
 inline constexpr const char *STATUS_DISCONNECTING = "Disconnecting: giving up the send under way";
 inline constexpr const char *STATUS_CLOSING = "Closing: giving up the send under way";
@@ -97,6 +102,14 @@ inline constexpr const char *STATUS_NOT_SENT_NO_CLIENT = "Not sent: no client ha
 inline constexpr const char *STATUS_NOT_SENT_CANCELLED = "Not sent: given up by Disconnect";
 inline constexpr const char *STATUS_NOT_SENT_QUEUE_FULL = "Not sent: too many sends are waiting";
 inline constexpr const char *STATUS_NOT_SENT_FAILED = "Not sent: the send failed";
+inline constexpr const char *STATUS_NOT_SENT_STALLED =
+    "Not sent: the device took no byte for %1 s (it does not read)";
+// Part of a send went out: the bytes taken, the send's size, and why the rest did not.
+inline constexpr const char *STATUS_PARTLY_SENT = "Partly sent: %1 of %2 bytes (%3)";
+inline constexpr const char *PARTLY_LOST = "the connection broke";
+inline constexpr const char *PARTLY_CANCELLED = "the rest given up by Disconnect";
+inline constexpr const char *PARTLY_STALLED = "the device stopped reading";
+inline constexpr const char *PARTLY_FAILED = "the send failed";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
 // A received piece that text view leaves out.
 inline constexpr const char *STATUS_UNDECODABLE =
@@ -213,6 +226,10 @@ inline constexpr int STATUS_MESSAGE_MS = 5000;
 
 // An entry of this table as the widgets take it.
 inline QString text(const char *message) { return QString::fromUtf8(message); }
+
+// The mode the mode panel's button id selects (MODE_NAMES), and the button's label for a mode.
+tessary::Mode mode_at(int id);
+QString mode_label(tessary::Mode mode);
 
 // A table's labels as the panels take them.
 template <size_t N>

@@ -103,13 +103,15 @@ SendDone SendWorker::send(const SendJob &job)
     done.job = job;
     emit job_started(job.id, !connection_->has_send_socket());
     try {
-        done.outcome = job.text ? connection_->write(*job.text) : connection_->write_raw(job.raw);
+        done.outcome = connection_->write_raw(job.bytes);
     } catch (...) {
         done.failure = std::current_exception();
-        return done;
     }
-    if (done.outcome == tessary::SendOutcome::Sent) {
-        done.bytes = job.text ? job.text->toUtf8() : job.raw;
+    const qint64 sent = done.outcome == tessary::SendOutcome::Sent
+        ? job.bytes.size()
+        : qBound<qint64>(0, connection_->last_sent_count(), job.bytes.size());
+    if (sent > 0 || done.outcome == tessary::SendOutcome::Sent) {
+        done.bytes = job.bytes.left(int(sent));
         done.sent_at_ms = connection_->last_send_time_ms();
     }
     return done;
@@ -121,7 +123,7 @@ void SendWorker::finish(SendDone done)
     if (QThread::currentThread() != this)
         emit job_done(done);
     else
-        hand_over_.emit_under([&] { emit job_done(done); });
+        hand_over_->emit_under([&] { emit job_done(done); });
 }
 
 } // namespace tandrel

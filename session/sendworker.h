@@ -23,21 +23,21 @@ class CreateConnections;
 
 namespace tandrel {
 
-// One thing to send: text (sent as UTF-8) or bytes as they are.
+// One thing to send: bytes as they go out, the line ending included.
 struct SendJob {
     quint64 id = 0;
     SendOrigin origin = SendOrigin::Operator;
-    std::optional<QString> text; // text to send, line ending included
-    QByteArray raw;              // bytes to send when text is empty
-    QString shown;               // what the operator typed, for recall; empty when none
-    qint64 size() const { return text ? text->toUtf8().size() : raw.size(); }
+    QByteArray bytes;
+    QString shown; // what the operator typed, for recall; empty when none
+    qint64 size() const { return bytes.size(); }
 };
 
 // What became of a job.
 struct SendDone {
     SendJob job;
     tessary::SendOutcome outcome = tessary::SendOutcome::NoSocket;
-    // The bytes that went out (empty unless Sent) and when, wall clock in ms.
+    // The bytes the platform took (all of them when Sent, a first part or nothing otherwise)
+    // and when, wall clock in ms.
     QByteArray bytes;
     qint64 sent_at_ms = 0;
     // A failure that rose out of the write; outcome is then meaningless.
@@ -47,7 +47,8 @@ struct SendDone {
 // Sends a connection's queued jobs, one after the other, on a thread of its own, so that no
 // send (a server's wait for its first client, a full send buffer) ever holds the GUI thread.
 // The connection outlives the worker: its owner stops the worker before ending it. Idle, the
-// thread sleeps until a job or a stop comes.
+// thread sleeps until a job or a stop comes. Its signals carry values only: a report still
+// queued when the worker is destroyed refers to nothing of it.
 class SendWorker final : public QThread {
     Q_OBJECT
 
@@ -69,8 +70,9 @@ public:
     void cancel();
     // A job runs or waits (as seen by the caller's thread).
     bool busy() const;
-    // For the receiver of job_done, before it reads what it was given.
-    void observe_hand_over() const { hand_over_.observe(); }
+    // For the receiver of job_done, before it reads what it was given; shared, so that a
+    // report that arrives after the worker is gone is still read safely.
+    std::shared_ptr<const tessary::HandOverLock> hand_over_lock() const { return hand_over_; }
 
 signals:
     // Emitted on the worker's thread before a job's write starts; without_socket says that the
@@ -94,7 +96,8 @@ private:
     std::deque<SendJob> queue_;
     bool running_job_ = false;
     bool stopping_ = false;
-    tessary::HandOverLock hand_over_;
+    const std::shared_ptr<tessary::HandOverLock> hand_over_ =
+        std::make_shared<tessary::HandOverLock>();
 };
 
 } // namespace tandrel

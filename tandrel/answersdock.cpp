@@ -1,5 +1,6 @@
 #include "tandrel/answersdock.h"
 
+#include "session/autoanswers.h"
 #include "session/messages.h"
 #include "session/session.h"
 #include "tandrel/widgethelpers.h"
@@ -26,9 +27,9 @@ QTableWidgetItem *cell(const QString &content, bool editable = true)
 
 } // namespace
 
-AnswersDock::AnswersDock(Session &session, QWidget *parent)
+AnswersDock::AnswersDock(Session &session, AutoAnswers &answers, QWidget *parent)
     : QDockWidget(text(messages::DOCK_ANSWERS), parent),
-      session_(session)
+      answers_(answers)
 {
     setObjectName(QStringLiteral("answers_dock"));
     auto *body = new QWidget(this);
@@ -69,9 +70,9 @@ AnswersDock::AnswersDock(Session &session, QWidget *parent)
     column->addLayout(file_row);
     setWidget(body);
 
-    connect(&session, &Session::answered, this, [this] { show_counts(); });
+    connect(&answers, &AutoAnswers::answered, this, [this] { show_counts(); });
     connect(&session, &Session::state_changed, this, [this] { show_counts(); });
-    connect(&session, &Session::answer_rule_stopped, this, [this](int rule) {
+    connect(&answers, &AutoAnswers::rule_stopped, this, [this](int rule) {
         show_counts();
         emit status(text(messages::STATUS_ANSWER_STOPPED).arg(rule + 1));
     });
@@ -137,14 +138,14 @@ void AnswersDock::edited()
         return;
     const QVector<AnswerRule> now = rules();
     show_rules(now); // the marks of rules that cannot answer follow the edit
-    session_.set_answer_rules(now);
+    answers_.set_rules(now);
     emit rules_changed(now);
 }
 
 void AnswersDock::show_counts()
 {
     showing_ = true;
-    const AnswerRules &answers = session_.answer_rules();
+    const AnswerRules &answers = answers_.rules();
     for (int row = 0; row < table->rowCount(); ++row) {
         if (QTableWidgetItem *fired = table->item(row, Fired))
             fired->setText(answers.stopped(row) ? text(messages::ANSWER_STOPPED)

@@ -9,6 +9,7 @@
 
 namespace tandrel {
 
+class AutoAnswers;
 class Session;
 
 // The "Answers" dock: the rules that answer the device by themselves, in order: each a
@@ -22,7 +23,7 @@ class AnswersDock final : public QDockWidget {
 public:
     enum Column { On, Pattern, Reply, Delay, Fired, COLUMNS };
 
-    AnswersDock(Session &session, QWidget *parent = nullptr);
+    AnswersDock(Session &session, AutoAnswers &answers, QWidget *parent = nullptr);
 
     QVector<AnswerRule> rules() const;
     // Shows rules and hands them to the session.
@@ -44,7 +45,7 @@ private:
     void show_counts();
     void move(int by);
 
-    Session &session_;
+    AutoAnswers &answers_;
     bool showing_ = false; // set while the table is filled, so that it is no edit
 };
 

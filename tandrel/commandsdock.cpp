@@ -128,14 +128,13 @@ bool CommandsDock::send(int index)
     if (index < 0 || index >= commands_.size())
         return false;
     const CommandEntry &command = commands_[index];
-    const SendPayload payload = payload_of(command, session_.eol().value_or(QString()));
+    const SendPayload payload = payload_of(command);
     if (!payload.refused.isEmpty()) {
         emit status(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
         return false;
     }
-    const quint64 id = payload.text
-        ? session_.send_text(*payload.text, SendOrigin::Command, command.name)
-        : session_.send_bytes(payload.bytes, SendOrigin::Command, command.name);
+    const quint64 id =
+        session_.send(payload.bytes, payload.ending, SendOrigin::Command, command.name);
     if (sequence_running() && !sequence_send_)
         sequence_send_ = id;
     return true;
@@ -269,7 +268,7 @@ std::optional<CommandEntry> CommandsDock::ask(const CommandEntry &start, const Q
     };
     const auto check = [&] {
         const CommandEntry command = entry();
-        QString why = payload_of(command, QString()).refused;
+        QString why = payload_of(command).refused;
         if (command.name.isEmpty() || command.name.contains(QLatin1Char('\t')))
             why = text(messages::COMMAND_NEEDS_NAME);
         problem->setText(why);

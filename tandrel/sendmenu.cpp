@@ -48,10 +48,10 @@ std::optional<std::pair<int, std::optional<int>>> choose_repeat(QWidget *parent)
 
 } // namespace
 
-SendMenu::SendMenu(QMainWindow &window, Session &session)
+SendMenu::SendMenu(QMainWindow &window, Repeater &repeater)
     : QObject(&window),
       window_(window),
-      session_(session)
+      repeater_(repeater)
 {
     QMenu *send = window.menuBar()->addMenu(text(messages::MENU_SEND));
     hex_send_action = add_action(send, messages::ACTION_HEX_SEND,
@@ -73,8 +73,8 @@ SendMenu::SendMenu(QMainWindow &window, Session &session)
     stop_repeat_action =
         add_action(send, messages::ACTION_STOP_REPEAT, QKeySequence(Qt::Key_Escape));
     stop_repeat_action->setEnabled(false);
-    connect(stop_repeat_action, &QAction::triggered, &session, &Session::stop_repeat);
-    connect(&session, &Session::repeat_changed, this, &SendMenu::repeat_changed);
+    connect(stop_repeat_action, &QAction::triggered, &repeater, &Repeater::stop);
+    connect(&repeater, &Repeater::changed, this, &SendMenu::repeat_changed);
 }
 
 SendPayload SendMenu::read(const QString &line) const
@@ -82,7 +82,7 @@ SendPayload SendMenu::read(const QString &line) const
     const SendForm form = hex_send_action->isChecked() ? SendForm::Hex
         : escapes_action->isChecked()                  ? SendForm::Escapes
                                                        : SendForm::Text;
-    return payload_of(line, form, CommandEol::AsConnected, session_.eol().value_or(QString()));
+    return payload_of(line, form, LineEnding::AsConnected);
 }
 
 void SendMenu::ask_repeat(const QString &line)
@@ -96,13 +96,13 @@ void SendMenu::ask_repeat(const QString &line)
     if (!chosen)
         return;
     RepeatRequest request;
-    request.text = payload.text;
     request.bytes = payload.bytes;
+    request.ending = payload.ending;
     request.shown = line;
     request.interval = std::chrono::milliseconds(chosen->first);
     request.count = chosen->second;
-    session_.start_repeat(request);
-    if (!session_.repeat_status().running)
+    repeater_.start(request);
+    if (!repeater_.status().running)
         emit status(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
 }
 

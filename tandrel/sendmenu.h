@@ -1,7 +1,7 @@
 #pragma once
 
 #include "session/commands.h"
-#include "session/session.h"
+#include "session/repeater.h"
 
 #include <QAction>
 #include <QObject>
@@ -22,7 +22,7 @@ public:
     static constexpr int MIN_INTERVAL_MS = 10;
     static constexpr int MAX_INTERVAL_MS = 24 * 60 * 60 * 1000;
 
-    SendMenu(QMainWindow &window, Session &session);
+    SendMenu(QMainWindow &window, Repeater &repeater);
 
     // The send line's text as the menu's choices read it.
     SendPayload read(const QString &line) const;
@@ -44,7 +44,7 @@ private:
     void repeat_changed(const RepeatStatus &status);
 
     QMainWindow &window_;
-    Session &session_;
+    Repeater &repeater_;
 };
 
 } // namespace tandrel

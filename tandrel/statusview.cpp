@@ -1,8 +1,11 @@
 #include "tandrel/statusview.h"
 
+#include "session/capturerecorder.h"
 #include "session/messages.h"
+#include "session/repeater.h"
 
 #include "tessary/constants.h"
+#include "tessary/ipsendprocess.h"
 
 #include <QDir>
 #include <QLocale>
@@ -14,11 +17,6 @@ namespace {
 
 using messages::text;
 
-bool is_server(const QString &mode)
-{
-    return mode == QLatin1String(messages::TCPS) || mode == QLatin1String(messages::UDPS);
-}
-
 QString peer_text(const std::optional<tessary::PeerAddress> &peer)
 {
     if (!peer)
@@ -26,18 +24,32 @@ QString peer_text(const std::optional<tessary::PeerAddress> &peer)
     return QStringLiteral("%1:%2").arg(QString::fromStdString(peer->host)).arg(peer->port);
 }
 
-QString mode_label(const QString &mode)
+using messages::mode_label;
+
+// Why the rest of a send that went out in part did not.
+QString why_partly(SendVerdict verdict)
 {
-    for (size_t id = 0; id < messages::MODE_NAMES.size(); ++id)
-        if (mode == QLatin1String(messages::MODE_NAMES[id]))
-            return text(messages::MODE_LABELS[id]);
-    return mode;
+    switch (verdict) {
+    case SendVerdict::Cancelled:
+        return text(messages::PARTLY_CANCELLED);
+    case SendVerdict::Stalled:
+        return text(messages::PARTLY_STALLED);
+    case SendVerdict::Failed:
+        return text(messages::PARTLY_FAILED);
+    default:
+        return text(messages::PARTLY_LOST);
+    }
 }
 
 } // namespace
 
 QString send_verdict_text(const SendReport &report)
 {
+    if (report.verdict != SendVerdict::Sent && report.sent > 0)
+        return text(messages::STATUS_PARTLY_SENT)
+            .arg(report.sent)
+            .arg(report.size)
+            .arg(why_partly(report.verdict));
     switch (report.verdict) {
     case SendVerdict::Sent:
         return text(messages::STATUS_SENT).arg(report.size);
@@ -59,14 +71,20 @@ QString send_verdict_text(const SendReport &report)
         return text(messages::STATUS_NOT_SENT_QUEUE_FULL);
     case SendVerdict::Failed:
         return text(messages::STATUS_NOT_SENT_FAILED);
+    case SendVerdict::Stalled:
+        return text(messages::STATUS_NOT_SENT_STALLED)
+            .arg(std::chrono::seconds(tessary::IpSendProcess::SEND_STALL_LIMIT).count());
     }
     return QString();
 }
 
-StatusView::StatusView(QStatusBar &bar, const Session &session, QObject *parent)
+StatusView::StatusView(QStatusBar &bar, const Session &session, const Repeater &repeater,
+                       const CaptureRecorder &capture, QObject *parent)
     : QObject(parent),
       bar_(bar),
-      session_(session)
+      session_(session),
+      repeater_(repeater),
+      capture_(capture)
 {
     status_label = new QLabel(text(messages::STATUS_NOT_CONNECTED), &bar);
     bar.addWidget(status_label, 1);
@@ -82,8 +100,8 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, QObject *parent)
     connect(&session, &Session::counters_changed, this,
             [this](const ByteCounters &counters) { counters_label->setText(counters.text()); });
     connect(&session, &Session::send_finished, this, &StatusView::show_send);
-    connect(&session, &Session::repeat_changed, this, [this] { show_activity(); });
-    connect(&session, &Session::capture_changed, this, [this] { show_activity(); });
+    connect(&repeater, &Repeater::changed, this, [this] { show_activity(); });
+    connect(&capture, &CaptureRecorder::changed, this, [this] { show_activity(); });
     connect(&session, &Session::send_waiting_for_client, this,
             [this] { show_transient(text(messages::STATUS_SENDING)); });
     connect(&session, &Session::undecodable_received, this,
@@ -98,9 +116,9 @@ void StatusView::show_transient(const QString &message)
 QString StatusView::connection_text() const
 {
     const SessionSettings &settings = session_.settings();
-    const QString where = is_server(settings.mode)
-        ? text(messages::STATUS_ON).arg(settings.local.value_or(QString()))
-        : text(messages::STATUS_TO).arg(settings.remote.value_or(QString()));
+    const QString where = tessary::is_server(settings.mode)
+        ? text(messages::STATUS_ON).arg(settings.local.text.value_or(QString()))
+        : text(messages::STATUS_TO).arg(settings.remote.text.value_or(QString()));
     return mode_label(settings.mode) + QLatin1Char(' ') + where;
 }
 
@@ -112,28 +130,34 @@ QString StatusView::connected_text() const
     const QString label = mode_label(settings.mode);
     const QString where = connection_text().mid(label.size() + 1);
     const QString connected = text(messages::STATUS_CONNECTED).arg(label, where);
-    const bool tcp_server = settings.mode == QLatin1String(messages::TCPS);
-    const bool udp_server = settings.mode == QLatin1String(messages::UDPS);
+    const bool tcp_server = settings.mode == tessary::Mode::TcpServer;
+    const bool udp_server = settings.mode == tessary::Mode::UdpServer;
+    QString shown = connected;
     switch (peer.link) {
     case PeerStatus::Link::WaitingFor:
-        return text(tcp_server ? messages::STATUS_WAITING_CLIENT : messages::STATUS_WAITING_SENDER)
-            .arg(connected);
+        shown = text(tcp_server ? messages::STATUS_WAITING_CLIENT : messages::STATUS_WAITING_SENDER)
+                    .arg(connected);
+        break;
     case PeerStatus::Link::Open:
         if (tcp_server)
-            return text(messages::STATUS_CLIENT).arg(connected, peer_text(peer.peer));
-        if (udp_server)
-            return text(messages::STATUS_ANSWERING).arg(connected, peer_text(peer.peer));
-        return connected;
+            shown = text(messages::STATUS_CLIENT).arg(connected, peer_text(peer.peer));
+        else if (udp_server)
+            shown = text(messages::STATUS_ANSWERING).arg(connected, peer_text(peer.peer));
+        break;
     case PeerStatus::Link::Closed:
-        if (tcp_server)
-            return text(messages::STATUS_CLIENT_CLOSED).arg(label, where, peer_text(peer.peer));
-        return text(messages::STATUS_DEVICE_CLOSED).arg(label, where);
+        if (!tcp_server)
+            return text(messages::STATUS_DEVICE_CLOSED).arg(label, where);
+        shown = text(messages::STATUS_CLIENT_CLOSED).arg(connected, peer_text(peer.peer));
+        break;
     case PeerStatus::Link::Reset:
-        if (tcp_server)
-            return text(messages::STATUS_CLIENT_RESET).arg(connected, peer_text(peer.peer));
-        return text(messages::STATUS_DEVICE_RESET).arg(label, where, peer.message);
+        if (!tcp_server)
+            return text(messages::STATUS_DEVICE_RESET).arg(label, where, peer.message);
+        shown = text(messages::STATUS_CLIENT_RESET).arg(connected, peer_text(peer.peer));
+        break;
     }
-    return connected;
+    if (peer.waiting)
+        shown = text(messages::STATUS_CLIENT_WAITS).arg(shown, peer_text(peer.waiting));
+    return shown;
 }
 
 QString StatusView::disconnecting_text() const
@@ -180,12 +204,12 @@ void StatusView::show_send(const SendReport &report)
 void StatusView::show_activity()
 {
     QStringList shown;
-    const RepeatStatus &repeat = session_.repeat_status();
+    const RepeatStatus &repeat = repeater_.status();
     if (repeat.running)
         shown << (repeat.count
                       ? text(messages::STATUS_REPEATING_OF).arg(repeat.sent).arg(*repeat.count)
                       : text(messages::STATUS_REPEATING).arg(repeat.sent));
-    const CaptureStatus &capture = session_.capture_status();
+    const CaptureStatus &capture = capture_.status();
     if (capture.running)
         shown << text(messages::STATUS_CAPTURING)
                      .arg(QLocale::system().formattedDataSize(capture.bytes));

@@ -10,6 +10,9 @@ class QStatusBar;
 
 namespace tandrel {
 
+class CaptureRecorder;
+class Repeater;
+
 // The window's status bar: what the session is connected to and how the device side stands
 // (at the left), the bytes received and sent since Connect (at the right), and for a few
 // seconds what became of a send or another passing event.
@@ -17,7 +20,8 @@ class StatusView final : public QObject {
     Q_OBJECT
 
 public:
-    StatusView(QStatusBar &bar, const Session &session, QObject *parent = nullptr);
+    StatusView(QStatusBar &bar, const Session &session, const Repeater &repeater,
+               const CaptureRecorder &capture, QObject *parent = nullptr);
 
     // Shows text for a few seconds over the connection's status.
     void show_transient(const QString &text);
@@ -42,6 +46,8 @@ private:
 
     QStatusBar &bar_;
     const Session &session_;
+    const Repeater &repeater_;
+    const CaptureRecorder &capture_;
     PeerStatus::Link last_link_ = PeerStatus::Link::Open;
     int rules_on_ = 0;
 };

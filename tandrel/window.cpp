@@ -1,6 +1,5 @@
 #include "tandrel/window.h"
 
-#include "session/devicereadprocess.h"
 #include "session/messages.h"
 #include "shell/excepthook.h"
 #include "tandrel/answersdock.h"
@@ -54,16 +53,16 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     create_widgets();
     show_widgets(true);
     received = new ReceivedPane(*rx_text, this);
-    status = new StatusView(*statusBar(), session_, this);
+    status = new StatusView(*statusBar(), session_, repeater_, capture_, this);
     find_bar = new FindBar(*rx_text->text_window, this);
     addToolBar(Qt::BottomToolBarArea, find_bar);
-    menus = new WindowMenus(*this, *received, session_, *find_bar);
+    menus = new WindowMenus(*this, *received, session_, capture_, *find_bar);
     connect(menus, &WindowMenus::status, status, &StatusView::show_transient);
-    send_menu = new SendMenu(*this, session_);
+    send_menu = new SendMenu(*this, repeater_);
     connect(send_menu, &SendMenu::status, status, &StatusView::show_transient);
     connect(send_menu, &SendMenu::repeat_requested, this,
             [this] { send_menu->ask_repeat(tx_text->text()); });
-    workbench = new Workbench(*this, session_, *menus->file_menu, *menus->view_menu,
+    workbench = new Workbench(*this, session_, answers_, *menus->file_menu, *menus->view_menu,
                               [this](const RecentConnection &c) { fill_panels(c); });
     connect(workbench, &Workbench::status, status, &StatusView::show_transient);
     const auto count_rules = [this](const QVector<AnswerRule> &rules) {
@@ -171,13 +170,6 @@ void Window::show_alert(const QString &message)
     QMessageBox::warning(this, text(messages::ALERT_TITLE), message, QMessageBox::Ok);
 }
 
-std::shared_ptr<tessary::CreateConnections> Window::connection() const
-{
-    return session_.connection();
-}
-
-DeviceReadProcess *Window::read_device() const { return session_.read_device(); }
-
 bool Window::flow_running() const
 {
     const Session::State state = session_.state();
@@ -192,10 +184,10 @@ void Window::connect_callback()
     connecting_with_ = panels_as_they_are();
     show_widgets(false);
     SessionSettings settings;
-    settings.mode = text(messages::MODE_NAMES.at(mode_buttons->get_selected()));
+    settings.mode = messages::mode_at(mode_buttons->get_selected());
     settings.eol = text(messages::EOL_NAMES.at(eol_buttons->get_selected()));
-    settings.remote = remote_host->get_host();
-    settings.local = local_host->get_host();
+    settings.remote = tessary::parse_endpoint(remote_host->get_host());
+    settings.local = tessary::parse_endpoint(local_host->get_host());
     if (session_.state() == Session::State::Idle && !session_.request_waiting())
         received->start_connection();
     session_.connect_to(settings);
@@ -218,10 +210,7 @@ void Window::write(const QString &data)
         status->show_transient(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
         return;
     }
-    if (payload.text)
-        session_.send_text(*payload.text, SendOrigin::Operator, data);
-    else
-        session_.send_bytes(payload.bytes, SendOrigin::Operator, data);
+    session_.send(payload.bytes, payload.ending, SendOrigin::Operator, data);
 }
 
 void Window::closeEvent(QCloseEvent *event)

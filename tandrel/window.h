@@ -1,5 +1,8 @@
 #pragma once
 
+#include "session/autoanswers.h"
+#include "session/capturerecorder.h"
+#include "session/repeater.h"
 #include "session/session.h"
 #include "tandrel/remembered.h"
 #include "tandrel/widgets.h"
@@ -13,13 +16,8 @@
 #include <optional>
 #include <utility>
 
-namespace tessary {
-class CreateConnections;
-}
-
 namespace tandrel {
 
-class DeviceReadProcess;
 class FindBar;
 class HistoryRecall;
 class ReceivedPane;
@@ -59,9 +57,10 @@ public:
 
     Session &session() { return session_; }
     const Session &session() const { return session_; }
-    // The open connection and its read poller, both null when none is open.
-    std::shared_ptr<tessary::CreateConnections> connection() const;
-    DeviceReadProcess *read_device() const;
+    // What stands beside the session: repeated sends, the capture, automatic answers.
+    Repeater &repeater() { return repeater_; }
+    CaptureRecorder &capture() { return capture_; }
+    AutoAnswers &answers() { return answers_; }
     // The line ending chosen at the last Connect, null before the first.
     const std::optional<QString> &eol() const { return session_.eol(); }
     // A Connect, Disconnect, close or Send is under way or waits.
@@ -111,6 +110,9 @@ private:
     RecentConnection panels_as_they_are() const;
 
     Session session_;
+    Repeater repeater_{session_};
+    CaptureRecorder capture_{session_};
+    AutoAnswers answers_{session_};
     // The panels at the last Connect, kept once it has connected.
     std::optional<RecentConnection> connecting_with_;
 };

@@ -1,5 +1,6 @@
 #include "tandrel/windowmenus.h"
 
+#include "session/capturerecorder.h"
 #include "session/messages.h"
 #include "session/session.h"
 #include "tandrel/findbar.h"
@@ -37,11 +38,12 @@ QString proposed_file_name(const QString &what, const QString &suffix)
 }
 
 WindowMenus::WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &session,
-                         FindBar &find_bar)
+                         CaptureRecorder &capture, FindBar &find_bar)
     : QObject(&window),
       window_(window),
       pane_(pane),
       session_(session),
+      capture_(capture),
       find_bar_(find_bar)
 {
     create_file_menu();
@@ -57,7 +59,7 @@ void WindowMenus::create_file_menu()
                                 QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_L), true);
     connect(capture_action, &QAction::triggered, this,
             [this](bool on) { tessary::run_guarded([this, on] { switch_capture(on); }); });
-    connect(&session_, &Session::capture_changed, this, [this](const CaptureStatus &status) {
+    connect(&capture_, &CaptureRecorder::changed, this, [this](const CaptureStatus &status) {
         capture_action->setChecked(status.running);
         if (!status.running && !status.failure.isEmpty())
             QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
@@ -104,7 +106,7 @@ void WindowMenus::apply_view()
 void WindowMenus::switch_capture(bool on)
 {
     if (!on) {
-        session_.stop_capture();
+        capture_.stop();
         return;
     }
     capture_action->setChecked(false); // on once the capture runs
@@ -119,7 +121,7 @@ void WindowMenus::switch_capture(bool on)
 bool WindowMenus::capture_to(const QString &path)
 {
     QString error;
-    if (session_.start_capture(path, &error))
+    if (capture_.start(path, &error))
         return true;
     QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
                          text(messages::CAPTURE_FAILED).arg(QDir::toNativeSeparators(path), error),

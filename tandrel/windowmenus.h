@@ -13,6 +13,7 @@ namespace tandrel {
 
 class FindBar;
 class ReceivedPane;
+class CaptureRecorder;
 class Session;
 
 // The window's File and View menus: saving, capturing and clearing what was received, the
@@ -22,7 +23,8 @@ class WindowMenus final : public QObject {
     Q_OBJECT
 
 public:
-    WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &session, FindBar &find_bar);
+    WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &session, CaptureRecorder &capture,
+                FindBar &find_bar);
 
     // Asks for a file name (one with the date and time, in the documents folder, proposed),
     // then saves there.
@@ -65,6 +67,7 @@ private:
     QMainWindow &window_;
     ReceivedPane &pane_;
     Session &session_;
+    CaptureRecorder &capture_;
     FindBar &find_bar_;
 };
 

@@ -25,9 +25,7 @@ using messages::text;
 QString recent_label(const RecentConnection &connection)
 {
     const int mode = qBound(0, connection.mode, int(messages::MODE_LABELS.size()) - 1);
-    const bool server = QLatin1String(messages::MODE_NAMES[mode]) == QLatin1String(messages::TCPS)
-        || QLatin1String(messages::MODE_NAMES[mode]) == QLatin1String(messages::UDPS);
-    const QString where = server
+    const QString where = tessary::is_server(messages::mode_at(mode))
         ? text(messages::STATUS_ON).arg(connection.local_host + ':' + connection.local_port)
         : text(messages::STATUS_TO).arg(connection.remote_host + ':' + connection.remote_port);
     const int eol = qBound(0, connection.eol, int(messages::EOL_LABELS.size()) - 1);
@@ -37,14 +35,15 @@ QString recent_label(const RecentConnection &connection)
 
 } // namespace
 
-Workbench::Workbench(QMainWindow &window, Session &session, QMenu &file_menu, QMenu &view_menu,
+Workbench::Workbench(QMainWindow &window, Session &session, AutoAnswers &auto_answers,
+                     QMenu &file_menu, QMenu &view_menu,
                      std::function<void(const RecentConnection &)> fill_panels)
     : QObject(&window),
       window_(window),
       fill_panels_(std::move(fill_panels))
 {
     commands = new CommandsDock(session, &window);
-    answers = new AnswersDock(session, &window);
+    answers = new AnswersDock(session, auto_answers, &window);
     window.addDockWidget(Qt::RightDockWidgetArea, commands);
     window.addDockWidget(Qt::RightDockWidgetArea, answers);
     window.tabifyDockWidget(commands, answers);

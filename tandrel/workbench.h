@@ -12,6 +12,7 @@ class QMainWindow;
 namespace tandrel {
 
 class AnswersDock;
+class AutoAnswers;
 class CommandsDock;
 class Session;
 
@@ -23,8 +24,8 @@ class Workbench final : public QObject {
 
 public:
     // fill_panels puts a recent connection into the window's panels.
-    Workbench(QMainWindow &window, Session &session, QMenu &file_menu, QMenu &view_menu,
-              std::function<void(const RecentConnection &)> fill_panels);
+    Workbench(QMainWindow &window, Session &session, AutoAnswers &answers, QMenu &file_menu,
+              QMenu &view_menu, std::function<void(const RecentConnection &)> fill_panels);
 
     // Loads the answers file at path into both docks; a malformed file is not loaded and gives
     // a warning with its line. True when loaded.

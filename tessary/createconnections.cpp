@@ -21,10 +21,11 @@ int to_port(long long port)
     return static_cast<int>(std::clamp<long long>(port, INT_MIN, INT_MAX));
 }
 
-bool is_mode(const QString &mode)
+Mode known_mode(const QString &mode)
 {
-    return std::any_of(MODES.begin(), MODES.end(),
-                       [&mode](const char *known) { return mode == QLatin1String(known); });
+    if (const std::optional<Mode> known = parse_mode(mode))
+        return *known;
+    throw SetupError("mode " + mode.toStdString() + " not supported");
 }
 
 } // namespace
@@ -33,30 +34,33 @@ CreateConnections::CreateConnections(const QString &mode, const std::optional<QS
                                      const std::optional<QString> &local, bool interactive,
                                      bool udp_broadcast, bool is_bytes,
                                      std::optional<double> timeout, bool bind_client)
+    : CreateConnections(known_mode(mode), parse_endpoint(remote), parse_endpoint(local),
+                        interactive, udp_broadcast, is_bytes, timeout, bind_client)
+{
+}
+
+CreateConnections::CreateConnections(Mode mode, const Endpoint &far, const Endpoint &near,
+                                     bool interactive, bool udp_broadcast, bool is_bytes,
+                                     std::optional<double> timeout, bool bind_client)
     : interactive_(interactive),
       timeout_(timeout),
       udp_broadcast_(udp_broadcast),
       is_bytes_(is_bytes),
       context_(std::make_unique<QObject>())
 {
-    if (!is_mode(mode))
-        throw SetupError("mode " + mode.toStdString() + " not supported");
-
-    const Endpoint far = parse_endpoint(remote);
-    const Endpoint near = parse_endpoint(local);
     if (bind_client && usable(near))
         client_bind_ = PeerAddress{*near.host, to_port(*near.port)};
     try {
-        if (mode == QLatin1String(TCPC) && usable(far)) {
+        if (mode == Mode::TcpClient && usable(far)) {
             udp_broadcast_ = false;
             create_tcp_client(*far.host, to_port(*far.port));
-        } else if (mode == QLatin1String(UDPC) && usable(far)) {
+        } else if (mode == Mode::UdpClient && usable(far)) {
             create_udp_client(udp_broadcast_ ? std::string("<broadcast>") : *far.host,
                               to_port(*far.port), near.host);
-        } else if (mode == QLatin1String(TCPS) && usable(near)) {
+        } else if (mode == Mode::TcpServer && usable(near)) {
             udp_broadcast_ = false;
             create_tcp_server(*near.host, to_port(*near.port));
-        } else if (mode == QLatin1String(UDPS) && usable(near)) {
+        } else if (mode == Mode::UdpServer && usable(near)) {
             const bool fixed_peer = usable(far);
             create_udp_server(udp_broadcast_ ? std::string() : *near.host, to_port(*near.port),
                               fixed_peer ? far.host : std::nullopt,
@@ -252,6 +256,12 @@ qint64 CreateConnections::last_send_time_ms() const
     return sender_ ? sender_->last_send_time_ms() : 0;
 }
 
+qint64 CreateConnections::last_sent_count() const
+{
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    return sender_ ? sender_->last_sent_count() : 0;
+}
+
 std::shared_ptr<ByteFifo> CreateConnections::received_queue()
 {
     const std::shared_ptr<IpReceiveProcess> worker = receiver();
@@ -333,6 +343,8 @@ void CreateConnections::end_connection()
     if (std::exception_ptr failure = close_all())
         std::rethrow_exception(failure);
 }
+
+std::exception_ptr CreateConnections::end_connection_quietly() { return close_all(); }
 
 std::exception_ptr CreateConnections::close_all()
 {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "tessary/device.h"
+#include "tessary/endpoint.h"
 #include "tessary/handoverfifo.h"
 #include "tessary/ipsendprocess.h"
+#include "tessary/mode.h"
 #include "tessary/socket.h"
 
 #include <QByteArray>
@@ -49,6 +51,10 @@ public:
                                bool interactive = true, bool udp_broadcast = false,
                                bool is_bytes = false, std::optional<double> timeout = std::nullopt,
                                bool bind_client = false);
+    // The same for a mode and endpoints already read (parse_mode, parse_endpoint).
+    CreateConnections(Mode mode, const Endpoint &remote, const Endpoint &local,
+                      bool interactive = true, bool udp_broadcast = false, bool is_bytes = false,
+                      std::optional<double> timeout = std::nullopt, bool bind_client = false);
     // Ends whatever is still open, quietly: a stored receive failure is reported to the
     // unhandled-failure report rather than thrown.
     ~CreateConnections() override;
@@ -76,6 +82,8 @@ public:
     // Wall clock (ms since the epoch) at which the last write handed its bytes to the socket;
     // 0 before any or once the connection has ended. For the thread that writes.
     qint64 last_send_time_ms() const;
+    // How many bytes of the last write the platform took. For the thread that writes.
+    qint64 last_sent_count() const;
 
     // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; without a
     // receive worker the 21 bytes "Error: No Connection\r". Safe on any thread, also while
@@ -97,6 +105,9 @@ public:
     // then throws, once, the first failure the receive worker reported. Received bytes
     // nobody took are released on a pool thread, never on the caller's.
     void end_connection();
+    // The same, but the failure is returned instead of thrown (null when there is none), for
+    // an owner that decides itself whether anyone is to hear of it.
+    std::exception_ptr end_connection_quietly();
 
     // Receivers of the receive worker's two signals (called on the creating thread).
     void on_finished(const QString &message);

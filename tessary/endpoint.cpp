@@ -64,12 +64,11 @@ Endpoint parse_endpoint(const std::optional<QString> &text)
     if (!text)
         return {};
     const QStringList pieces = text->split(QLatin1Char(':'));
-    if (pieces.size() != 2)
-        return {};
-    const std::optional<long long> port = parse_decimal(pieces.at(1));
+    const std::optional<long long> port =
+        pieces.size() == 2 ? parse_decimal(pieces.at(1)) : std::nullopt;
     if (!port)
-        return {};
-    return Endpoint{pieces.at(0).toStdString(), port};
+        return Endpoint{std::nullopt, std::nullopt, text};
+    return Endpoint{pieces.at(0).toStdString(), port, text};
 }
 
 bool usable(const Endpoint &endpoint)

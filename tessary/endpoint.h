@@ -12,6 +12,8 @@ namespace tessary {
 struct Endpoint {
     std::optional<std::string> host;
     std::optional<long long> port;
+    // The text it was read from, as given; null when there was none.
+    std::optional<QString> text;
 };
 
 // Splits an endpoint text at its colons. Anything but exactly one colon followed by a

@@ -255,7 +255,14 @@ bool IpReceiveProcess::receive(const SocketPtr &sock, QByteArray data)
         pending.stream_piece().bytes = std::move(data);
         pending.added(size);
     }
-    return serve(sock, std::move(pending), sock == this->sock ? own_peer_ : peer_of(*sock));
+    const ServeEnd end =
+        serve(sock, std::move(pending), sock == this->sock ? own_peer_ : peer_of(*sock));
+    if (end != ServeEnd::PeerClosed)
+        return end == ServeEnd::Stopped;
+    // Every further read would return at once with nothing: only the stop is left.
+    wait_for_stop();
+    emit thread_finished(QStringLiteral("[tessary][20] must_stop"));
+    return true;
 }
 
 IpReceiveProcess::Pending IpReceiveProcess::pending_datagram(QByteArray bytes,
@@ -267,7 +274,8 @@ IpReceiveProcess::Pending IpReceiveProcess::pending_datagram(QByteArray bytes,
     return pending;
 }
 
-bool IpReceiveProcess::serve(const SocketPtr &sock, Pending pending, const PeerAddress &peer)
+IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, Pending pending,
+                                                   const PeerAddress &peer)
 {
     Drops drops;
     const bool stream = sock->type() == Socket::Type::Tcp;
@@ -284,7 +292,7 @@ bool IpReceiveProcess::serve(const SocketPtr &sock, Pending pending, const PeerA
         sock->set_timeout(timeout);
     } catch (const std::exception &) {
         if (failed())
-            return false;
+            return ServeEnd::Failed;
     }
     for (;;) {
         if (must_stop.load())
@@ -299,17 +307,16 @@ bool IpReceiveProcess::serve(const SocketPtr &sock, Pending pending, const PeerA
                 end = read_available(*sock, pending, drops);
             } catch (const std::exception &) {
                 if (failed())
-                    return false;
+                    return ServeEnd::Failed;
                 break;
             }
             if (end == ReadEnd::Closed) {
-                // Orderly close (or shut down by the owner): every further read would return
-                // at once with nothing. Deliver what is pending and wait for the stop.
+                // Orderly close (or shut down by the owner): what is pending is delivered.
                 flush(pending, true);
-                if (!must_stop.load())
-                    report_event(ConnectionEvent::Kind::Closed, peer);
-                wait_for_stop();
-                break;
+                if (must_stop.load())
+                    break;
+                report_event(ConnectionEvent::Kind::Closed, peer);
+                return ServeEnd::PeerClosed;
             }
         }
         flush_if_due(pending);
@@ -317,7 +324,7 @@ bool IpReceiveProcess::serve(const SocketPtr &sock, Pending pending, const PeerA
     }
     drops.report(true);
     emit thread_finished(QStringLiteral("[tessary][20] must_stop"));
-    return true;
+    return ServeEnd::Stopped;
 }
 
 bool IpReceiveProcess::wait_for_input(const Socket &sock, bool held_back,
@@ -337,9 +344,11 @@ bool IpReceiveProcess::wait_for_input(const Socket &sock, bool held_back,
         gate_->wake.clear();
         return rd_queue->size() <= gate_->resume_level.load();
     }
-    const WaitResult ready = sock.wait_readable(&gate_->wake, limit);
+    const WaitResult ready = sock.wait_readable(&gate_->wake, limit, watched_beside());
     if (ready.woken)
         gate_->wake.clear();
+    if (ready.also_readable)
+        on_watched_readable();
     return ready.readable;
 }
 
@@ -547,49 +556,84 @@ void TcpServerReceiveProcess::run()
         // The set-up normally listens already; doing it again changes nothing.
         sock->listen(1);
         sock->set_timeout(timeout);
-        if (serve_clients() == ServeEnd::ClientServedUntilStop)
+        const AcceptEnd end = serve_clients();
+        if (waiting_)
+            waiting_->close(); // never served: its connection ends with the server
+        if (end == AcceptEnd::ClientServedUntilStop)
             return;
         wait_for_stop();
         emit thread_finished(QStringLiteral("[tessary][22] must_stop"));
     });
 }
 
-TcpServerReceiveProcess::ServeEnd TcpServerReceiveProcess::serve_clients()
+TcpServerReceiveProcess::AcceptEnd TcpServerReceiveProcess::serve_clients()
 {
     try {
         for (;;) {
-            if (!wait_readable_or_stop(*sock)) {
+            const SocketPtr client = next_client();
+            if (!client) {
                 emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
-                return ServeEnd::StoppedWhileListening;
+                return AcceptEnd::StoppedWhileListening;
             }
-            // The client that made the socket readable may be gone again: then the accept
-            // gives up after one time-out.
-            SocketPtr client = sock->try_accept();
-            if (!client)
-                continue;
-            // Bounded before the send side can take it.
-            client->set_timeout(timeout);
             if (sock_queue)
                 sock_queue->put(client);
             const PeerAddress peer = peer_of(*client);
             report_event(ConnectionEvent::Kind::Accepted, peer);
-            if (serve(client, Pending(), peer)) {
+            if (serve(client, Pending(), peer) == ServeEnd::Stopped) {
                 // The send side may still hold the connection; closing it here ends it for
                 // both, and the descriptor goes with the last holder.
                 client->close();
                 emit thread_finished(QStringLiteral("[tessary][23] close"));
-                return ServeEnd::ClientServedUntilStop;
+                return AcceptEnd::ClientServedUntilStop;
             }
+            // Gone (a failed read, or closed by the client, or only a port check): the next
+            // client is served, as a fresh server would.
             drop_dead_client(client);
         }
     } catch (const std::exception &) {
         if (must_stop.load()) {
             // The owner closed the listening socket after the stop: no failure.
             emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
-            return ServeEnd::StoppedWhileListening;
+            return AcceptEnd::StoppedWhileListening;
         }
         report_failure("02", std::current_exception());
-        return ServeEnd::AcceptFailed;
+        return AcceptEnd::AcceptFailed;
+    }
+}
+
+SocketPtr TcpServerReceiveProcess::next_client()
+{
+    if (SocketPtr waiting = std::exchange(waiting_, nullptr))
+        return waiting;
+    for (;;) {
+        if (!wait_readable_or_stop(*sock))
+            return nullptr;
+        // The client that made the socket readable may be gone again: then the accept
+        // gives up after one time-out.
+        if (SocketPtr client = sock->try_accept()) {
+            // Bounded before the send side can take it.
+            client->set_timeout(timeout);
+            return client;
+        }
+    }
+}
+
+const Socket *TcpServerReceiveProcess::watched_beside() const
+{
+    return waiting_ ? nullptr : sock.get();
+}
+
+void TcpServerReceiveProcess::on_watched_readable()
+{
+    // Only one is held: later ones stay in the platform's queue, as they would without this.
+    try {
+        if (SocketPtr client = sock->try_accept()) {
+            client->set_timeout(timeout);
+            waiting_ = client;
+            report_event(ConnectionEvent::Kind::Waiting, peer_of(*client));
+        }
+    } catch (const SocketError &) {
+        // Met again, and reported, by the accept loop once the client served now has gone.
     }
 }
 

@@ -31,6 +31,8 @@ struct ConnectionEvent {
         Closed,      // the peer of a stream closed it in order
         Failed,      // a read of the connection failed (besides line 00 and thread_failed)
         FirstSender, // a UDP server received its first datagram
+        Waiting,     // a TCP server's next client connected while another is served: it is
+                     // served once that one has gone
     };
     Kind kind = Kind::Closed;
     PeerAddress peer; // the accepted client / the peer that closed or failed / the first sender
@@ -177,9 +179,18 @@ protected:
                       const QString &message = {});
 
     struct Pending;
+    enum class ServeEnd {
+        Stopped,    // the stop flag was seen: "[tessary][20] must_stop" sent
+        Failed,     // a read failed: reported
+        PeerClosed, // the peer closed in order: what was pending delivered, the event sent
+    };
     // Serves sock as receive() does, starting from what is already pending; peer is the one
     // its events name.
-    bool serve(const SocketPtr &sock, Pending pending, const PeerAddress &peer);
+    ServeEnd serve(const SocketPtr &sock, Pending pending, const PeerAddress &peer);
+    // A socket watched beside the one served (a TCP server's listening socket), or null; and
+    // what is done when it becomes readable.
+    virtual const Socket *watched_beside() const { return nullptr; }
+    virtual void on_watched_readable() { }
     static Pending pending_datagram(QByteArray bytes, const PeerAddress &from);
 
 private:
@@ -222,7 +233,9 @@ public:
 };
 
 // Listens on a bound TCP socket and serves one accepted client at a time, handing each over
-// through sock_queue.
+// through sock_queue; once a client has gone (closed, reset or failed) it serves the next. A
+// client that connects while another is served is accepted and told of (Waiting), and served
+// next.
 class TcpServerReceiveProcess final : public IpReceiveProcess {
     Q_OBJECT
 
@@ -236,16 +249,25 @@ public:
 protected:
     void run() override;
 
+protected:
+    const Socket *watched_beside() const override;
+    void on_watched_readable() override;
+
 private:
     // How the accept loop ended.
-    enum class ServeEnd {
+    enum class AcceptEnd {
         ClientServedUntilStop, // "[tessary][23] close" sent: run() ends
         StoppedWhileListening, // "[tessary][21] must_stop" sent: run() waits for the stop
         AcceptFailed,          // "[tessary][02] Error: {}" reported: run() waits for the stop
     };
-    ServeEnd serve_clients();
-    // A client whose read failed: out of the hand-over queue, and closed.
+    AcceptEnd serve_clients();
+    // The next client: the one that waits, or one accepted now; null at the stop.
+    SocketPtr next_client();
+    // A client whose read failed or who closed: out of the hand-over queue, and closed.
     void drop_dead_client(const SocketPtr &client);
+
+    // A client accepted while another was served, until it is served (only this thread).
+    SocketPtr waiting_;
 };
 
 // Serves a bound UDP socket; after the first datagram hands over the socket together with the

@@ -100,10 +100,26 @@ bool IpSendProcess::take_queued()
     return false;
 }
 
+void IpSendProcess::cancel_writes()
+{
+    cancelled_.store(true);
+    cancel_wake_.signal();
+}
+
+void IpSendProcess::drop_closed_socket()
+{
+    if (sock_ && sock_queue_ && sock_->is_closed()) {
+        sock_.reset();
+        address_.reset();
+    }
+}
+
 SendOutcome IpSendProcess::send(const QByteArray &bytes)
 {
+    last_sent_count_.store(0);
     if (cancelled_.load())
         return SendOutcome::Cancelled;
+    drop_closed_socket();
     // Without a socket and without a hand-over FIFO none can ever come: no wait.
     if (!sock_ && (gone_for_good() || !wait_for_socket())) {
         if (cancelled_.load())
@@ -111,38 +127,65 @@ SendOutcome IpSendProcess::send(const QByteArray &bytes)
         diag("[tessary][01] Error:no socket");
         return SendOutcome::NoSocket;
     }
-    while (!send_on_held(bytes)) {
+    SendOutcome outcome = SendOutcome::Sent;
+    while (!send_on_held(bytes, outcome)) {
         // The connection is gone: the bytes go to the next client queued, if there is one.
         sock_.reset();
         address_.reset();
         if (!take_queued())
             return SendOutcome::Lost;
+        last_sent_count_.store(0);
     }
-    return SendOutcome::Sent;
+    return outcome;
 }
 
-bool IpSendProcess::send_on_held(const QByteArray &bytes)
+bool IpSendProcess::send_on_held(const QByteArray &bytes, SendOutcome &outcome)
 {
     last_send_ms_.store(wall_clock_ms());
     try {
         if (address_)
             sock_->sendto(bytes, *address_);
         else if (sock_->type() == Socket::Type::Tcp)
-            sock_->send_all(bytes); // a short send is completed, never silently truncated
+            outcome = send_stream(bytes);
         else
             send_datagram(bytes);
+        if (outcome == SendOutcome::Sent)
+            last_sent_count_.store(bytes.size());
         return true;
     } catch (const ConnectionResetError &) {
         return false;
     } catch (const SocketError &failure) {
         // Closed by the receive worker after its read failed, or aborted by the platform
-        // (a TCP user time-out); an expired send time-out (EAGAIN) still rises.
+        // (a TCP user time-out).
         const bool aborted =
             failure.error_number() == ETIMEDOUT && sock_->type() == Socket::Type::Tcp;
         if (sock_->is_closed() || aborted)
             return false;
         throw;
     }
+}
+
+SendOutcome IpSendProcess::send_stream(const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    Socket::SendEnd end = Socket::SendEnd::Complete;
+    try {
+        // A short send is completed, never silently truncated.
+        end = sock_->send_all(bytes, sent, &cancel_wake_, stall_limit_);
+    } catch (...) {
+        last_sent_count_.store(sent);
+        throw;
+    }
+    last_sent_count_.store(sent);
+    switch (end) {
+    case Socket::SendEnd::Complete:
+        return SendOutcome::Sent;
+    case Socket::SendEnd::Stalled:
+        return SendOutcome::Stalled;
+    case Socket::SendEnd::Cancelled:
+        break;
+    }
+    return SendOutcome::Cancelled;
 }
 
 void IpSendProcess::send_datagram(const QByteArray &bytes)

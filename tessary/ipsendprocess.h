@@ -14,12 +14,15 @@
 
 namespace tessary {
 
-// What became of one write().
+// What became of one write(). Where not every byte went out, last_sent_count() says how many
+// the platform took.
 enum class SendOutcome {
     Sent,      // the platform took every byte
     NoSocket,  // no socket after the wait for a hand-over: nothing was sent
     Lost,      // the connection was gone (reset, aborted) and no other was queued: bytes lost
-    Cancelled, // writes were cancelled (cancel_writes) before a socket came: nothing was sent
+    Cancelled, // writes were cancelled (cancel_writes) before a socket came or while the
+               // write waited for room
+    Stalled,   // the peer took no byte for SEND_STALL_LIMIT: the rest was not sent
 };
 
 // The send side of a connection. Without console mode its thread never runs and every send
@@ -38,6 +41,9 @@ public:
     // Attempts to take a socket from the hand-over FIFO before a write gives up.
     static constexpr int MAX_SOCKET_ATTEMPTS = 40;
     static constexpr std::chrono::milliseconds SOCKET_ATTEMPT_INTERVAL{100};
+    // A stream write waits for room in the socket as long as the peer keeps reading; it gives
+    // up once the peer has taken no byte for this long (a device that stopped reading).
+    static constexpr std::chrono::seconds SEND_STALL_LIMIT{5};
 
     explicit IpSendProcess(SocketPtr sock, std::shared_ptr<HandOverFifo> sock_queue = nullptr,
                            std::optional<PeerAddress> address = std::nullopt, bool is_bytes = true);
@@ -63,12 +69,17 @@ public:
     // would only wait out its attempts and send nothing.
     bool gone_for_good() const { return !sock_ && !sock_queue_; }
 
-    // Thread-safe: a write waiting for a hand-over gives up within one attempt interval and
-    // returns Cancelled, sending nothing; every later write returns Cancelled at once.
-    void cancel_writes() { cancelled_.store(true); }
+    // Thread-safe: a write waiting for a hand-over gives up within one attempt interval, and
+    // one waiting for room in the socket at once; it returns Cancelled. Every later write
+    // returns Cancelled at once.
+    void cancel_writes();
     // Wall clock (ms since the epoch) at which the last write handed its bytes to the
     // socket, taken just before the send call; 0 before any.
     qint64 last_send_time_ms() const { return last_send_ms_.load(); }
+    // How many bytes of the last write the platform took (all of them when it was Sent).
+    qint64 last_sent_count() const { return last_sent_count_.load(); }
+    // Only for tests: the stall limit of stream writes.
+    void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
     const SocketPtr &sock() const { return sock_; }
     const std::optional<PeerAddress> &address() const { return address_; }
 
@@ -90,15 +101,24 @@ private:
     // One datagram on a connected UDP socket.
     void send_datagram(const QByteArray &bytes);
     // Sends on the held socket; false when its connection turned out to be gone.
-    bool send_on_held(const QByteArray &bytes);
+    bool send_on_held(const QByteArray &bytes, SendOutcome &outcome);
+    // A stream's bytes, waiting for room; the outcome unless the connection is gone.
+    SendOutcome send_stream(const QByteArray &bytes);
+    // Lets go of a held socket that the receive worker closed (its peer left): the next
+    // write waits for the next client.
+    void drop_closed_socket();
 
     SocketPtr sock_;
     const std::shared_ptr<HandOverFifo> sock_queue_;
     std::optional<PeerAddress> address_;
     const bool is_bytes_;
     std::chrono::milliseconds attempt_interval_{SOCKET_ATTEMPT_INTERVAL};
+    std::chrono::milliseconds stall_limit_{SEND_STALL_LIMIT};
     std::atomic<bool> cancelled_{false};
+    // Signalled with cancelled_, for a write that waits for room.
+    WakeEvent cancel_wake_;
     std::atomic<qint64> last_send_ms_{0};
+    std::atomic<qint64> last_sent_count_{0};
 };
 
 } // namespace tessary

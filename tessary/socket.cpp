@@ -440,32 +440,50 @@ qsizetype Socket::send_call(const char *data, qsizetype size, int flags)
     return -error_number;
 }
 
-void Socket::send_all(const QByteArray &data)
+Socket::SendEnd Socket::send_all(const QByteArray &data, qsizetype &sent, const WakeEvent *cancel,
+                                 std::chrono::nanoseconds stall_limit)
 {
     check_open();
-    const long long limit_ns = timeout_ns_.load();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::nanoseconds(qMax(limit_ns, 0LL));
-    const char *next = data.constData();
-    qsizetype left = data.size();
+    sent = 0;
+    const bool bounded = stall_limit >= std::chrono::nanoseconds::zero();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::max(stall_limit, std::chrono::nanoseconds::zero());
     for (;;) { // at least one call: an empty datagram is still a datagram
-        const qsizetype sent = send_call(next, left, MSG_DONTWAIT);
-        if (sent >= 0) {
-            next += sent;
-            left -= sent;
-            if (left <= 0)
-                return;
+        const qsizetype taken =
+            send_call(data.constData() + sent, data.size() - sent, MSG_DONTWAIT);
+        if (taken >= 0) {
+            sent += taken;
+            if (sent >= data.size())
+                return SendEnd::Complete;
+            // Progress: the peer reads, however slowly. The bound counts from here.
+            deadline = std::chrono::steady_clock::now()
+                + std::max(stall_limit, std::chrono::nanoseconds::zero());
             continue;
         }
-        if (sent != -EINTR && sent != -EAGAIN && sent != -EWOULDBLOCK)
-            raise_socket_error(static_cast<int>(-sent));
-        if (sent != -EINTR)
-            wait_writable(deadline, limit_ns >= 0);
+        if (taken != -EINTR && taken != -EAGAIN && taken != -EWOULDBLOCK)
+            raise_socket_error(static_cast<int>(-taken));
+        if (taken != -EINTR) {
+            try {
+                if (!wait_writable(deadline, bounded, cancel))
+                    return SendEnd::Cancelled;
+            } catch (const TimeoutError &) {
+                return SendEnd::Stalled;
+            }
+        }
         check_open();
     }
 }
 
-void Socket::wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded) const
+void Socket::send_all(const QByteArray &data)
+{
+    const long long limit_ns = timeout_ns_.load();
+    qsizetype sent = 0;
+    if (send_all(data, sent, nullptr, std::chrono::nanoseconds(limit_ns)) == SendEnd::Stalled)
+        raise_socket_error(EAGAIN);
+}
+
+bool Socket::wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded,
+                           const WakeEvent *cancel) const
 {
     for (;;) {
         int wait_ms = -1;
@@ -476,10 +494,12 @@ void Socket::wait_writable(std::chrono::steady_clock::time_point deadline, bool 
             // Rounded up, so the wait never ends before the deadline.
             wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         }
-        pollfd ready{fd_, POLLOUT, 0};
-        const int result = ::poll(&ready, 1, wait_ms);
+        pollfd ready[2] = {{fd_, POLLOUT, 0}, {cancel ? cancel->descriptor() : -1, POLLIN, 0}};
+        const int result = ::poll(ready, cancel ? 2 : 1, wait_ms);
+        if (result > 0 && cancel && ready[1].revents != 0)
+            return false;
         if (result > 0)
-            return; // writable, or an error that the next send reports
+            return true; // writable, or an error that the next send reports
         if (result < 0 && errno != EINTR)
             raise_last_error();
         check_open();
@@ -567,16 +587,20 @@ std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAd
 }
 
 WaitResult Socket::wait_readable(const WakeEvent *wake,
-                                 std::optional<std::chrono::nanoseconds> timeout) const
+                                 std::optional<std::chrono::nanoseconds> timeout,
+                                 const Socket *also) const
 {
     const auto deadline = deadline_after(timeout);
     for (;;) {
-        pollfd ready[2] = {{fd_, POLLIN, 0}, {wake ? wake->descriptor() : -1, POLLIN, 0}};
-        const int result = ::poll(ready, wake ? 2 : 1, poll_wait_ms(deadline));
+        // A negative descriptor is left out by poll(2).
+        pollfd ready[3] = {{fd_, POLLIN, 0},
+                           {wake ? wake->descriptor() : -1, POLLIN, 0},
+                           {also ? also->fd_ : -1, POLLIN, 0}};
+        const int result = ::poll(ready, 3, poll_wait_ms(deadline));
         if (result < 0 && errno != EINTR)
             raise_last_error();
         if (result > 0)
-            return {ready[0].revents != 0, wake && ready[1].revents != 0};
+            return {ready[0].revents != 0, ready[1].revents != 0, ready[2].revents != 0};
         if (result == 0 && passed(deadline))
             return {};
     }

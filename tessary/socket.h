@@ -55,8 +55,9 @@ private:
 
 // What ended a wait of Socket::wait_readable(); both may hold.
 struct WaitResult {
-    bool readable = false; // the socket has something: data, a client, an end or a failure
-    bool woken = false;    // the wake-up was signalled (and is still set)
+    bool readable = false;      // the socket has something: data, a client, an end or a failure
+    bool woken = false;         // the wake-up was signalled (and is still set)
+    bool also_readable = false; // the other socket waited on has something
 };
 
 // A POSIX IPv4 socket. Failures are raised as SocketError and its kinds (tessary/error.h).
@@ -89,9 +90,20 @@ public:
 
     // One send call; returns how many bytes the platform took.
     int send(const QByteArray &data);
-    // Sends every byte, looping over partial sends. The whole call waits at most one
-    // time-out, counted from its start; when it expires, TimeoutError is raised and the bytes
-    // not yet taken by the platform are not sent (a prefix of data went out).
+    // How a send of many bytes ended (see below).
+    enum class SendEnd {
+        Complete,  // the platform took every byte
+        Stalled,   // it took none for stall_limit: the rest was not sent
+        Cancelled, // cancel was signalled while it waited for room: the rest was not sent
+    };
+    // Sends every byte, looping over partial sends and waiting for room in between, as long
+    // as the peer keeps taking bytes: it gives up only when none went out for stall_limit, or
+    // when cancel (if given) is signalled (it stays signalled). sent counts the bytes the
+    // platform took so far, also when a failure is raised part way.
+    SendEnd send_all(const QByteArray &data, qsizetype &sent, const WakeEvent *cancel,
+                     std::chrono::nanoseconds stall_limit);
+    // The same, bounded by the socket's time-out without progress (none: no bound); a stall
+    // raises TimeoutError, the bytes not yet taken by the platform are not sent.
     void send_all(const QByteArray &data);
     void sendto(const QByteArray &data, const PeerAddress &to);
 
@@ -112,8 +124,9 @@ public:
 
     // Waits until the socket is readable, wake (if given) is signalled, or timeout passes
     // (nullopt: no limit). Not affected by the socket's own time-out.
-    WaitResult wait_readable(const WakeEvent *wake,
-                             std::optional<std::chrono::nanoseconds> timeout) const;
+    // also: a second socket to wait on (a listening one beside its client), or null.
+    WaitResult wait_readable(const WakeEvent *wake, std::optional<std::chrono::nanoseconds> timeout,
+                             const Socket *also = nullptr) const;
 
     // Bounds every later receive, accept, send and connect; nullopt blocks without limit.
     // Must be positive.
@@ -150,8 +163,10 @@ private:
     qsizetype send_call(const char *data, qsizetype size, int flags);
     // One receive; false when the time-out expired.
     bool receive_into(QByteArray &buffer, PeerAddress *from);
-    // Waits until the socket can take more bytes; raises TimeoutError past deadline.
-    void wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded) const;
+    // Waits until the socket can take more bytes (true) or cancel is signalled (false);
+    // raises TimeoutError past deadline.
+    bool wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded,
+                       const WakeEvent *cancel) const;
     void set_option(int level, int name, int value);
     void connect_to(const sockaddr_in &address);
     void connect_under(const sockaddr_in &address, const ConnectControl &control);

@@ -65,6 +65,15 @@ public:
         return got;
     }
 
+    // The port this end is bound to (its address is 127.0.0.1).
+    int local_port() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
     void close_orderly()
     {
         if (fd_ >= 0)

@@ -144,9 +144,8 @@ protected:
         QVERIFY(!window->connect_buttons->disconnect_button->isEnabled());
         QVERIFY(!window->send_button->isEnabled());
         QVERIFY(window->mode_buttons->mode_buttons[0]->isEnabled());
-        QVERIFY(!window->connection());
-        QVERIFY(!window->read_device());
         QCOMPARE(window->session().state(), tandrel::Session::State::Idle);
+        QVERIFY(!window->session().sending());
     }
 
     // A path inside the scratch directory (which outlives every test of the class).

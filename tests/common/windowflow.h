@@ -35,7 +35,8 @@ inline bool wait_for_flow_end(const tandrel::Window &window, int timeout_ms = 15
 inline bool connect_window(tandrel::Window &window)
 {
     window.connect_buttons->click_connect();
-    return wait_for_flow_end(window) && window.connection() != nullptr;
+    return wait_for_flow_end(window)
+        && window.session().state() == tandrel::Session::State::Connected;
 }
 
 } // namespace windowflow

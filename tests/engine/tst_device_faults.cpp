@@ -141,16 +141,12 @@ void TestDeviceFaults::kernel_abort_is_a_failure()
 
     loopback::StdoutCapture capture;
     // Fill both sides' buffers; then only the platform's window probes remain.
+    conn.sender()->set_stall_limit(100ms);
     QElapsedTimer filling;
     filling.start();
     bool full = false;
-    for (int i = 0; i < 2000 && !full && filling.elapsed() < 10000; ++i) {
-        try {
-            conn.write(QByteArray(64 * 1024, 'x'));
-        } catch (const tessary::TimeoutError &) {
-            full = true;
-        }
-    }
+    for (int i = 0; i < 2000 && !full && filling.elapsed() < 10000; ++i)
+        full = conn.write(QByteArray(64 * 1024, 'x')) == SendOutcome::Stalled;
     QVERIFY(full);
     QTRY_VERIFY_WITH_TIMEOUT(conn.has_error(), 15000);
     QCOMPARE(conn.write(QByteArray("after")), SendOutcome::Lost);
@@ -174,29 +170,33 @@ void TestDeviceFaults::early_write_is_bounded_data()
     QTest::newRow("peer reads slowly") << true;
 }
 
-// A large write made right after the connection is built, to a peer that never reads or reads
-// slowly: the whole write gives up within its time-out instead of holding the caller, and
-// what did go out is an intact prefix.
+// A large write made right after the connection is built: to a peer that reads slowly it goes
+// on until every byte is there; to a peer that never reads it gives up once nothing has gone
+// for the stall limit, instead of holding the caller, and says how much went. What went out is
+// an intact prefix.
 void TestDeviceFaults::early_write_is_bounded()
 {
     QFETCH(bool, peer_reads);
     auto listener = loopback::bound_tcp();
     listener->listen(1);
-    const QByteArray message = pattern(0, 8 * 1024 * 1024);
+    // More than the platform's buffers hold where the peer never reads.
+    const QByteArray message = pattern(0, (peer_reads ? 2 : 32) * 1024 * 1024);
 
     std::atomic<bool> written{false};
     QByteArray received;
     std::thread peer([&] {
         SocketPtr accepted = listener->accept();
         accepted->set_timeout(0.05);
-        QDeadlineTimer deadline(5000); // past it, the reset ends a write that never returned
-        while (!written && !deadline.hasExpired()) {
-            if (!peer_reads) {
-                QThread::msleep(5);
+        QDeadlineTimer deadline(10000);
+        while (!written && received.size() < message.size() && !deadline.hasExpired()) {
+            QThread::msleep(peer_reads ? 10 : 5);
+            if (!peer_reads)
                 continue;
-            }
-            QThread::msleep(10);
-            if (auto part = accepted->try_recv(16 * 1024))
+            if (auto part = accepted->try_recv(32 * 1024))
+                received += *part;
+        }
+        while (peer_reads && received.size() < message.size() && !deadline.hasExpired()) {
+            if (auto part = accepted->try_recv(256 * 1024))
                 received += *part;
         }
         accepted->close();
@@ -204,19 +204,23 @@ void TestDeviceFaults::early_write_is_bounded()
 
     CreateConnections conn(tessary::TCPC, endpoint(listener->local_name().port), std::nullopt,
                            false, false, true);
+    conn.sender()->set_stall_limit(std::chrono::milliseconds(300));
     QElapsedTimer timer;
     timer.start();
-    bool timed_out = false;
-    try {
-        conn.write(message);
-    } catch (const tessary::TimeoutError &) {
-        timed_out = true;
-    }
+    const tessary::SendOutcome outcome = conn.write(message);
     const qint64 held = timer.elapsed();
+    const qint64 went = conn.last_sent_count();
     written = true;
     peer.join();
-    QVERIFY(timed_out);
-    QVERIFY2(held < 1000, qPrintable(QStringLiteral("the write held its caller %1 ms").arg(held)));
+    if (peer_reads) {
+        QCOMPARE(outcome, tessary::SendOutcome::Sent);
+        QCOMPARE(received, message);
+    } else {
+        QCOMPARE(outcome, tessary::SendOutcome::Stalled);
+        QVERIFY2(held < 2000,
+                 qPrintable(QStringLiteral("the write held its caller %1 ms").arg(held)));
+        QVERIFY(went > 0 && went < message.size());
+    }
     QVERIFY(received == message.left(received.size()));
     conn.end_connection();
 }

@@ -33,6 +33,7 @@ private slots:
     void wrong_kind_of_data_is_refused();
     void long_message_is_sent_whole_data();
     void long_message_is_sent_whole();
+    void cancel_ends_a_write_that_waits_for_room();
     void peer_gone_drops_socket_data();
     void peer_gone_drops_socket();
     void hand_over_is_taken_after_first_interval();
@@ -83,23 +84,27 @@ void TestIpSendProcess::wrong_kind_of_data_is_refused()
     QVERIFY(stays_silent(server, 0.05));
 }
 
-// Far more than the socket buffers hold, to a peer that drains slowly: single send calls
-// bounded by the time-out return short, and every byte must still arrive, in order.
+// Far more than the socket buffers hold: the write goes on as long as the peer takes bytes,
+// however slowly (a socket time-out of 0.2 s bounds no part of it), and gives up only once the
+// peer has taken nothing for the stall limit; what went out is an intact prefix, and the
+// sender says how much.
 void TestIpSendProcess::long_message_is_sent_whole_data()
 {
-    QTest::addColumn<bool>("peer_keeps_up");
-    QTest::newRow("peer keeps up") << true;
-    QTest::newRow("peer slower than the time-out") << false;
+    QTest::addColumn<int>("read_bytes");  // per read of the peer
+    QTest::addColumn<int>("pause_ms");    // between its reads
+    QTest::addColumn<int>("stops_after"); // bytes after which it reads no more; 0: never
+    QTest::newRow("peer keeps up") << 256 * 1024 << 0 << 0;
+    QTest::newRow("peer reads slowly") << 64 * 1024 << 5 << 0;
+    QTest::newRow("peer stops reading") << 64 * 1024 << 0 << 1024 * 1024;
 }
 
-// A message far larger than the socket buffers: partial sends are completed while the peer
-// keeps up; a peer too slow for the time-out makes the whole write give up within about one
-// time-out (not one per partial send), and what went out is an intact prefix.
 void TestIpSendProcess::long_message_is_sent_whole()
 {
-    QFETCH(bool, peer_keeps_up);
+    QFETCH(int, read_bytes);
+    QFETCH(int, pause_ms);
+    QFETCH(int, stops_after);
     auto [client, server] = loopback::tcp_pair();
-    client->set_timeout(peer_keeps_up ? 5.0 : 0.2);
+    client->set_timeout(0.2);
     QByteArray message(6 * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < message.size(); ++i)
         message[i] = static_cast<char>(i * 7 + i / 251);
@@ -109,36 +114,61 @@ void TestIpSendProcess::long_message_is_sent_whole()
     std::thread reader([&, server = server] {
         server->set_timeout(0.05);
         QDeadlineTimer deadline(10000);
-        while (received.size() < message.size() && !deadline.hasExpired()) {
-            if (!peer_keeps_up)
+        while (!written && received.size() < message.size() && !deadline.hasExpired()) {
+            if (stops_after > 0 && received.size() >= stops_after) {
                 QThread::msleep(5);
-            if (written && !peer_keeps_up)
-                return;
-            if (const auto part = server->try_recv(peer_keeps_up ? 256 * 1024 : 4096))
+                continue;
+            }
+            QThread::msleep(static_cast<unsigned long>(pause_ms));
+            if (const auto part = server->try_recv(read_bytes))
                 received += *part;
         }
     });
     IpSendProcess sender(client, nullptr, std::nullopt, true);
+    sender.set_stall_limit(std::chrono::milliseconds(300));
     QElapsedTimer timer;
     timer.start();
-    bool timed_out = false;
-    try {
-        sender.write(message);
-    } catch (const tessary::TimeoutError &) {
-        timed_out = true;
-    }
+    const tessary::SendOutcome outcome = sender.write(message);
     const qint64 held = timer.elapsed();
     written = true;
     reader.join();
-    QCOMPARE(timed_out, !peer_keeps_up);
-    if (peer_keeps_up) {
+    if (stops_after == 0) {
+        QCOMPARE(outcome, tessary::SendOutcome::Sent);
+        QCOMPARE(sender.last_sent_count(), qint64(message.size()));
+        while (received.size() < message.size())
+            received += server->recv(256 * 1024);
         QCOMPARE(received.size(), message.size());
     } else {
-        QVERIFY2(held < 1000, qPrintable(QString::number(held)));
-        QVERIFY(received.size() < message.size());
+        QCOMPARE(outcome, tessary::SendOutcome::Stalled);
+        QVERIFY2(held < 3000, qPrintable(QString::number(held)));
+        QVERIFY(sender.last_sent_count() >= received.size());
+        QVERIFY(sender.last_sent_count() < message.size());
     }
     QVERIFY(received == message.left(received.size()));
-    QVERIFY(sender.has_socket()); // a time-out is no reason to drop the connection
+}
+
+// A write that waits for room is given up at once by cancel_writes, and says how much went.
+void TestIpSendProcess::cancel_ends_a_write_that_waits_for_room()
+{
+    auto [client, server] = loopback::tcp_pair();
+    IpSendProcess sender(client, nullptr, std::nullopt, true);
+    const QByteArray message(8 * 1024 * 1024, 'c');
+    std::optional<tessary::SendOutcome> outcome;
+    std::thread writer([&] { outcome = sender.write(message); });
+    // Once the peer has bytes, the write is under way: it cannot end before the peer reads.
+    QVERIFY(loopback::wait_until([&server] {
+        return server->wait_readable(nullptr, std::chrono::nanoseconds(0)).readable;
+    }));
+    QElapsedTimer timer;
+    timer.start();
+    sender.cancel_writes();
+    writer.join();
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(outcome, std::optional<tessary::SendOutcome>(tessary::SendOutcome::Cancelled));
+    QVERIFY(sender.last_sent_count() > 0);
+    QVERIFY(sender.last_sent_count() < message.size());
+    QCOMPARE(sender.write(QByteArray("later")), tessary::SendOutcome::Cancelled);
+    Q_UNUSED(server);
 }
 
 void TestIpSendProcess::peer_gone_drops_socket_data()

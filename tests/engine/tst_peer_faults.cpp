@@ -94,9 +94,9 @@ private slots:
     void orderly_close_mid_burst();
 };
 
-// After a client's orderly close the server's worker waits for the stop, one time-out at a
-// time, without spinning and without accepting anyone else: a second client gets through the
-// platform's backlog, but nothing it sends is read. The end is quiet and frees the port.
+// After a client's orderly close the server serves the next client, as after a reset: what a
+// second client sends is read. Serving nobody it does not spin. The end is quiet and frees the
+// port.
 void TestPeerFaults::client_closes_at_once()
 {
     const int port = free_port();
@@ -107,10 +107,10 @@ void TestPeerFaults::client_closes_at_once()
     QVERIFY(first);
     first->close_orderly();
 
-    auto second = RawPeer::connect_to(port); // completes in the backlog
+    auto second = RawPeer::connect_to(port);
     QVERIFY(second);
-    second->send("never read");
-    QCOMPARE(read_for(*conn, 500), QByteArray());
+    second->send("read too");
+    QCOMPARE(read_exactly(*conn, 8), QByteArray("read too"));
 
     // A worker turning without pause would use about one core.
     const double cpu = cpu_while_idle(1000);

@@ -31,6 +31,8 @@ QString kind_name(ConnectionEvent::Kind kind)
         return QStringLiteral("Failed");
     case ConnectionEvent::Kind::FirstSender:
         return QStringLiteral("FirstSender");
+    case ConnectionEvent::Kind::Waiting:
+        return QStringLiteral("Waiting");
     }
     return {};
 }

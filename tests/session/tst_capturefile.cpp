@@ -247,7 +247,6 @@ private slots:
             << first + "\n2026-12-16T05:10:46.276+01:00 <\n";
         QTest::newRow("CRLF") << first + "\r\n" + second + "\r\n";
         QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + first + "\n" + second + "\n";
-        QTest::newRow("no line end at the end") << first + "\n" + second;
         QTest::newRow("comments and empty lines")
             << "# a comment\n\n" + first + "\n#" + second + "\n\r\n" + second + "\n";
         QTest::newRow("after a header") << tandrel::capture_header({"TCP client to 127.0.0.1:5000"})
@@ -372,6 +371,8 @@ private slots:
                 + "\r\nbad\r\n" << 3 << 1 << not_a_time.arg("bad");
         QTest::newRow("last line without its line end")
             << good + "bad" << 2 << 1 << not_a_time.arg("bad");
+        QTest::newRow("last entry cut short")
+            << good + time + " > PIN" << 2 << 1 << "the last line is cut short: it has no line end";
         QTest::newRow("indented comment is no comment")
             << QByteArray(" # x\n") << 1 << 0 << not_a_time.arg("");
     }

@@ -16,36 +16,35 @@ class TestCommands : public QObject {
     Q_OBJECT
 
 private slots:
-    // What goes out with the Connect's ending CR: text (the session adds the ending), or bytes.
+    // What goes out with the Connect's ending CR: the bytes read from the text in its form,
+    // then the ending the session adds.
     void payloads_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<SendForm>("form");
         QTest::addColumn<CommandEol>("eol");
-        QTest::addColumn<bool>("as_text");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("refused");
         QTest::newRow("text, the Connect's ending")
-            << "AT" << SendForm::Text << CommandEol::AsConnected << true << QByteArray("AT") << "";
+            << "AT" << SendForm::Text << CommandEol::AsConnected << QByteArray("AT\r") << "";
         QTest::newRow("text, own ending")
-            << "AT" << SendForm::Text << CommandEol::CrLf << false << QByteArray("AT\r\n") << "";
-        QTest::newRow("text, no ending")
-            << QString::fromUtf8("\xC3\xA9") << SendForm::Text << CommandEol::None << false
-            << QByteArray("\xC3\xA9") << "";
+            << "AT" << SendForm::Text << CommandEol::CrLf << QByteArray("AT\r\n") << "";
+        QTest::newRow("text, no ending") << QString::fromUtf8("\xC3\xA9") << SendForm::Text
+                                         << CommandEol::None << QByteArray("\xC3\xA9") << "";
         QTest::newRow("hex, the Connect's ending")
-            << "02 41 03" << SendForm::Hex << CommandEol::AsConnected << false
+            << "02 41 03" << SendForm::Hex << CommandEol::AsConnected
             << QByteArray("\x02\x41\x03\r") << "";
-        QTest::newRow("hex, LF") << "0241" << SendForm::Hex << CommandEol::Lf << false
+        QTest::newRow("hex, LF") << "0241" << SendForm::Hex << CommandEol::Lf
                                  << QByteArray("\x02\x41\n") << "";
         QTest::newRow("escapes") << "\\x02RUN\\x03" << SendForm::Escapes << CommandEol::None
-                                 << false << QByteArray("\x02RUN\x03") << "";
+                                 << QByteArray("\x02RUN\x03") << "";
         QTest::newRow("escapes, NUL and the Connect's ending")
-            << "a\\0b" << SendForm::Escapes << CommandEol::AsConnected << false
-            << QByteArray("a\0b\r", 4) << "";
-        QTest::newRow("not hex") << "4G" << SendForm::Hex << CommandEol::None << false
-                                 << QByteArray() << "not a hex digit";
+            << "a\\0b" << SendForm::Escapes << CommandEol::AsConnected << QByteArray("a\0b\r", 4)
+            << "";
+        QTest::newRow("not hex") << "4G" << SendForm::Hex << CommandEol::None << QByteArray()
+                                 << "not a hex digit";
         QTest::newRow("malformed escape") << "ab\\q" << SendForm::Escapes << CommandEol::None
-                                          << false << QByteArray() << "(at position 3)";
+                                          << QByteArray() << "(at position 3)";
     }
 
     void payloads()
@@ -53,13 +52,11 @@ private slots:
         QFETCH(QString, text);
         QFETCH(SendForm, form);
         QFETCH(CommandEol, eol);
-        QFETCH(bool, as_text);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, refused);
-        const tandrel::SendPayload payload =
-            tandrel::payload_of(text, form, eol, QStringLiteral("\r"));
-        QCOMPARE(bool(payload.text), as_text);
-        QCOMPARE(payload.text ? payload.text->toUtf8() : payload.bytes, bytes);
+        const tandrel::SendPayload payload = tandrel::payload_of(text, form, eol);
+        if (refused.isEmpty())
+            QCOMPARE(payload.bytes + tandrel::line_ending_bytes(payload.ending, "\r"), bytes);
         if (refused.isEmpty())
             QCOMPARE(payload.refused, QString());
         else
@@ -85,8 +82,10 @@ private slots:
         for (int i = 0; i < commands.size(); ++i) {
             const CommandEntry back = tandrel::from_saved(reading.file->commands[i]);
             QCOMPARE(back.name, commands[i].name);
-            QCOMPARE(tandrel::payload_of(back, QStringLiteral("\n")).bytes,
-                     tandrel::payload_of(commands[i], QStringLiteral("\n")).bytes);
+            const auto sent = [](const tandrel::SendPayload &payload) {
+                return payload.bytes + tandrel::line_ending_bytes(payload.ending, "\n");
+            };
+            QCOMPARE(sent(tandrel::payload_of(back)), sent(tandrel::payload_of(commands[i])));
         }
         const CommandEntry follows = {"Poll", "P", SendForm::Text, CommandEol::AsConnected};
         QCOMPARE(tandrel::to_saved(follows)->text, QStringLiteral("P"));

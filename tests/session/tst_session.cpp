@@ -1,29 +1,38 @@
 // The session without a widget, against real peers on 127.0.0.1: its flows (Connect, Send,
-// Disconnect, close), what an operator may ask while one of them runs, what it says of the
-// device side, and the transcript of what went each way.
+// Disconnect, close), what an operator (or any face) may ask while one of them runs or from
+// inside one of its signals, what it says of the device side, and the transcript of what went
+// each way.
 
 #include "loopback.h"
 #include "rawpeer.h"
+#include "sessionflow.h"
 
-#include "session/capturefile.h"
-#include "session/devicereadprocess.h"
+#include "session/connectionsetup.h"
+#include "session/sendworker.h"
 #include "session/session.h"
-#include "tessary/constants.h"
-#include "tessary/createconnections.h"
 #include "tessary/error.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using loopback::RawListener;
 using loopback::RawPeer;
+using sessionflow::free_tcp_port;
+using sessionflow::on_loopback;
+using sessionflow::receive;
+using sessionflow::tcp_client;
+using sessionflow::tcp_server;
+using sessionflow::thread_count;
+using sessionflow::wait_for;
 using tandrel::Direction;
+using tandrel::PeerStatus;
 using tandrel::SendReport;
 using tandrel::SendVerdict;
 using tandrel::Session;
@@ -46,51 +55,6 @@ QStringList thread_names()
             names << QString::fromUtf8(comm.readAll()).trimmed();
     }
     return names;
-}
-
-int thread_count()
-{
-    return QDir(QStringLiteral("/proc/self/task"))
-        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-        .size();
-}
-
-QString on_loopback(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
-
-SessionSettings tcp_client(int port, const QString &eol = QStringLiteral("\r"))
-{
-    return {QString::fromLatin1(tessary::TCPC), on_loopback(port), std::nullopt, eol};
-}
-
-SessionSettings tcp_server(int port)
-{
-    return {QString::fromLatin1(tessary::TCPS), std::nullopt, on_loopback(port),
-            QStringLiteral("\n")};
-}
-
-int free_tcp_port() { return loopback::free_port(tessary::Socket::Type::Tcp); }
-
-// What the peer receives while this thread goes on processing events (a repeat's timer runs
-// here): n bytes, or what came within timeout_ms.
-QByteArray receive(RawPeer &peer, int n, int timeout_ms = 5000)
-{
-    QByteArray got;
-    QDeadlineTimer deadline(timeout_ms);
-    while (got.size() < n && !deadline.hasExpired()) {
-        got += peer.recv_exactly(n - got.size(), 5);
-        QTest::qWait(5);
-    }
-    return got;
-}
-
-// Processes events until done() holds or the deadline passes; true when done.
-template <typename Condition>
-bool wait_for(Condition done, int timeout_ms = 5000)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
 }
 
 } // namespace
@@ -118,20 +82,11 @@ private:
             timeout_ms);
     }
 
-    bool open(const SessionSettings &settings)
-    {
-        session->connect_to(settings);
-        return wait_for([this] { return session->state() != State::Connecting; }, 10000)
-            && session->state() == State::Connected;
-    }
+    bool open(const SessionSettings &settings) { return sessionflow::open(*session, settings); }
 
     QByteArray sent_bytes(Direction direction) const
     {
-        QByteArray all;
-        for (const tandrel::TranscriptEntry &entry : transcript)
-            if (entry.direction == direction)
-                all += entry.bytes;
-        return all;
+        return sessionflow::bytes_of(transcript, direction);
     }
 
     // Runs the requests named in sequence ("close", "disconnect", "connect") one after the other.
@@ -144,6 +99,38 @@ private:
                 session->disconnect_from();
             else
                 session->connect_to(settings);
+        }
+    }
+
+    // Calls act the first time the named signal comes.
+    void make_request_on(const QString &signal, const std::function<void()> &act)
+    {
+        Session *s = session.get();
+        if (signal.startsWith(QLatin1String("state_changed("))) {
+            const QString wanted = signal.mid(14).chopped(1);
+            connect(s, &Session::state_changed, this, [act, wanted](State state) {
+                if (QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(state)))
+                    == wanted)
+                    act();
+            });
+        } else if (signal == QLatin1String("requests_changed")) {
+            connect(s, &Session::requests_changed, this, act);
+        } else if (signal == QLatin1String("peer_changed")) {
+            connect(s, &Session::peer_changed, this, act);
+        } else if (signal == QLatin1String("counters_changed")) {
+            connect(s, &Session::counters_changed, this, act);
+        } else if (signal == QLatin1String("transcript_appended")) {
+            connect(s, &Session::transcript_appended, this, act);
+        } else if (signal == QLatin1String("send_finished")) {
+            connect(s, &Session::send_finished, this, act);
+        } else if (signal == QLatin1String("failed")) {
+            connect(s, &Session::failed, this, act);
+        } else if (signal == QLatin1String("set_up_failed")) {
+            connect(s, &Session::set_up_failed, this, act);
+        } else if (signal == QLatin1String("closed")) {
+            connect(s, &Session::closed, this, act);
+        } else {
+            QFAIL("unknown signal");
         }
     }
 
@@ -189,8 +176,6 @@ private slots:
         QVERIFY(open(tcp_client(listener.port(), QStringLiteral("\r\n"))));
         std::unique_ptr<RawPeer> peer = listener.accept();
         QVERIFY(peer);
-        QVERIFY(session->connection());
-        QVERIFY(session->read_device());
 
         session->send_text(QStringLiteral("abc"));
         QCOMPARE(peer->recv_exactly(5), QByteArray("abc\r\n"));
@@ -210,8 +195,7 @@ private slots:
 
         session->disconnect_from();
         QCOMPARE(session->state(), State::Idle);
-        QVERIFY(!session->connection());
-        QVERIFY(!session->read_device());
+        QVERIFY(!session->sending());
         QCOMPARE(peer->recv_exactly(1), QByteArray()); // the connection is closed
         QVERIFY(failures.isEmpty());
     }
@@ -292,9 +276,9 @@ private slots:
             QVERIFY(reports.isEmpty()); // still waiting for its client
         else if (flow == QLatin1String("send"))
             QTRY_COMPARE(reports.value(0).verdict, SendVerdict::Cancelled);
-        if (ends == State::Closed && !settings.local.value_or(QString()).isEmpty()) {
+        if (ends == State::Closed && settings.local.port) {
             // After a close no set-up starts: the server's port stays free.
-            const int port = settings.local->section(QLatin1Char(':'), 1).toInt();
+            const int port = int(*settings.local.port);
             QTest::qWait(300);
             QVERIFY(!loopback::listening(port));
         }
@@ -362,9 +346,11 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, remote);
         QFETCH(QString, kind);
-        const std::optional<QString> endpoint =
-            remote.endsWith(QLatin1Char(':')) ? std::nullopt : std::optional<QString>(remote);
-        session->connect_to({mode, endpoint, std::nullopt, QStringLiteral("\r")});
+        SessionSettings settings;
+        settings.mode = *tessary::parse_mode(mode);
+        settings.remote = tessary::parse_endpoint(remote);
+        settings.eol = QStringLiteral("\r");
+        session->connect_to(settings);
         QTRY_COMPARE(session->state(), State::FailedConnect);
         QCOMPARE(set_up_failed.size(), 1);
         try {
@@ -405,141 +391,6 @@ private slots:
         QVERIFY(failures.isEmpty());
     }
 
-    // A repeat reaches the device as many times as asked, and stops: at its count, at Stop, at
-    // a send that fails, and with the connection. Counts, not times, are checked.
-    void repeats_data()
-    {
-        QTest::addColumn<QString>("ending");
-        QTest::newRow("count reached") << "count";
-        QTest::newRow("stopped") << "stop";
-        QTest::newRow("device resets") << "reset";
-        QTest::newRow("disconnected") << "disconnect";
-    }
-
-    void repeats()
-    {
-        QFETCH(QString, ending);
-        RawListener listener;
-        QVERIFY(open(tcp_client(listener.port(), QStringLiteral("\n"))));
-        std::unique_ptr<RawPeer> peer = listener.accept();
-        QVERIFY(peer);
-        QList<tandrel::RepeatStatus> statuses;
-        connect(session.get(), &Session::repeat_changed, this,
-                [&](const tandrel::RepeatStatus &status) { statuses << status; });
-        tandrel::RepeatRequest request;
-        request.text = QStringLiteral("poll");
-        request.interval = std::chrono::milliseconds(20);
-        if (ending == QLatin1String("count"))
-            request.count = 5;
-        session->start_repeat(request);
-        QVERIFY(session->repeat_status().running);
-        QCOMPARE(receive(*peer, 15), QByteArray("poll\npoll\npoll\n"));
-        if (ending == QLatin1String("count")) {
-            QTRY_VERIFY(!session->repeat_status().running);
-            QCOMPARE(session->repeat_status().sent, 5);
-            QCOMPARE(receive(*peer, 10), QByteArray("poll\npoll\n"));
-            QCOMPARE(receive(*peer, 1, 300), QByteArray()); // no sixth
-        } else if (ending == QLatin1String("stop")) {
-            session->stop_repeat();
-            QVERIFY(!session->repeat_status().running);
-            QTRY_VERIFY(!session->sending());
-            const int sent = session->repeat_status().sent;
-            const QByteArray rest = receive(*peer, 5 * 100, 300);
-            QCOMPARE(rest.count('\n') + 3, sent);
-        } else if (ending == QLatin1String("reset")) {
-            peer->reset();
-            QTRY_VERIFY_WITH_TIMEOUT(!session->repeat_status().running, 5000);
-            QVERIFY(session->repeat_status().stopped_by == SendVerdict::DeviceReset
-                    || session->repeat_status().stopped_by == SendVerdict::Lost);
-            session->disconnect_from(); // the reset is reported here
-            QCOMPARE(failures.size(), 1);
-            failures.clear();
-        } else {
-            session->disconnect_from();
-            QVERIFY(!session->repeat_status().running);
-            QCOMPARE(session->repeat_status().stopped_by, SendVerdict::NotConnected);
-        }
-        QVERIFY(!statuses.isEmpty() && !statuses.last().running);
-        QVERIFY(failures.isEmpty());
-    }
-
-    // A capture holds both directions in order, every byte; a capture that cannot be written
-    // stops with the reason, and nothing else is lost.
-    void captures_both_directions()
-    {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("capture.log"));
-        RawListener listener;
-        QVERIFY(open(tcp_client(listener.port(), QStringLiteral("\r\n"))));
-        std::unique_ptr<RawPeer> peer = listener.accept();
-        QString error;
-        QVERIFY2(session->start_capture(path, &error), qPrintable(error));
-        session->send_text(QStringLiteral("PING"));
-        QCOMPARE(peer->recv_exactly(6), QByteArray("PING\r\n"));
-        peer->send(QByteArray("PONG\x00\xFF\r\n", 8));
-        QTRY_COMPARE(sent_bytes(Direction::Received).size(), 8);
-        session->stop_capture();
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const tandrel::CaptureReading reading = tandrel::read_capture(file.readAll());
-        QCOMPARE(reading.error, QString());
-        QCOMPARE(reading.entries.size(), 2);
-        QCOMPARE(reading.entries[0].direction, Direction::Sent);
-        QCOMPARE(reading.entries[0].bytes, QByteArray("PING\r\n"));
-        QCOMPARE(reading.entries[1].bytes, QByteArray("PONG\x00\xFF\r\n", 8));
-        QCOMPARE(reading.entries[1].time_ms, transcript[1].time_ms);
-
-        QVERIFY(!session->start_capture(dir.filePath(QStringLiteral("no/such/dir/c.log")), &error));
-        QVERIFY(!error.isEmpty());
-        QVERIFY(session->start_capture(QStringLiteral("/dev/full"), &error));
-        peer->send("more");
-        QTRY_VERIFY(!session->capture_status().running);
-        QVERIFY(!session->capture_status().failure.isEmpty());
-        QTRY_COMPARE(sent_bytes(Direction::Received).size(), 12); // still received and shown
-    }
-
-    // A rule answers a request with its captured group, after its delay; a rule that answers
-    // its own reply (an echoing device) is stopped by the loop bound.
-    void answers_by_rule()
-    {
-        const int port = free_tcp_port();
-        QVERIFY(open(tcp_server(port)));
-        session->set_answer_rules(
-            {{QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1\\r\\n"), 0, true},
-             {QStringLiteral("^slow"), QStringLiteral("late"), 150, true}});
-        QVERIFY(session->answer_rules().problem(0).isEmpty());
-        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
-        auto client = RawPeer::connect_to(port);
-        QVERIFY(client);
-        client->send("PING 42\r\n");
-        QCOMPARE(receive(*client, 9), QByteArray("PONG 42\r\n"));
-        QCOMPARE(session->answer_rules().fired(0), 1);
-        QTRY_VERIFY(!transcript.isEmpty() && transcript.last().direction == Direction::Sent);
-        QCOMPARE(transcript.last().origin, tandrel::SendOrigin::Answer);
-        client->send("slow");
-        QCOMPARE(receive(*client, 4), QByteArray("late"));
-
-        // The device echoes: "x" answers "x", which comes back, and so on.
-        session->set_answer_rules({{QStringLiteral("x"), QStringLiteral("x"), 0, true}});
-        QList<int> stopped;
-        connect(session.get(), &Session::answer_rule_stopped, this,
-                [&](int rule) { stopped << rule; });
-        std::atomic<bool> stop{false};
-        std::thread echo([&] {
-            while (!stop) {
-                const QByteArray got = client->recv_exactly(1, 20);
-                if (!got.isEmpty())
-                    client->send(got);
-            }
-        });
-        client->send("x");
-        QTRY_COMPARE_WITH_TIMEOUT(stopped, QList<int>{0}, 10000);
-        stop = true;
-        echo.join();
-        QCOMPARE(session->answer_rules().fired(0), tandrel::AnswerRules::LOOP_ECHOES);
-        QVERIFY(session->answer_rules().stopped(0));
-    }
-
     // A device that echoes at once: whatever comes back is in the transcript after what was
     // sent, so at every point no more has been received than sent.
     void transcript_keeps_the_order_of_the_wire()
@@ -572,6 +423,200 @@ private slots:
                 entry.direction == Direction::Sent ? entry.bytes.size() : -entry.bytes.size();
             QVERIFY2(balance >= 0, "an echo came before what it echoes");
         }
+    }
+
+    // Any request, from inside any of the session's signals, is safe: it runs after the step
+    // that emitted the signal, and the session ends where its requests lead it (a close from
+    // anywhere closes it) without an exception, a crash or a thread left behind. Each row makes
+    // its request the first time its signal comes, in a run that passes through every state.
+    void requests_from_inside_signals_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("request");
+        const QStringList signals_seen = {"state_changed(Connecting)",
+                                          "state_changed(Connected)",
+                                          "state_changed(Disconnecting)",
+                                          "state_changed(Idle)",
+                                          "requests_changed",
+                                          "peer_changed",
+                                          "counters_changed",
+                                          "transcript_appended",
+                                          "send_finished",
+                                          "failed",
+                                          "set_up_failed",
+                                          "closed"};
+        for (const QString &signal : signals_seen)
+            for (const char *request : {"connect", "disconnect", "close", "send"})
+                QTest::addRow("%s: %s", qPrintable(signal), request) << signal << request;
+    }
+
+    void requests_from_inside_signals()
+    {
+        QFETCH(QString, signal);
+        QFETCH(QString, request);
+        RawListener listener;
+        const SessionSettings settings = tcp_client(listener.port(), QStringLiteral("\n"));
+        auto asked = std::make_shared<bool>(false);
+        const auto ask_once = [this, asked, request, settings] {
+            if (std::exchange(*asked, true))
+                return;
+            if (request == QLatin1String("connect"))
+                session->connect_to(settings);
+            else if (request == QLatin1String("disconnect"))
+                session->disconnect_from();
+            else if (request == QLatin1String("close"))
+                session->close();
+            else
+                session->send_text(QStringLiteral("from inside"));
+        };
+        make_request_on(signal, ask_once);
+
+        if (signal == QLatin1String("set_up_failed"))
+            session->connect_to(tcp_client(free_tcp_port()));
+        else
+            session->connect_to(settings);
+        QVERIFY(wait_for([this] { return session->state() != State::Connecting; }, 10000));
+        std::unique_ptr<RawPeer> peer;
+        if (session->state() == State::Connected)
+            peer = listener.accept();
+        if (peer && session->state() == State::Connected) {
+            session->send_text(QStringLiteral("ping"));
+            receive(*peer, 5, 2000);
+            peer->send("pong\n");
+            wait_for([this] {
+                return sent_bytes(Direction::Received) == "pong\n"
+                    || session->state() != State::Connected;
+            });
+            peer->reset();
+            wait_for([this] {
+                return session->peer_status().link == PeerStatus::Link::Reset
+                    || session->state() != State::Connected;
+            });
+        }
+        session->disconnect_from();
+        QVERIFY(settle());
+        if (*asked && request == QLatin1String("close"))
+            QTRY_COMPARE(session->state(), State::Closed); // by the request alone
+        session->close();
+        QTRY_COMPARE(session->state(), State::Closed);
+        QCOMPARE(closed, 1);
+        failures.clear(); // the device's reset, reported at the Disconnect
+    }
+
+    // Reports and received bytes still queued for the session's thread when the connection
+    // ends (the thread was busy) are delivered safely afterwards: the send's report comes, the
+    // bytes stay in the transcript.
+    void queued_hand_overs_outlive_the_connection()
+    {
+        for (int round = 0; round < 10; ++round) {
+            RawListener listener;
+            QVERIFY(open(tcp_client(listener.port(), QStringLiteral("\n"))));
+            std::unique_ptr<RawPeer> peer = listener.accept();
+            QVERIFY(peer);
+            reports.clear();
+            transcript.clear();
+            peer->send("data");
+            session->send_text(QStringLiteral("x"));
+            // This thread is busy: the send's report and the received batch queue up for it.
+            QCOMPARE(peer->recv_exactly(2), QByteArray("x\n"));
+            QVERIFY(loopback::wait_until([this] { return !session->received_everything(); }));
+            QThread::msleep(50);
+            session->disconnect_from();
+            QCOMPARE(session->state(), State::Idle);
+            QTRY_COMPARE(reports.size(), 1);
+            QCOMPARE(reports[0].verdict, SendVerdict::Sent);
+            QCOMPARE(sent_bytes(Direction::Received), QByteArray("data"));
+            QVERIFY(failures.isEmpty());
+        }
+    }
+
+    // A Connect given up just as its set-up has built the connection, against a device that
+    // resets at once: the connection is ended quietly, its failure is nobody's to hear.
+    void a_given_up_connect_ends_silently()
+    {
+        auto reported = std::make_shared<std::atomic<int>>(0);
+        tessary::set_unhandled_failure_handler([reported](std::exception_ptr) { ++*reported; });
+        RawListener listener;
+        std::atomic<bool> built{false};
+        std::atomic<bool> given_up{false};
+        tandrel::testing::before_next_hand_over([&] {
+            built = true;
+            QDeadlineTimer deadline(5000);
+            while (!given_up && !deadline.hasExpired())
+                QThread::msleep(1);
+            QThread::msleep(100); // the receive worker meets the reset meanwhile
+        });
+        session->connect_to(tcp_client(listener.port()));
+        std::unique_ptr<RawPeer> peer = listener.accept();
+        QVERIFY(peer);
+        QVERIFY(loopback::wait_until([&] { return built.load(); }));
+        tandrel::testing::before_next_hand_over(nullptr);
+        peer->reset();
+        session->disconnect_from();
+        given_up = true;
+        QCOMPARE(session->state(), State::Idle);
+        QTRY_VERIFY(!thread_names().contains(QStringLiteral("FlowThread")));
+        QTest::qWait(50);
+        tessary::set_unhandled_failure_handler(nullptr);
+        QCOMPARE(reported->load(), 0);
+        QVERIFY(failures.isEmpty());
+        QVERIFY(set_up_failed.isEmpty());
+    }
+
+    // A send that cannot finish says how much of it reached the socket; what went out is
+    // counted and is in the transcript.
+    void a_send_given_up_part_way_says_how_much()
+    {
+        RawListener listener;
+        QVERIFY(open(tcp_client(listener.port())));
+        std::unique_ptr<RawPeer> peer = listener.accept(); // never reads
+        QVERIFY(peer);
+        const QByteArray big(32 * 1024 * 1024, 'b');
+        session->send_bytes(big);
+        QVERIFY(wait_for([this] { return session->counters().sent == 0 && session->sending(); }));
+        QTest::qWait(100); // the buffers fill; the send waits for room
+        session->disconnect_from();
+        QTRY_COMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].verdict, SendVerdict::Cancelled);
+        QCOMPARE(reports[0].size, big.size());
+        QVERIFY(reports[0].sent > 0 && reports[0].sent < big.size());
+        QCOMPARE(qint64(session->counters().sent), reports[0].sent);
+        QCOMPARE(sent_bytes(Direction::Sent).size(), reports[0].sent);
+        QTRY_COMPARE(session->state(), State::Idle);
+    }
+
+    // A TCP server serves one client after the other: after a port check (connect and close),
+    // after a client that closed in order; a client that comes while another is served waits,
+    // is told of, and is served next.
+    void tcp_server_serves_the_next_client()
+    {
+        const int port = free_tcp_port();
+        QVERIFY(open(tcp_server(port)));
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        auto check = RawPeer::connect_to(port);
+        QVERIFY(check);
+        check->close_orderly();
+        auto first = RawPeer::connect_to(port);
+        QVERIFY(first);
+        first->send("one\n");
+        QTRY_COMPARE(sent_bytes(Direction::Received), QByteArray("one\n"));
+        QCOMPARE(session->peer_status().peer->port, first->local_port());
+        auto second = RawPeer::connect_to(port);
+        QVERIFY(second);
+        QTRY_VERIFY(session->peer_status().waiting
+                    && session->peer_status().waiting->port == second->local_port());
+        first->close_orderly();
+        QTRY_VERIFY(session->peer_status().link == PeerStatus::Link::Open
+                    && session->peer_status().peer->port == second->local_port());
+        QVERIFY(!session->peer_status().waiting);
+        second->send("two\n");
+        QTRY_COMPARE(sent_bytes(Direction::Received), QByteArray("one\ntwo\n"));
+        session->send_text(QStringLiteral("back"));
+        QCOMPARE(second->recv_exactly(5), QByteArray("back\n"));
+        second->close_orderly();
+        QTRY_COMPARE(session->peer_status().link, PeerStatus::Link::Closed);
+        QVERIFY(!session->why_not_sendable()); // a send waits for the next client
+        QVERIFY(failures.isEmpty());
     }
 };
 

@@ -114,8 +114,8 @@ private slots:
         QCOMPARE(filler.filled, 1);
         QVERIFY(window->send_menu->stop_repeat_action->isEnabled());
         QCOMPARE(receive(*peer, 25), QByteArray("poll\npoll\npoll\npoll\npoll\n"));
-        QTRY_VERIFY(!window->session().repeat_status().running);
-        QCOMPARE(window->session().repeat_status().sent, 5);
+        QTRY_VERIFY(!window->repeater().status().running);
+        QCOMPARE(window->repeater().status().sent, 5);
         QCOMPARE(peer->recv_exactly(1, 300), QByteArray());
         QVERIFY(!window->send_menu->stop_repeat_action->isEnabled());
     }
@@ -132,7 +132,7 @@ private slots:
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QTest::keyClick(window.get(), Qt::Key_Escape);
-        QVERIFY(!window->session().repeat_status().running);
+        QVERIFY(!window->repeater().status().running);
     }
 
     // F1 sends the first saved command, escapes read; a sequence sends several in order.

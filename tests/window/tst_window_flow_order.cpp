@@ -214,17 +214,27 @@ private slots:
         verify_idle();
     }
 
-    // A TCP server names its client when it comes and when it goes; a UDP server names whom
-    // it answers.
+    // A TCP server names its client when it comes and when it goes, and one that waits while
+    // another is served; a UDP server names whom it answers.
     void servers_name_their_peer()
     {
         const int port = open_tcp_server();
         QVERIFY(port);
         auto client = loopback::RawPeer::connect_to(port);
         QVERIFY(client);
-        QTRY_VERIFY(status_text().contains(QStringLiteral(" client 127.0.0.1:")));
+        const QString first = QStringLiteral("127.0.0.1:%1").arg(client->local_port());
+        QTRY_VERIFY(status_text().endsWith(QStringLiteral(" client ") + first));
+        auto next = loopback::RawPeer::connect_to(port);
+        QVERIFY(next);
+        const QString second = QStringLiteral("127.0.0.1:%1").arg(next->local_port());
+        QTRY_VERIFY(status_text().endsWith(
+            QStringLiteral(" client %1 \u00B7 %2 waits").arg(first, second)));
         client->close_orderly();
-        QTRY_VERIFY(status_text().startsWith(QStringLiteral("Closed by client 127.0.0.1:")));
+        QTRY_VERIFY(status_text().endsWith(QStringLiteral(" client ") + second));
+        next->close_orderly();
+        QTRY_VERIFY(status_text().endsWith(
+            QStringLiteral(" client %1 closed the connection; waiting for the next client")
+                .arg(second)));
         window->connect_buttons->click_disconnect();
 
         const int udp_port = loopback::free_port(Socket::Type::Udp);

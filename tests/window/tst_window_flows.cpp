@@ -107,7 +107,7 @@ private slots:
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpServer, Lf, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
         connect_window();
-        QVERIFY(window->connection());
+        QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
 
         SocketPtr client = connect_when_listening(port);
         client->send_all("hello\n");
@@ -124,7 +124,7 @@ private slots:
         ModalCloser closer;
         connect_window();
         QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
-        QVERIFY(window->connection());
+        QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
         SocketPtr second = connect_when_listening(port);
         second->send_all("again");
         QTRY_COMPARE(pane_text(), QStringLiteral("hello\nagain"));
@@ -137,7 +137,7 @@ private slots:
         set_up(UdpServer, None, QStringLiteral("127.0.0.1:%1").arg(port),
                QStringLiteral("127.0.0.1:"));
         connect_window();
-        QVERIFY(window->connection());
+        QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
 
         auto first = loopback::bound_udp();
         auto second = loopback::bound_udp();
@@ -161,7 +161,7 @@ private slots:
         set_up(UdpClient, Cr, QStringLiteral("127.0.0.1:8000"),
                QStringLiteral("127.0.0.1:%1").arg(peer->local_name().port));
         connect_window();
-        QVERIFY(window->connection());
+        QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
         send(QStringLiteral("ping"));
         peer->set_timeout(2.0);
         const auto [data, from] = peer->recvfrom(1024);
@@ -227,8 +227,7 @@ private slots:
         QVERIFY(!window->connect_buttons->connect_button->isEnabled());
         QVERIFY(window->connect_buttons->disconnect_button->isEnabled());
         QVERIFY(window->send_button->isEnabled());
-        QVERIFY(!window->connection());
-        QVERIFY(!window->read_device());
+        QCOMPARE(window->session().state(), tandrel::Session::State::FailedConnect);
 
         send(QStringLiteral("nobody"));
         QCOMPARE(closer.texts.size(), 1);
@@ -272,13 +271,13 @@ private slots:
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpServer, Cr, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral(":"));
         connect_window();
-        QVERIFY(window->connection());
+        QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
         QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
         const auto client = loopback::RawPeer::connect_to(port);
         QVERIFY(client);
         QTest::qWait(100);
         client->reset();
-        QTRY_VERIFY(window->connection()->has_error());
+        QTRY_COMPARE(window->session().peer_status().link, tandrel::PeerStatus::Link::Reset);
 
         ModalCloser closer;
         window->connect_buttons->click_disconnect();
@@ -348,7 +347,7 @@ private slots:
         if (mode >= 0) {
             set_up(Mode(mode), Cr, QStringLiteral("127.0.0.1:%1").arg(localPort), remote);
             connect_window();
-            QCOMPARE(bool(window->connection()), usable);
+            QCOMPARE(window->session().state() == tandrel::Session::State::Connected, usable);
         }
         SocketPtr peer;
         if (withPeer && mode == TcpServer)
@@ -387,8 +386,7 @@ private slots:
         QVERIFY(peer);
         window->show();
         QVERIFY(window->close());
-        QVERIFY(!window->connection());
-        QVERIFY(!window->read_device());
+        QCOMPARE(window->session().state(), tandrel::Session::State::Closed);
         QCOMPARE(peer->recv_exactly(1), QByteArray());
     }
 };

@@ -92,7 +92,7 @@ private:
         window->remote_host->iplineEdit->setText(QString::fromLatin1(loopback::HOST));
         window->remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
         connect_window();
-        if (!window->connection())
+        if (window->session().state() != tandrel::Session::State::Connected)
             return nullptr;
         return listener->accept();
     }
@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("Not sent: ") + tandrel::parse_hex_bytes(text).reason);
         QCOMPARE(window->session().counters().sent, quint64(0));
-        QVERIFY(window->connection());
+        QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
         QVERIFY(send(QStringLiteral("41")));
         const QByteArray next = QByteArray("A") + (eol == Cr ? "\r" : "");
         QCOMPARE(loopback::recv_exactly(peer, next.size()), next);
@@ -285,8 +285,8 @@ private slots:
                 bytes[i] = char('a' + (sent.size() + i) % 26);
             peer->send(bytes);
             sent += bytes;
-            QVERIFY(loopback::wait_until(
-                [&] { return window->read_device()->received_bytes() >= quint64(sent.size()); }));
+            // The read side holds the burst (this thread's event loop stands still).
+            QVERIFY(loopback::wait_until([&] { return !window->session().received_everything(); }));
             QVERIFY(received() < quint64(sent.size())); // taken, not yet shown
             window->menus->hex_view_action->toggle();
             QVERIFY(process_until([&] { return received() == quint64(sent.size()); }));

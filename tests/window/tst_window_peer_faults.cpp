@@ -94,21 +94,28 @@ private slots:
     void init() { open_window(); }
     void cleanup() { close_window(); }
 
-    // The server's worker waits for the stop after the first client's orderly close and
-    // accepts nobody else: a second client's bytes are never shown. Disconnect is quiet, and
-    // the next Connect serves a new client on the same port.
+    // A server goes on serving after a port check (connect and close, as monitoring tools
+    // do) and after a client that closed in order: the third client's line is shown, and
+    // answered. Disconnect is quiet, and the next Connect serves a new client on the same port.
     void client_that_closes_at_once()
     {
         const int port = open_tcp_server();
         QVERIFY(port);
+        auto check = RawPeer::connect_to(port);
+        QVERIFY(check);
+        check->close_orderly();
         auto first = RawPeer::connect_to(port);
         QVERIFY(first);
+        first->send("first\n");
+        QTRY_COMPARE(pane_text(), QStringLiteral("first\n"));
         first->close_orderly();
-        auto second = RawPeer::connect_to(port); // only the platform's backlog takes it
+        auto second = RawPeer::connect_to(port);
         QVERIFY(second);
-        second->send("not shown");
-        QTest::qWait(600);
-        QCOMPARE(pane_text(), QString());
+        second->send("shown");
+        QTRY_COMPARE(pane_text(), QStringLiteral("first\nshown"));
+        QVERIFY(send(QStringLiteral("answer")));
+        QCOMPARE(second->recv_exactly(7), QByteArray("answer\r"));
+        window->rx_text->text_window->clear();
 
         ModalCloser closer;
         window->connect_buttons->click_disconnect();
@@ -133,7 +140,7 @@ private slots:
         QTRY_COMPARE(pane_text(), QStringLiteral("first"));
         peer->send(QByteArray(3000, 'x'));
         peer->reset();
-        QTRY_VERIFY(window->connection()->has_error());
+        QTRY_COMPARE(window->session().peer_status().link, tandrel::PeerStatus::Link::Reset);
         QTest::qWait(400);
         QCOMPARE(pane_text(), QStringLiteral("first"));
 

@@ -200,7 +200,7 @@ private slots:
         peer->send(QByteArray("\x00\xFF", 2));
         QTRY_COMPARE(window->session().counters().received, quint64(5 + 5 + 2));
         window->menus->capture_action->trigger(); // off
-        QVERIFY(!window->session().capture_status().running);
+        QVERIFY(!window->capture().status().running);
         QVERIFY(window->status->activity_label->isHidden());
 
         QFile file(path);

@@ -1,0 +1,119 @@
+// Automatic answers through a session, against a device on 127.0.0.1: a rule answers with what
+// its pattern captured, after its delay; a reply still waiting when its connection ends is not
+// sent; a rule that answers its own reply (an echoing device) is stopped by the loop bound.
+
+#include "rawpeer.h"
+#include "sessionflow.h"
+
+#include "session/autoanswers.h"
+#include "session/session.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using loopback::RawPeer;
+using sessionflow::receive;
+using tandrel::AutoAnswers;
+using tandrel::Direction;
+using tandrel::Session;
+
+class TestAutoAnswers : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<sessionflow::RecordedSession> recorded;
+    Session *session = nullptr;
+    std::unique_ptr<AutoAnswers> answers;
+    int port = 0;
+
+    std::unique_ptr<RawPeer> serve_a_client()
+    {
+        port = sessionflow::free_tcp_port();
+        if (!sessionflow::open(*session, sessionflow::tcp_server(port))
+            || !loopback::wait_until([this] { return loopback::listening(port); }))
+            return nullptr;
+        return RawPeer::connect_to(port);
+    }
+
+private slots:
+    void init()
+    {
+        recorded = std::make_unique<sessionflow::RecordedSession>();
+        session = recorded->session.get();
+        answers = std::make_unique<AutoAnswers>(*session);
+    }
+
+    void cleanup()
+    {
+        session->close();
+        QTRY_COMPARE(session->state(), Session::State::Closed);
+        answers.reset();
+        recorded.reset();
+    }
+
+    void answers_by_rule()
+    {
+        answers->set_rules(
+            {{QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1\\r\\n"), 0, true},
+             {QStringLiteral("^slow"), QStringLiteral("late"), 150, true}});
+        QVERIFY(answers->rules().problem(0).isEmpty());
+        std::unique_ptr<RawPeer> client = serve_a_client();
+        QVERIFY(client);
+        client->send("PING 42\r\n");
+        QCOMPARE(receive(*client, 9), QByteArray("PONG 42\r\n"));
+        QCOMPARE(answers->rules().fired(0), 1);
+        QTRY_VERIFY(!recorded->transcript.isEmpty() && recorded->transcript.last().direction == Direction::Sent);
+        QCOMPARE(recorded->transcript.last().origin, tandrel::SendOrigin::Answer);
+        client->send("slow");
+        QCOMPARE(receive(*client, 4), QByteArray("late"));
+    }
+
+    // A delayed reply meant for a connection that has ended goes nowhere, nor to the next.
+    void a_reply_waiting_at_the_end_is_dropped()
+    {
+        answers->set_rules({{QStringLiteral("^later"), QStringLiteral("gone"), 300, true}});
+        std::unique_ptr<RawPeer> client = serve_a_client();
+        QVERIFY(client);
+        client->send("later");
+        QTRY_VERIFY(!recorded->transcript.isEmpty());
+        session->disconnect_from();
+        QVERIFY(sessionflow::open(*session, sessionflow::tcp_server(port)));
+        QVERIFY(loopback::wait_until([this] { return loopback::listening(port); }));
+        auto next = RawPeer::connect_to(port);
+        QVERIFY(next);
+        QCOMPARE(receive(*next, 4, 600), QByteArray());
+        QCOMPARE(recorded->bytes(Direction::Sent), QByteArray());
+    }
+
+    // The device echoes: "x" answers "x", which comes back, and so on, until the bound.
+    void a_rule_answering_its_own_reply_is_stopped()
+    {
+        answers->set_rules({{QStringLiteral("x"), QStringLiteral("x"), 0, true}});
+        std::unique_ptr<RawPeer> client = serve_a_client();
+        QVERIFY(client);
+        QList<int> stopped;
+        connect(answers.get(), &AutoAnswers::rule_stopped, this,
+                [&](int rule) { stopped << rule; });
+        std::atomic<bool> stop{false};
+        std::thread echo([&] {
+            QDeadlineTimer deadline(20000);
+            while (!stop && !deadline.hasExpired()) {
+                const QByteArray got = client->recv_exactly(1, 20);
+                if (!got.isEmpty())
+                    client->send(got);
+            }
+        });
+        client->send("x");
+        QTRY_COMPARE_WITH_TIMEOUT(stopped, QList<int>{0}, 10000);
+        stop = true;
+        echo.join();
+        QCOMPARE(answers->rules().fired(0), tandrel::AnswerRules::LOOP_ECHOES);
+        QVERIFY(answers->rules().stopped(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAutoAnswers)
+#include "tst_autoanswers.moc"
