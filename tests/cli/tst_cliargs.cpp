@@ -248,7 +248,7 @@ private slots:
             o.serial.data_bits = 8;
             o.serial.parity = Parity::Mark;
             o.serial.stop_bits = 2;
-            QTest::newRow("mark parity")
+            QTest::newRow("mark parity, a rate with a leading zero")
                 << QStringList{"serial", "p", "--baud", "012000000", "--framing", "8M2"} << o;
         }
         {
