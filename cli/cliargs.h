@@ -112,7 +112,7 @@ struct CliParseResult {
 // port) may come in any order; repeated script steps keep their order. A line the parser
 // cannot read (an unknown option, a missing value, a value after a flag) gives EXIT_USAGE;
 // otherwise -h and -v act as soon as they are met, before any later value or the mode is
-// checked. A refusal gives EXIT_USAGE with the usage line and one error on standard error.
+// checked. A refusal gives EXIT_USAGE with the usage and one error on standard error.
 CliParseResult parse_cli_args(const std::vector<std::string> &args,
                               const std::string &prog = "tandrel-cli");
 
@@ -126,8 +126,7 @@ std::string cli_usage_error(const std::string &prog, const std::string &message)
 
 // The mode's word on the command line ("tcp-listen").
 const char *mode_word(Mode mode);
-// The engine's code of a network mode ("tcps"); empty for serial, which the engine's socket
-// modes do not open.
+// The engine's code of a network mode ("tcps"); empty for serial, which has none.
 const char *mode_code(Mode mode);
 // "TCP client", "UDP server", "serial port".
 const char *mode_label(Mode mode);
