@@ -4,10 +4,15 @@
 #include "session/hexparse.h"
 #include "session/messages.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 namespace tandrel::cli {
@@ -27,7 +32,12 @@ enum class Dest {
     Capture,
     Local,
     Peer,
+    KeepOpen,
+    Baud,
+    Framing,
+    Flow,
     Linger,
+    Raw,
     Hex,
     Timestamps,
     ShowSent,
@@ -39,62 +49,123 @@ enum class Dest {
 };
 
 struct OptionDef {
-    char short_name; // '\0' when the option has none
-    std::string_view long_name;
+    char short_name;            // '\0' when the option has none
+    std::string_view long_name; // without its dashes
     Dest dest;
     std::string_view metavar; // empty for a flag
     std::string_view help;
+    bool CliOptions::*flag = nullptr; // what a flag sets (-h and -v set nothing)
     bool takes_value() const { return !metavar.empty(); }
 };
 
 // In the order of the help text.
-constexpr std::array<OptionDef, 21> OPTIONS = {{
-    {'s', "--send", Dest::Send, "TEXT", "script step: send TEXT and the line ending"},
-    {'\0', "--send-hex", Dest::SendHex, "HEX",
+constexpr std::array<OptionDef, 26> OPTIONS = {{
+    {'s', "send", Dest::Send, "TEXT", "script step: send TEXT and the line ending"},
+    {'\0', "send-hex", Dest::SendHex, "HEX",
      "script step: send these bytes as they are (\"48 49 0d\"; no line ending)"},
-    {'x', "--expect", Dest::Expect, "REGEX",
+    {'x', "expect", Dest::Expect, "REGEX",
      "script step: wait until what came since the last send matches REGEX"},
-    {'t', "--timeout", Dest::Timeout, "SECONDS",
+    {'t', "timeout", Dest::Timeout, "SECONDS",
      "how long an expect and the connection may take (default 5)"},
-    {'\0', "--eol", Dest::Eol, "cr|lf|crlf|none", "line ending added to sent text (default lf)"},
-    {'e', "--escapes", Dest::Escapes, "",
-     "read \\r \\n \\t \\0 \\\\ \\xNN in sent text and lines as those bytes"},
-    {'\0', "--repeat", Dest::Repeat, "N", "run the script N times"},
-    {'\0', "--interval", Dest::Interval, "MS", "pause between runs of the script (default 0)"},
-    {'\0', "--answers", Dest::Answers, "FILE", "answer the device by the rules in FILE"},
-    {'\0', "--capture", Dest::Capture, "FILE", "append the whole conversation to FILE"},
-    {'\0', "--local", Dest::Local, "[HOST:]PORT", "udp: send from this local endpoint"},
-    {'\0', "--peer", Dest::Peer, "HOST:PORT",
+    {'\0', "eol", Dest::Eol, "cr|lf|crlf|none", "line ending added to sent text (default lf)"},
+    {'e', "escapes", Dest::Escapes, "",
+     "read \\r \\n \\t \\0 \\\\ \\xNN in sent text and lines as those bytes", &CliOptions::escapes},
+    {'\0', "repeat", Dest::Repeat, "N", "run the script N times"},
+    {'\0', "interval", Dest::Interval, "MS", "pause between runs of the script (default 0)"},
+    {'\0', "answers", Dest::Answers, "FILE", "answer the device by the rules in FILE"},
+    {'\0', "capture", Dest::Capture, "FILE", "append the whole conversation to FILE"},
+    {'\0', "local", Dest::Local, "[HOST:]PORT", "udp: send from this local endpoint"},
+    {'\0', "peer", Dest::Peer, "HOST:PORT",
      "udp-listen: send to this fixed peer, not to the first sender"},
-    {'\0', "--linger", Dest::Linger, "SECONDS",
+    {'k', "keep-open", Dest::KeepOpen, "",
+     "listening modes: serve clients one after the other until interrupted",
+     &CliOptions::keep_open},
+    {'\0', "baud", Dest::Baud, "N", "serial: bits per second (default 115200)"},
+    {'\0', "framing", Dest::Framing, "FORMAT",
+     "serial: 5-8 data bits, parity N/E/O/S/M, 1 or 2 stop bits (default 8N1)"},
+    {'\0', "flow", Dest::Flow, "none|rtscts|xonxoff", "serial: flow control (default none)"},
+    {'\0', "linger", Dest::Linger, "SECONDS",
      "without a script: wait this long after the end of input (default 1)"},
-    {'\0', "--hex", Dest::Hex, "", "show data as a hex dump"},
-    {'\0', "--timestamps", Dest::Timestamps, "", "show each entry after its time"},
-    {'\0', "--show-sent", Dest::ShowSent, "", "show what was sent too, marked > and <"},
-    {'\0', "--json", Dest::Json, "",
-     "one JSON object a line: time, direction, text, hex, bytes, peer"},
-    {'q', "--quiet", Dest::Quiet, "", "print nothing but failures"},
-    {'\0', "--verbose", Dest::Verbose, "", "print the engine's diagnostic lines on standard error"},
-    {'h', "--help", Dest::Help, "", "show this help and exit"},
-    {'v', "--version", Dest::Version, "", "print the version number and exit"},
+    {'\0', "raw", Dest::Raw, "",
+     "send standard input and print the device's bytes exactly as they are", &CliOptions::raw},
+    {'\0', "hex", Dest::Hex, "", "show data as a hex dump", &CliOptions::hex},
+    {'\0', "timestamps", Dest::Timestamps, "", "show each entry after its time",
+     &CliOptions::timestamps},
+    {'\0', "show-sent", Dest::ShowSent, "", "show what was sent too, marked > and <",
+     &CliOptions::show_sent},
+    {'\0', "json", Dest::Json, "",
+     "one JSON object a line: time, direction, text, hex, bytes, peer", &CliOptions::json},
+    {'q', "quiet", Dest::Quiet, "", "print nothing but failures", &CliOptions::quiet},
+    {'\0', "verbose", Dest::Verbose, "", "print the engine's diagnostic lines on standard error",
+     &CliOptions::verbose},
+    {'h', "help", Dest::Help, "", "show this help and exit"},
+    {'v', "version", Dest::Version, "", "print the version number and exit"},
 }};
 
-constexpr std::array<const char *, 4> MODE_WORDS = {"tcp", "tcp-listen", "udp", "udp-listen"};
-constexpr std::array<Mode, 4> MODE_VALUES = {Mode::TcpClient, Mode::TcpServer, Mode::UdpClient,
-                                             Mode::UdpServer};
-constexpr std::array<const char *, 4> EOL_WORDS = {"cr", "lf", "crlf", "none"};
-constexpr std::array<Eol, 4> EOL_VALUES = {Eol::Cr, Eol::Lf, Eol::CrLf, Eol::None};
+// A word of the command line and what it stands for.
+template <typename T>
+struct Named {
+    const char *word;
+    T value;
+};
+
+constexpr std::array<Named<Mode>, 5> MODES = {{{"tcp", Mode::TcpClient},
+                                               {"tcp-listen", Mode::TcpServer},
+                                               {"udp", Mode::UdpClient},
+                                               {"udp-listen", Mode::UdpServer},
+                                               {"serial", Mode::Serial}}};
+constexpr std::array<Named<Eol>, 4> EOLS = {
+    {{"cr", Eol::Cr}, {"lf", Eol::Lf}, {"crlf", Eol::CrLf}, {"none", Eol::None}}};
+constexpr std::array<Named<FlowControl>, 3> FLOWS = {{{"none", FlowControl::None},
+                                                      {"rtscts", FlowControl::RtsCts},
+                                                      {"xonxoff", FlowControl::XonXoff}}};
+// In the order of Parity.
+constexpr std::string_view PARITY_LETTERS = "NEOSM";
+
+bool is_serial(Mode mode) { return mode == Mode::Serial; }
+
+// An option that not every mode takes: the modes that do, as an error names them.
+struct ModeLimit {
+    Dest dest;
+    std::string_view modes;
+    bool (*fits)(Mode);
+};
+
+constexpr std::array<ModeLimit, 6> MODE_LIMITS = {{
+    {Dest::Local, "udp", [](Mode mode) { return mode == Mode::UdpClient; }},
+    {Dest::Peer, "udp-listen", [](Mode mode) { return mode == Mode::UdpServer; }},
+    {Dest::KeepOpen, "tcp-listen and udp-listen", is_server},
+    {Dest::Baud, "serial", is_serial},
+    {Dest::Framing, "serial", is_serial},
+    {Dest::Flow, "serial", is_serial},
+}};
+
+// What --raw leaves out: lines, line endings, escapes, a script, a layout of the output.
+constexpr std::array<Dest, 11> NOT_WITH_RAW = {
+    Dest::Send,    Dest::SendHex, Dest::Expect,     Dest::Repeat,   Dest::Interval, Dest::Eol,
+    Dest::Escapes, Dest::Hex,     Dest::Timestamps, Dest::ShowSent, Dest::Json};
 
 // A command line refused; the message is the one error shown.
 struct Refusal {
     std::string message;
 };
 
+const OptionDef &option_of(Dest dest)
+{
+    for (const OptionDef &option : OPTIONS) {
+        if (option.dest == dest)
+            return option;
+    }
+    throw Refusal{"internal: unknown option"};
+}
+
+std::string long_form(const OptionDef &option) { return "--" + std::string(option.long_name); }
+
 std::string display_name(const OptionDef &option)
 {
     if (option.short_name == '\0')
-        return std::string(option.long_name);
-    return std::string("-") + option.short_name + "/" + std::string(option.long_name);
+        return long_form(option);
+    return std::string("-") + option.short_name + "/" + long_form(option);
 }
 
 [[noreturn]] void refuse_value(const OptionDef &option, const std::string &why)
@@ -103,6 +174,45 @@ std::string display_name(const OptionDef &option)
 }
 
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+template <typename T, size_t N>
+std::string choices(const std::array<Named<T>, N> &table)
+{
+    std::string text;
+    for (size_t i = 0; i < N; ++i)
+        text += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(table[i].word);
+    return text;
+}
+
+template <typename T, size_t N>
+std::optional<T> named_value(const std::array<Named<T>, N> &table, const std::string &word)
+{
+    for (const Named<T> &entry : table) {
+        if (word == entry.word)
+            return entry.value;
+    }
+    return std::nullopt;
+}
+
+template <typename T, size_t N>
+const char *word_of(const std::array<Named<T>, N> &table, T value)
+{
+    for (const Named<T> &entry : table) {
+        if (entry.value == value)
+            return entry.word;
+    }
+    return "";
+}
+
+// One of a table's words, exactly (no other letter case).
+template <typename T, size_t N>
+T word_value(const OptionDef &option, const std::string &text, const std::array<Named<T>, N> &table,
+             const std::string &what)
+{
+    if (const std::optional<T> value = named_value(table, text))
+        return *value;
+    refuse_value(option, quoted(text) + " is not " + what + ": " + choices(table));
+}
 
 bool all_digits(const std::string &text, size_t max_length)
 {
@@ -154,13 +264,21 @@ qint64 whole_value(const OptionDef &option, const std::string &text, qint64 low,
     return value;
 }
 
-Eol eol_value(const OptionDef &option, const std::string &text)
+// "8N1", "7e2": data bits, parity, stop bits; letters in either case.
+void framing_value(const OptionDef &option, const std::string &text, SerialOptions &serial)
 {
-    for (size_t i = 0; i < EOL_WORDS.size(); ++i) {
-        if (text == EOL_WORDS[i])
-            return EOL_VALUES[i];
-    }
-    refuse_value(option, quoted(text) + " is not a line ending: cr, lf, crlf or none");
+    const size_t parity = text.size() == 3
+        ? PARITY_LETTERS.find(char(std::toupper(static_cast<unsigned char>(text[1]))))
+        : std::string_view::npos;
+    if (parity == std::string_view::npos || text[0] < '5' || text[0] > '8'
+        || (text[2] != '1' && text[2] != '2'))
+        refuse_value(option,
+                     quoted(text)
+                         + " is not a framing: 5-8 data bits, parity N, E, O, S or M, 1 or 2 "
+                           "stop bits, as in 8N1");
+    serial.data_bits = text[0] - '0';
+    serial.parity = Parity(parity);
+    serial.stop_bits = text[2] - '0';
 }
 
 bool host_character(char c)
@@ -204,36 +322,95 @@ HostPort endpoint_value(const std::string &what, const std::string &text, bool h
     return endpoint;
 }
 
-const OptionDef &option_of(Dest dest)
+// Arguments are bytes, UTF-8 or not. Latin-1 maps each byte to one character and back, so the
+// parser sees the ASCII names, dashes and equals signs as they are and every value comes back
+// byte for byte.
+QString latin1_text(std::string_view bytes)
+{
+    return QString::fromLatin1(bytes.data(), int(bytes.size()));
+}
+
+std::string bytes_of(const QString &text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+QString qt_name(const OptionDef &option) { return latin1_text(option.long_name); }
+
+bool is_named(const OptionDef &option, const QString &name)
+{
+    if (name.size() == 1 && option.short_name != '\0')
+        return name.at(0) == QLatin1Char(option.short_name);
+    return name == qt_name(option);
+}
+
+const OptionDef &option_named(const QString &name)
 {
     for (const OptionDef &option : OPTIONS) {
-        if (option.dest == dest)
+        if (is_named(option, name))
             return option;
     }
-    throw Refusal{"internal: unknown option"};
+    throw Refusal{"internal: unknown option " + bytes_of(name)};
 }
 
-const OptionDef *find_long(const std::string &name)
+void add_options(QCommandLineParser &parser)
 {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     for (const OptionDef &option : OPTIONS) {
-        if (name == option.long_name)
-            return &option;
+        QStringList names;
+        if (option.short_name != '\0')
+            names << QString(QLatin1Char(option.short_name));
+        names << qt_name(option);
+        QCommandLineOption qt_option(names);
+        qt_option.setValueName(latin1_text(option.metavar));
+        parser.addOption(qt_option);
     }
-    return nullptr;
 }
 
-const OptionDef *find_short(char letter)
+// An unknown option as it was written: the parser gives its name without dashes, and a name of
+// one letter is a short option unless an argument spells it long.
+std::string unknown_option(const std::string &name, const std::vector<std::string> &args)
 {
-    for (const OptionDef &option : OPTIONS) {
-        if (option.short_name != '\0' && option.short_name == letter)
-            return &option;
+    const std::string long_spelling = "--" + name;
+    if (name.size() != 1)
+        return long_spelling;
+    for (const std::string &arg : args) {
+        if (arg == long_spelling || arg.rfind(long_spelling + "=", 0) == 0)
+            return long_spelling;
     }
-    return nullptr;
+    return "-" + name;
+}
+
+// The one error of a line the parser refused. Unknown options and missing values are said as
+// this program says them: Qt's "Unknown option 'k'." tells neither -k from --k nor which
+// option wanted the value. Anything else in Qt's words, shaped like this program's errors.
+std::string parser_error(const QCommandLineParser &parser, const std::vector<std::string> &args)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        return "unknown option " + unknown_option(bytes_of(unknown.first()), args);
+    const QStringList names = parser.optionNames();
+    for (const OptionDef &option : OPTIONS) {
+        const auto given = std::count_if(names.begin(), names.end(), [&](const QString &name) {
+            return is_named(option, name);
+        });
+        if (option.takes_value() && parser.values(qt_name(option)).size() < given)
+            return "argument " + display_name(option) + ": expected a value";
+    }
+    QString text = parser.errorText();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return bytes_of(text);
 }
 
 // What the arguments say before the whole is checked: -h and -v end it at once.
 struct Gathered {
     std::optional<Dest> exit_flag;
+    std::vector<Dest> given; // every option, in the order given
     std::vector<std::string> positional;
     CliOptions options;
 };
@@ -255,7 +432,7 @@ void store(Gathered &gathered, const OptionDef &option, const std::string &value
         o.timeout_ms = seconds_value(option, value, false);
         break;
     case Dest::Eol:
-        o.eol = eol_value(option, value);
+        o.eol = word_value(option, value, EOLS, "a line ending");
         break;
     case Dest::Repeat:
         o.repeat = int(whole_value(option, value, 1, MAX_REPEAT));
@@ -278,122 +455,96 @@ void store(Gathered &gathered, const OptionDef &option, const std::string &value
     case Dest::Peer:
         o.peer = endpoint_value("--peer endpoint", value, false);
         break;
-    default:
+    case Dest::Baud:
+        o.serial.baud = int(whole_value(option, value, 1, MAX_BAUD));
         break;
-    }
-}
-
-void set_flag(Gathered &gathered, const OptionDef &option)
-{
-    CliOptions &o = gathered.options;
-    switch (option.dest) {
-    case Dest::Escapes:
-        o.escapes = true;
+    case Dest::Framing:
+        framing_value(option, value, o.serial);
         break;
-    case Dest::Hex:
-        o.hex = true;
-        break;
-    case Dest::Timestamps:
-        o.timestamps = true;
-        break;
-    case Dest::ShowSent:
-        o.show_sent = true;
-        break;
-    case Dest::Json:
-        o.json = true;
-        break;
-    case Dest::Quiet:
-        o.quiet = true;
-        break;
-    case Dest::Verbose:
-        o.verbose = true;
-        break;
-    case Dest::Help:
-    case Dest::Version:
-        gathered.exit_flag = option.dest;
+    case Dest::Flow:
+        o.serial.flow = word_value(option, value, FLOWS, "a flow control");
         break;
     default:
         break;
     }
 }
 
-// One "--name" or "--name=value" argument; i moves past a value taken from the next one.
-void take_long(Gathered &gathered, const std::vector<std::string> &args, size_t &i)
-{
-    const std::string &arg = args[i];
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const OptionDef *option = find_long(name);
-    if (!option)
-        throw Refusal{"unknown option " + name};
-    if (!option->takes_value()) {
-        if (eq != std::string::npos)
-            throw Refusal{"option " + name + " takes no value"};
-        set_flag(gathered, *option);
-        return;
-    }
-    if (eq != std::string::npos) {
-        store(gathered, *option, arg.substr(eq + 1));
-        return;
-    }
-    if (i + 1 >= args.size())
-        throw Refusal{"argument " + display_name(*option) + ": expected a value"};
-    store(gathered, *option, args[++i]);
-}
-
-// One group of short options ("-eq", "-sPING", "-es PING").
-void take_short(Gathered &gathered, const std::vector<std::string> &args, size_t &i)
-{
-    const std::string &arg = args[i];
-    for (size_t at = 1; at < arg.size(); ++at) {
-        const OptionDef *option = find_short(arg[at]);
-        if (!option)
-            throw Refusal{"unknown option -" + arg.substr(at, 1)};
-        if (!option->takes_value()) {
-            set_flag(gathered, *option);
-            if (gathered.exit_flag)
-                return;
-            continue;
-        }
-        if (at + 1 < arg.size()) {
-            store(gathered, *option, arg.substr(at + 1));
-            return;
-        }
-        if (i + 1 >= args.size())
-            throw Refusal{"argument " + display_name(*option) + ": expected a value"};
-        store(gathered, *option, args[++i]);
-        return;
-    }
-}
-
-Gathered gather(const std::vector<std::string> &args)
+// The options in the order given: the parser keeps each option's values in order and lists
+// every name met, repeats included, so the n-th -s takes the n-th value of --send.
+Gathered gather(const QCommandLineParser &parser)
 {
     Gathered gathered;
-    bool options_ended = false;
-    for (size_t i = 0; i < args.size() && !gathered.exit_flag; ++i) {
-        const std::string &arg = args[i];
-        if (options_ended || arg.size() < 2 || arg[0] != '-')
-            gathered.positional.push_back(arg);
-        else if (arg == "--")
-            options_ended = true;
-        else if (arg[1] == '-')
-            take_long(gathered, args, i);
-        else
-            take_short(gathered, args, i);
+    std::array<int, OPTIONS.size()> values_taken{};
+    for (const QString &name : parser.optionNames()) {
+        const OptionDef &option = option_named(name);
+        gathered.given.push_back(option.dest);
+        if (option.flag) {
+            gathered.options.*option.flag = true;
+            continue;
+        }
+        if (!option.takes_value()) {
+            gathered.exit_flag = option.dest;
+            return gathered;
+        }
+        const QStringList values = parser.values(qt_name(option));
+        int &taken = values_taken[size_t(&option - OPTIONS.data())];
+        if (taken >= values.size())
+            throw Refusal{"argument " + display_name(option) + ": expected a value"};
+        store(gathered, option, bytes_of(values.at(taken++)));
     }
+    for (const QString &argument : parser.positionalArguments())
+        gathered.positional.push_back(bytes_of(argument));
     return gathered;
 }
 
 Mode mode_value(const std::vector<std::string> &positional)
 {
     if (positional.empty())
-        throw Refusal{"no mode given: tcp, tcp-listen, udp or udp-listen"};
-    for (size_t i = 0; i < MODE_WORDS.size(); ++i) {
-        if (positional[0] == MODE_WORDS[i])
-            return MODE_VALUES[i];
+        throw Refusal{"no mode given: " + choices(MODES)};
+    if (const std::optional<Mode> mode = named_value(MODES, positional[0]))
+        return *mode;
+    throw Refusal{"unknown mode " + quoted(positional[0]) + ": expected " + choices(MODES)};
+}
+
+// The mode, and the endpoint or the serial port after it.
+void take_positional(CliOptions &options, const std::vector<std::string> &positional)
+{
+    options.mode = mode_value(positional);
+    const bool serial = is_serial(options.mode);
+    if (positional.size() < 2)
+        throw Refusal{"no " + std::string(serial ? "port" : "endpoint") + " given after "
+                      + positional[0]};
+    if (positional.size() > 2)
+        throw Refusal{"unexpected argument " + quoted(positional[2])};
+    if (!serial) {
+        options.endpoint = endpoint_value("endpoint", positional[1], is_server(options.mode));
+        return;
     }
-    throw Refusal{"unknown mode " + quoted(positional[0])
-                  + ": expected tcp, tcp-listen, udp or udp-listen"};
+    if (positional[1].empty())
+        throw Refusal{"malformed port '': the name is empty"};
+    options.serial.port = positional[1];
+}
+
+void check_modes(Mode mode, const std::vector<Dest> &given)
+{
+    for (const Dest dest : given) {
+        for (const ModeLimit &limit : MODE_LIMITS) {
+            if (limit.dest == dest && !limit.fits(mode))
+                throw Refusal{display_name(option_of(dest)) + " is for " + std::string(limit.modes)
+                              + " only"};
+        }
+    }
+}
+
+void check_raw(const std::vector<Dest> &given)
+{
+    if (std::find(given.begin(), given.end(), Dest::Raw) == given.end())
+        return;
+    for (const Dest dest : given) {
+        if (std::find(NOT_WITH_RAW.begin(), NOT_WITH_RAW.end(), dest) != NOT_WITH_RAW.end())
+            throw Refusal{"--raw passes bytes as they are: it does not go with "
+                          + display_name(option_of(dest))};
+    }
 }
 
 QString text_of(const std::string &bytes)
@@ -468,18 +619,10 @@ void check_steps(CliOptions &options)
 CliOptions checked(Gathered gathered)
 {
     CliOptions options = std::move(gathered.options);
-    const std::vector<std::string> &positional = gathered.positional;
-    options.mode = mode_value(positional);
-    if (positional.size() < 2)
-        throw Refusal{"no endpoint given after " + positional[0]};
-    if (positional.size() > 2)
-        throw Refusal{"unexpected argument " + quoted(positional[2])};
-    options.endpoint = endpoint_value("endpoint", positional[1], is_server(options.mode));
-    if (options.local && options.mode != Mode::UdpClient)
-        throw Refusal{"--local is for udp only"};
-    if (options.peer && options.mode != Mode::UdpServer)
-        throw Refusal{"--peer is for udp-listen only"};
+    take_positional(options, gathered.positional);
+    check_modes(options.mode, gathered.given);
     check_steps(options);
+    check_raw(gathered.given);
     if (!options.scripted() && (options.repeat || options.interval_ms))
         throw Refusal{"--repeat and --interval repeat a script: give -s, --send-hex or -x"};
     if (options.scripted() && options.linger_ms)
@@ -510,6 +653,12 @@ bool operator==(const HostPort &a, const HostPort &b)
     return a.host == b.host && a.port == b.port;
 }
 
+bool operator==(const SerialOptions &a, const SerialOptions &b)
+{
+    return a.port == b.port && a.baud == b.baud && a.data_bits == b.data_bits
+        && a.parity == b.parity && a.stop_bits == b.stop_bits && a.flow == b.flow;
+}
+
 bool operator==(const ScriptStep &a, const ScriptStep &b)
 {
     return a.kind == b.kind && a.argument == b.argument && a.bytes == b.bytes;
@@ -517,19 +666,28 @@ bool operator==(const ScriptStep &a, const ScriptStep &b)
 
 bool operator==(const CliOptions &a, const CliOptions &b)
 {
-    return a.mode == b.mode && a.endpoint == b.endpoint && a.local == b.local && a.peer == b.peer
-        && a.steps == b.steps && a.timeout_ms == b.timeout_ms && a.eol == b.eol
-        && a.escapes == b.escapes && a.repeat == b.repeat && a.interval_ms == b.interval_ms
-        && a.linger_ms == b.linger_ms && a.answers == b.answers && a.capture == b.capture
-        && a.hex == b.hex && a.timestamps == b.timestamps && a.show_sent == b.show_sent
-        && a.json == b.json && a.quiet == b.quiet && a.verbose == b.verbose;
+    return a.mode == b.mode && a.endpoint == b.endpoint && a.serial == b.serial
+        && a.local == b.local && a.peer == b.peer && a.steps == b.steps
+        && a.timeout_ms == b.timeout_ms && a.eol == b.eol && a.escapes == b.escapes
+        && a.repeat == b.repeat && a.interval_ms == b.interval_ms && a.linger_ms == b.linger_ms
+        && a.answers == b.answers && a.capture == b.capture && a.keep_open == b.keep_open
+        && a.raw == b.raw && a.hex == b.hex && a.timestamps == b.timestamps
+        && a.show_sent == b.show_sent && a.json == b.json && a.quiet == b.quiet
+        && a.verbose == b.verbose;
 }
 
 CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::string &prog)
 {
     CliParseResult result;
     try {
-        Gathered gathered = gather(args);
+        QCommandLineParser parser;
+        add_options(parser);
+        QStringList arguments{latin1_text(prog)};
+        for (const std::string &arg : args)
+            arguments << latin1_text(arg);
+        if (!parser.parse(arguments))
+            throw Refusal{parser_error(parser, args)};
+        Gathered gathered = gather(parser);
         if (gathered.exit_flag == Dest::Help)
             return exit_with(EXIT_OK, cli_help_text(prog), "");
         if (gathered.exit_flag == Dest::Version)
@@ -545,11 +703,7 @@ std::vector<std::string> to_arguments(const CliOptions &options)
 {
     std::vector<std::string> args;
     const auto add = [&args](Dest dest, const std::string &value) {
-        args.push_back(std::string(option_of(dest).long_name) + "=" + value);
-    };
-    const auto flag = [&args](Dest dest, bool on) {
-        if (on)
-            args.push_back(std::string(option_of(dest).long_name));
+        args.push_back(long_form(option_of(dest)) + "=" + value);
     };
     for (const ScriptStep &step : options.steps) {
         const Dest dest = step.kind == ScriptStep::Kind::Send ? Dest::Send
@@ -558,8 +712,9 @@ std::vector<std::string> to_arguments(const CliOptions &options)
         add(dest, step.argument);
     }
     add(Dest::Timeout, seconds_text(options.timeout_ms));
-    add(Dest::Eol, eol_word(options.eol));
-    flag(Dest::Escapes, options.escapes);
+    // Only when it is not the default: --raw takes no --eol.
+    if (options.eol != CliOptions().eol)
+        add(Dest::Eol, eol_word(options.eol));
     if (options.repeat)
         add(Dest::Repeat, std::to_string(*options.repeat));
     if (options.interval_ms)
@@ -574,15 +729,18 @@ std::vector<std::string> to_arguments(const CliOptions &options)
         add(Dest::Local, endpoint_text(*options.local));
     if (options.peer)
         add(Dest::Peer, endpoint_text(*options.peer));
-    flag(Dest::Hex, options.hex);
-    flag(Dest::Timestamps, options.timestamps);
-    flag(Dest::ShowSent, options.show_sent);
-    flag(Dest::Json, options.json);
-    flag(Dest::Quiet, options.quiet);
-    flag(Dest::Verbose, options.verbose);
+    if (is_serial(options.mode)) {
+        add(Dest::Baud, std::to_string(options.serial.baud));
+        add(Dest::Framing, framing_text(options.serial));
+        add(Dest::Flow, flow_word(options.serial.flow));
+    }
+    for (const OptionDef &option : OPTIONS) {
+        if (option.flag && options.*option.flag)
+            args.push_back(long_form(option));
+    }
     args.push_back("--");
     args.push_back(mode_word(options.mode));
-    args.push_back(endpoint_text(options.endpoint));
+    args.push_back(is_serial(options.mode) ? options.serial.port : endpoint_text(options.endpoint));
     return args;
 }
 
@@ -590,7 +748,8 @@ std::string cli_usage_text(const std::string &prog)
 {
     const std::string indent(prog.size(), ' ');
     return "usage: " + prog + " [options] tcp|udp HOST:PORT\n       " + indent
-        + " [options] tcp-listen|udp-listen [HOST:]PORT\n";
+        + " [options] tcp-listen|udp-listen [HOST:]PORT\n       " + indent
+        + " [options] serial PORT\n";
 }
 
 std::string cli_usage_error(const std::string &prog, const std::string &message)
@@ -601,22 +760,24 @@ std::string cli_usage_error(const std::string &prog, const std::string &message)
 std::string cli_help_text(const std::string &prog)
 {
     std::string text = cli_usage_text(prog);
-    text += "\nTalks to a device over TCP or UDP (IPv4): runs a script of sends and expectations\n"
-            "in the order given, or, without one, sends each line of standard input and prints\n"
-            "what the device sends.\n"
-            "\nmodes:\n"
-            "  tcp HOST:PORT           TCP client\n"
-            "  tcp-listen [HOST:]PORT  TCP server: serves its first client\n"
-            "  udp HOST:PORT           UDP client\n"
-            "  udp-listen [HOST:]PORT  UDP server: answers the first sender (or --peer)\n"
-            "\noptions:\n";
+    text +=
+        "\nTalks to a device over TCP or UDP (IPv4) or a serial port: runs a script of sends\n"
+        "and expectations in the order given, or, without one, sends each line of standard\n"
+        "input and prints what the device sends.\n"
+        "\nmodes:\n"
+        "  tcp HOST:PORT           TCP client\n"
+        "  tcp-listen [HOST:]PORT  TCP server: serves its first client (-k: one after another)\n"
+        "  udp HOST:PORT           UDP client\n"
+        "  udp-listen [HOST:]PORT  UDP server: answers the first sender (or --peer)\n"
+        "  serial PORT             serial port such as /dev/ttyUSB0 (--baud, --framing, --flow)\n"
+        "\noptions:\n";
     constexpr size_t HELP_COLUMN = 24;
     for (const OptionDef &option : OPTIONS) {
         std::string names = "  ";
         const std::string value = option.takes_value() ? " " + std::string(option.metavar) : "";
         if (option.short_name != '\0')
             names += std::string("-") + option.short_name + value + ", ";
-        names += std::string(option.long_name) + value;
+        names += long_form(option) + value;
         // The help beside the names when they leave room, else on the next line.
         if (names.size() + 2 <= HELP_COLUMN)
             names.resize(HELP_COLUMN, ' ');
@@ -637,14 +798,7 @@ std::string cli_help_text(const std::string &prog)
     return text;
 }
 
-const char *mode_word(Mode mode)
-{
-    for (size_t i = 0; i < MODE_VALUES.size(); ++i) {
-        if (MODE_VALUES[i] == mode)
-            return MODE_WORDS[i];
-    }
-    return "";
-}
+const char *mode_word(Mode mode) { return word_of(MODES, mode); }
 
 const char *mode_code(Mode mode)
 {
@@ -657,6 +811,8 @@ const char *mode_code(Mode mode)
         return messages::UDPC;
     case Mode::UdpServer:
         return messages::UDPS;
+    case Mode::Serial:
+        break;
     }
     return "";
 }
@@ -672,6 +828,8 @@ const char *mode_label(Mode mode)
         return "UDP client";
     case Mode::UdpServer:
         return "UDP server";
+    case Mode::Serial:
+        return "serial port";
     }
     return "";
 }
@@ -691,14 +849,7 @@ QByteArray eol_bytes(Eol eol)
     return QByteArray();
 }
 
-const char *eol_word(Eol eol)
-{
-    for (size_t i = 0; i < EOL_VALUES.size(); ++i) {
-        if (EOL_VALUES[i] == eol)
-            return EOL_WORDS[i];
-    }
-    return "";
-}
+const char *eol_word(Eol eol) { return word_of(EOLS, eol); }
 
 bool is_server(Mode mode) { return mode == Mode::TcpServer || mode == Mode::UdpServer; }
 
@@ -706,5 +857,13 @@ std::string endpoint_text(const HostPort &endpoint)
 {
     return endpoint.host + ":" + std::to_string(endpoint.port);
 }
+
+std::string framing_text(const SerialOptions &serial)
+{
+    return std::to_string(serial.data_bits) + PARITY_LETTERS.at(size_t(serial.parity))
+        + std::to_string(serial.stop_bits);
+}
+
+const char *flow_word(FlowControl flow) { return word_of(FLOWS, flow); }
 
 } // namespace tandrel::cli

@@ -21,13 +21,27 @@ inline constexpr int EXIT_DEVICE_ENDED = 4;      // the device closed or reset i
 inline constexpr int EXIT_INTERNAL_FAILURE = 70; // a failure nothing handled (report written)
 inline constexpr int EXIT_INTERRUPTED = 130;     // Ctrl+C or SIGTERM during a script
 
-enum class Mode { TcpClient, TcpServer, UdpClient, UdpServer };
+enum class Mode { TcpClient, TcpServer, UdpClient, UdpServer, Serial };
 
 enum class Eol { Cr, Lf, CrLf, None };
+
+enum class Parity { None, Even, Odd, Space, Mark };
+
+enum class FlowControl { None, RtsCts, XonXoff };
 
 struct HostPort {
     std::string host;
     int port = 0;
+};
+
+// How a serial port is opened.
+struct SerialOptions {
+    std::string port; // the device as given ("/dev/ttyUSB0")
+    int baud = 115200;
+    int data_bits = 8; // 5 to 8
+    Parity parity = Parity::None;
+    int stop_bits = 1; // 1 or 2
+    FlowControl flow = FlowControl::None;
 };
 
 struct ScriptStep {
@@ -41,7 +55,8 @@ struct ScriptStep {
 
 struct CliOptions {
     Mode mode = Mode::TcpClient;
-    HostPort endpoint;             // where a client goes, or where a server listens
+    HostPort endpoint;             // network: where a client goes, or where a server listens
+    SerialOptions serial;          // serial: the port and its settings (defaults otherwise)
     std::optional<HostPort> local; // udp: bind here first
     std::optional<HostPort> peer;  // udp-listen: the fixed peer it sends to
     std::vector<ScriptStep> steps;
@@ -54,6 +69,10 @@ struct CliOptions {
     std::optional<qint64> linger_ms;    // interactive: after end of input (1000 when absent)
     std::optional<std::string> answers; // answers file
     std::optional<std::string> capture; // capture file
+    bool keep_open = false;             // a listening mode: one client after the other
+    // Standard input goes out exactly as read and the device's bytes come out exactly as
+    // received: no lines, no line ending, no escapes, no layout.
+    bool raw = false;
 
     bool hex = false;
     bool timestamps = false;
@@ -66,6 +85,7 @@ struct CliOptions {
 };
 
 bool operator==(const HostPort &a, const HostPort &b);
+bool operator==(const SerialOptions &a, const SerialOptions &b);
 bool operator==(const ScriptStep &a, const ScriptStep &b);
 bool operator==(const CliOptions &a, const CliOptions &b);
 inline bool operator!=(const CliOptions &a, const CliOptions &b) { return !(a == b); }
@@ -73,6 +93,8 @@ inline bool operator!=(const CliOptions &a, const CliOptions &b) { return !(a ==
 // Bounds of the numbers the command line takes.
 inline constexpr qint64 MAX_SECONDS = 86400;
 inline constexpr int MAX_REPEAT = 1000000000;
+// The fastest serial bridges on a bench (high-speed USB UARTs) run at 12 Mbit/s.
+inline constexpr int MAX_BAUD = 12000000;
 
 struct CliParseResult {
     enum class Action { Run, Exit };
@@ -83,12 +105,14 @@ struct CliParseResult {
     CliOptions options;
 };
 
-// Parses args (without the program path). Long options by their whole name only,
-// "--opt=value" or "--opt value"; short options "-s value" or "-svalue", flags grouped
-// ("-eq"); an option's value is the next argument whatever it looks like; "--" ends the
-// options. Options and the two positional arguments (mode, endpoint) may come in any order.
-// -h and -v act as soon as they are met; a malformed line gives EXIT_USAGE with the usage
-// line and one error on standard error.
+// Parses args (without the program path) with QCommandLineParser. Long options by their
+// whole name, "--opt=value" or "--opt value"; short options "-s value", "-svalue" or
+// "-s=value", flags grouped ("-eq"); an option's value is the next argument whatever it looks
+// like; "--" ends the options. Options and the two positional arguments (mode, then endpoint or
+// port) may come in any order; repeated script steps keep their order. A line the parser
+// cannot read (an unknown option, a missing value, a value after a flag) gives EXIT_USAGE;
+// otherwise -h and -v act as soon as they are met, before any later value or the mode is
+// checked. A refusal gives EXIT_USAGE with the usage and one error on standard error.
 CliParseResult parse_cli_args(const std::vector<std::string> &args,
                               const std::string &prog = "tandrel-cli");
 
@@ -100,14 +124,19 @@ std::string cli_help_text(const std::string &prog);
 // The usage line and "PROG: error: MESSAGE", for standard error.
 std::string cli_usage_error(const std::string &prog, const std::string &message);
 
-// The mode's word on the command line ("tcp-listen") and its engine code ("tcps").
+// The mode's word on the command line ("tcp-listen").
 const char *mode_word(Mode mode);
+// The engine's code of a network mode ("tcps"); empty for serial, which has none.
 const char *mode_code(Mode mode);
-// "TCP client", "UDP server".
+// "TCP client", "UDP server", "serial port".
 const char *mode_label(Mode mode);
 QByteArray eol_bytes(Eol eol);
 const char *eol_word(Eol eol);
+// A listening mode: tcp-listen or udp-listen.
 bool is_server(Mode mode);
 std::string endpoint_text(const HostPort &endpoint);
+// "8N1": data bits, parity letter, stop bits.
+std::string framing_text(const SerialOptions &serial);
+const char *flow_word(FlowControl flow);
 
 } // namespace tandrel::cli

@@ -19,16 +19,38 @@ const std::string PROG = "tandrel-cli";
 using fuzz::arguments;
 using fuzz::starts_with;
 
+void check_target(const tandrel::cli::CliOptions &options)
+{
+    using tandrel::cli::Mode;
+    if (options.mode != Mode::Serial) {
+        FUZZ_CHECK(options.endpoint.port >= 1 && options.endpoint.port <= 65535);
+        FUZZ_CHECK(!options.endpoint.host.empty());
+        FUZZ_CHECK(options.serial == tandrel::cli::SerialOptions());
+        return;
+    }
+    const tandrel::cli::SerialOptions &serial = options.serial;
+    FUZZ_CHECK(!serial.port.empty());
+    FUZZ_CHECK(options.endpoint == tandrel::cli::HostPort());
+    FUZZ_CHECK(serial.baud >= 1 && serial.baud <= tandrel::cli::MAX_BAUD);
+    FUZZ_CHECK(serial.data_bits >= 5 && serial.data_bits <= 8);
+    FUZZ_CHECK(serial.stop_bits == 1 || serial.stop_bits == 2);
+}
+
 void check_options(const tandrel::cli::CliOptions &options)
 {
+    using tandrel::cli::Mode;
     using tandrel::cli::ScriptStep;
-    FUZZ_CHECK(options.endpoint.port >= 1 && options.endpoint.port <= 65535);
-    FUZZ_CHECK(!options.endpoint.host.empty());
+    check_target(options);
     FUZZ_CHECK(options.timeout_ms >= 1 && options.timeout_ms <= tandrel::cli::MAX_SECONDS * 1000);
-    FUZZ_CHECK(!options.local || options.mode == tandrel::cli::Mode::UdpClient);
-    FUZZ_CHECK(!options.peer || options.mode == tandrel::cli::Mode::UdpServer);
+    FUZZ_CHECK(!options.local || options.mode == Mode::UdpClient);
+    FUZZ_CHECK(!options.peer || options.mode == Mode::UdpServer);
+    FUZZ_CHECK(!options.keep_open || tandrel::cli::is_server(options.mode));
     FUZZ_CHECK(options.scripted() || (!options.repeat && !options.interval_ms));
     FUZZ_CHECK(!options.scripted() || !options.linger_ms);
+    // Raw bytes take no script, line ending, escapes or layout.
+    FUZZ_CHECK(!options.raw
+               || (!options.scripted() && options.eol == tandrel::cli::Eol::Lf && !options.escapes
+                   && !options.hex && !options.timestamps && !options.show_sent && !options.json));
     for (const ScriptStep &step : options.steps) {
         // Without escapes a text goes out exactly as given.
         if (step.kind == ScriptStep::Kind::Send && !options.escapes)

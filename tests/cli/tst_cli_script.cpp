@@ -3,6 +3,7 @@
 
 #include "clitest.h"
 
+#include "cli/cliargs.h"
 #include "session/capturefile.h"
 #include "session/escapes.h"
 #include "tandrel/version.h"
@@ -314,12 +315,13 @@ private slots:
         const Outcome outcome = clitest::run(args);
         CHECK_STATUS(outcome, 2);
         QVERIFY(outcome.out.isEmpty());
-        QVERIFY2(outcome.err.startsWith("usage: tandrel-cli [options] tcp|udp HOST:PORT\n"),
-                 outcome.err.constData());
-        // One error, after the usage line.
-        const QList<QByteArray> lines = outcome.err.trimmed().split('\n');
-        QCOMPARE(lines.size(), 3);
-        QVERIFY2(lines[2].startsWith("tandrel-cli: error: ") && lines[2].contains(message.toUtf8()),
+        const QByteArray usage =
+            QByteArray::fromStdString(tandrel::cli::cli_usage_text("tandrel-cli"));
+        QVERIFY2(outcome.err.startsWith(usage), outcome.err.constData());
+        // One error, after the usage lines.
+        const QByteArray error = outcome.err.mid(usage.size());
+        QVERIFY2(error.startsWith("tandrel-cli: error: ") && error.count('\n') == 1
+                     && error.endsWith('\n') && error.contains(message.toUtf8()),
                  outcome.err.constData());
         QVERIFY(!outcome.err.contains("connected"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/nonexistent/dir/capture")));

@@ -12,8 +12,10 @@
 using tandrel::cli::CliOptions;
 using tandrel::cli::CliParseResult;
 using tandrel::cli::Eol;
+using tandrel::cli::FlowControl;
 using tandrel::cli::HostPort;
 using tandrel::cli::Mode;
+using tandrel::cli::Parity;
 using tandrel::cli::ScriptStep;
 using Kind = ScriptStep::Kind;
 
@@ -47,6 +49,14 @@ CliOptions with_mode(Mode mode, const std::string &host, int port)
 {
     CliOptions options = client(host, port);
     options.mode = mode;
+    return options;
+}
+
+CliOptions serial(const std::string &port)
+{
+    CliOptions options;
+    options.mode = Mode::Serial;
+    options.serial.port = port;
     return options;
 }
 
@@ -99,6 +109,8 @@ private slots:
                 << QStringList{"--timeout=0.5", "--eol=crlf", "tcp", "h:1"} << o;
             QTest::newRow("a short option's value attached")
                 << QStringList{"-t0.5", "--eol", "crlf", "tcp", "h:1"} << o;
+            QTest::newRow("a short option's value after an equals sign")
+                << QStringList{"-t=0.5", "--eol", "crlf", "tcp", "h:1"} << o;
         }
         {
             CliOptions o = client("h", 1);
@@ -187,6 +199,60 @@ private slots:
         }
         {
             CliOptions o = client("h", 1);
+            o.raw = true;
+            QTest::newRow("--raw") << QStringList{"--raw", "tcp", "h:1"} << o;
+            o = with_mode(Mode::TcpServer, "0.0.0.0", 7);
+            o.raw = o.quiet = o.keep_open = true;
+            o.linger_ms = 0;
+            o.answers = "rules";
+            o.capture = "capture";
+            QTest::newRow("--raw with what it leaves as it is")
+                << QStringList{"--raw", "-qk",       "--linger", "0",          "--answers",
+                               "rules", "--capture", "capture",  "tcp-listen", "7"}
+                << o;
+        }
+        {
+            CliOptions o = with_mode(Mode::UdpServer, "0.0.0.0", 7);
+            o.keep_open = true;
+            QTest::newRow("--keep-open") << QStringList{"udp-listen", "7", "--keep-open"} << o;
+        }
+        QTest::newRow("a serial port with the default settings")
+            << QStringList{"serial", "/dev/ttyUSB0"} << serial("/dev/ttyUSB0");
+        QTest::newRow("a serial port that starts with a dash, after --")
+            << QStringList{"--", "serial", "-odd"} << serial("-odd");
+        {
+            CliOptions o = serial("/dev/ttyS0");
+            o.serial.baud = 9600;
+            o.serial.data_bits = 7;
+            o.serial.parity = Parity::Even;
+            o.serial.stop_bits = 2;
+            o.serial.flow = FlowControl::RtsCts;
+            o.raw = true;
+            QTest::newRow("serial settings, framing in small letters")
+                << QStringList{"--baud", "9600",  "--framing", "7e2",       "--flow",
+                               "rtscts", "--raw", "serial",    "/dev/ttyS0"}
+                << o;
+            o = serial("p");
+            o.serial.baud = 1;
+            o.serial.data_bits = 5;
+            o.serial.parity = Parity::Odd;
+            o.serial.flow = FlowControl::XonXoff;
+            QTest::newRow("the slowest rate, fewest data bits")
+                << QStringList{"serial", "p", "--baud=1", "--framing=5O1", "--flow=xonxoff"} << o;
+            o = serial("p");
+            o.serial.baud = tandrel::cli::MAX_BAUD;
+            o.serial.data_bits = 6;
+            o.serial.parity = Parity::Space;
+            QTest::newRow("the fastest rate, space parity")
+                << QStringList{"serial", "p", "--baud", "12000000", "--framing", "6s1"} << o;
+            o.serial.data_bits = 8;
+            o.serial.parity = Parity::Mark;
+            o.serial.stop_bits = 2;
+            QTest::newRow("mark parity, a rate with a leading zero")
+                << QStringList{"serial", "p", "--baud", "012000000", "--framing", "8M2"} << o;
+        }
+        {
+            CliOptions o = client("h", 1);
             o.timeout_ms = 2;
             QTest::newRow("seconds rounded to milliseconds")
                 << QStringList{"-t", "0.0015", "tcp", "h:1"} << o;
@@ -221,14 +287,16 @@ private slots:
             QTest::newRow(name) << args << QString::fromUtf8(error);
         };
         row("unknown long option", {"tcp", "h:1", "--bogus"}, "unknown option --bogus");
-        row("unknown short option", {"-k", "tcp", "h:1"}, "unknown option -k");
-        row("unknown letter in a group", {"-eqk", "tcp", "h:1"}, "unknown option -k");
+        row("unknown short option", {"-z", "tcp", "h:1"}, "unknown option -z");
+        row("unknown letter in a group", {"-eqz", "tcp", "h:1"}, "unknown option -z");
+        row("unknown one-letter long option", {"--z", "tcp", "h:1"}, "unknown option --z");
         row("no abbreviations", {"--time", "5", "tcp", "h:1"}, "unknown option --time");
         row("missing value at the end", {"tcp", "h:1", "-s"},
             "argument -s/--send: expected a value");
         row("missing long value", {"tcp", "h:1", "--timeout"},
             "argument -t/--timeout: expected a value");
-        row("a flag with a value", {"--json=1", "tcp", "h:1"}, "option --json takes no value");
+        row("a flag with a value", {"--json=1", "tcp", "h:1"}, "unexpected value after '--json'");
+        row("grouped flags with a value", {"-eq=1", "tcp", "h:1"}, "unexpected value after '-eq'");
         row("time-out not a number", {"-t", "abc", "tcp", "h:1"},
             "argument -t/--timeout: 'abc' is not a number of seconds");
         row("negative time-out", {"-t", "-1", "tcp", "h:1"},
@@ -251,9 +319,9 @@ private slots:
             "argument --linger: '1.2.3' is not a number of seconds");
         row("line ending in capitals", {"--eol", "CRLF", "tcp", "h:1"},
             "argument --eol: 'CRLF' is not a line ending: cr, lf, crlf or none");
-        row("no arguments", {}, "no mode given: tcp, tcp-listen, udp or udp-listen");
+        row("no arguments", {}, "no mode given: tcp, tcp-listen, udp, udp-listen or serial");
         row("unknown mode", {"tcpc", "h:1"},
-            "unknown mode 'tcpc': expected tcp, tcp-listen, udp or udp-listen");
+            "unknown mode 'tcpc': expected tcp, tcp-listen, udp, udp-listen or serial");
         row("no endpoint", {"tcp"}, "no endpoint given after tcp");
         row("extra argument", {"tcp", "h:1", "more"}, "unexpected argument 'more'");
         row("client without a port", {"tcp", "h"}, "malformed endpoint 'h': expected HOST:PORT");
@@ -289,6 +357,56 @@ private slots:
             "--repeat and --interval repeat a script: give -s, --send-hex or -x");
         row("linger with a script", {"-x", "a", "--linger", "2", "tcp", "h:1"},
             "--linger is for a session without a script");
+
+        const char *keep_open = "-k/--keep-open is for tcp-listen and udp-listen only";
+        row("-k with tcp", {"-k", "tcp", "h:1"}, keep_open);
+        row("-k with udp", {"udp", "h:1", "--keep-open"}, keep_open);
+        row("-k with serial", {"-qk", "serial", "/dev/ttyS0"}, keep_open);
+
+        row("--baud with tcp", {"--baud", "9600", "tcp", "h:1"}, "--baud is for serial only");
+        row("--framing with udp-listen", {"udp-listen", "1", "--framing", "8N1"},
+            "--framing is for serial only");
+        row("--flow with udp", {"udp", "h:1", "--flow=none"}, "--flow is for serial only");
+        row("--local with serial", {"serial", "p", "--local", "5000"}, "--local is for udp only");
+        row("--peer with serial", {"serial", "p", "--peer", "h:2"},
+            "--peer is for udp-listen only");
+        row("no port", {"serial"}, "no port given after serial");
+        row("empty port", {"serial", ""}, "malformed port '': the name is empty");
+        row("a second port", {"serial", "/dev/ttyS0", "/dev/ttyS1"},
+            "unexpected argument '/dev/ttyS1'");
+        row("baud 0", {"--baud", "0", "serial", "p"},
+            "argument --baud: '0' is out of range (1 to 12000000)");
+        row("baud too high", {"--baud", "12000001", "serial", "p"},
+            "argument --baud: '12000001' is out of range (1 to 12000000)");
+        row("negative baud", {"--baud", "-9600", "serial", "p"},
+            "argument --baud: '-9600' is not a whole number");
+        const char *framing = " is not a framing: 5-8 data bits, parity N, E, O, S or M, 1 or 2 "
+                              "stop bits, as in 8N1";
+        for (const char *value : {"9N1", "4N1", "8X1", "8N3", "8N0", "8N", "8N1 ", "N81", ""}) {
+            const QByteArray name = QByteArray("framing ") + value;
+            const std::string error = std::string("argument --framing: '") + value + "'" + framing;
+            row(name.constData(), {"--framing", value, "serial", "p"}, error.c_str());
+        }
+        row("flow control in capitals", {"--flow", "RTSCTS", "serial", "p"},
+            "argument --flow: 'RTSCTS' is not a flow control: none, rtscts or xonxoff");
+
+        // --raw names the first option it does not go with.
+        const QList<QStringList> not_with_raw = {
+            {"-s", "x"},         {"--send-hex", "00"}, {"-x", "x"}, {"--repeat", "2"},
+            {"--interval", "5"}, {"--eol", "none"},    {"-e"},      {"--hex"},
+            {"--timestamps"},    {"--show-sent"},      {"--json"}};
+        const QStringList culprits = {"-s/--send",    "--send-hex",  "-x/--expect",  "--repeat",
+                                      "--interval",   "--eol",       "-e/--escapes", "--hex",
+                                      "--timestamps", "--show-sent", "--json"};
+        for (int i = 0; i < not_with_raw.size(); ++i) {
+            const std::string error =
+                "--raw passes bytes as they are: it does not go with " + culprits[i].toStdString();
+            const QByteArray name = "--raw with " + culprits[i].toUtf8();
+            row(name.constData(),
+                QStringList{"--raw"} + not_with_raw[i] + QStringList{"tcp", "h:1"}, error.c_str());
+        }
+        row("--raw after what it does not go with", {"--json", "-e", "--raw", "tcp", "h:1"},
+            "--raw passes bytes as they are: it does not go with --json");
     }
 
     void refused()
@@ -310,24 +428,67 @@ private slots:
             QCOMPARE(QString::fromStdString(result.err_text),
                      QString::fromStdString(expected_start + "\n"));
         }
+        // The usage lines and one error.
+        const std::string usage = tandrel::cli::cli_usage_text(PROG);
         QCOMPARE(std::count(result.err_text.begin(), result.err_text.end(), '\n'),
-                 std::ptrdiff_t(3)); // two usage lines, one error
+                 std::count(usage.begin(), usage.end(), '\n') + 1);
     }
 
-    void not_utf8()
+    // Arguments are bytes: what is not UTF-8 reaches the options byte for byte, or is refused
+    // where text is needed.
+    void bytes_data()
     {
-        const std::vector<std::string> send = {"-e", "-s", "a\xff", "tcp", "h:1"};
-        const CliParseResult refused = tandrel::cli::parse_cli_args(send, PROG);
-        QCOMPARE(refused.status, 2);
-        QVERIFY(refused.err_text.find("is not UTF-8 text") != std::string::npos);
-        // Without -e, the bytes go as they are.
-        const CliParseResult taken =
-            tandrel::cli::parse_cli_args({"-s", "a\xff", "tcp", "h:1"}, PROG);
-        QVERIFY(taken.action == CliParseResult::Action::Run);
-        QCOMPARE(taken.options.steps.at(0).bytes, QByteArray("a\xff"));
-        const CliParseResult pattern =
-            tandrel::cli::parse_cli_args({"-x", "\xc3", "tcp", "h:1"}, PROG);
-        QCOMPARE(pattern.status, 2);
+        QTest::addColumn<QByteArrayList>("args");
+        QTest::addColumn<QByteArray>("value"); // the first step's bytes, or the serial port
+        QTest::addColumn<QString>("error");    // empty when accepted
+
+        QTest::newRow("a send without -e goes as it is")
+            << QByteArrayList{"-s", "a\xff", "tcp", "h:1"} << QByteArray("a\xff") << QString();
+        QTest::newRow("an attached value") << QByteArrayList{"-sa\xff\xc3\xa9", "tcp", "h:1"}
+                                           << QByteArray("a\xff\xc3\xa9") << QString();
+        QTest::newRow("UTF-8 with -e") << QByteArrayList{"-e", "--send=\xc3\xa9\\x00", "tcp", "h:1"}
+                                       << QByteArray("\xc3\xa9\0", 3) << QString();
+        QTest::newRow("a serial port's name") << QByteArrayList{"serial", "/dev/tty\xff\x80"}
+                                              << QByteArray("/dev/tty\xff\x80") << QString();
+        QTest::newRow("a send with -e that is not UTF-8")
+            << QByteArrayList{"-e", "-s", "a\xff", "tcp", "h:1"} << QByteArray()
+            << "argument -s/--send: 'a\\xff' is not UTF-8 text";
+        QTest::newRow("a pattern that is not UTF-8")
+            << QByteArrayList{"-x", "\xc3", "tcp", "h:1"} << QByteArray()
+            << "argument -x/--expect: '\\xc3' is not UTF-8 text";
+        QTest::newRow("an unknown option that is not UTF-8")
+            << QByteArrayList{"--\xff", "tcp", "h:1"} << QByteArray() << "unknown option --\\xff";
+    }
+
+    void bytes()
+    {
+        QFETCH(QByteArrayList, args);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, error);
+        std::vector<std::string> list;
+        for (const QByteArray &arg : args)
+            list.push_back(arg.toStdString());
+        const CliParseResult result = tandrel::cli::parse_cli_args(list, PROG);
+        if (!error.isEmpty()) {
+            QCOMPARE(result.status, 2);
+            // The error's bytes as they came, shown here as \xNN.
+            QString shown;
+            for (const char c : QByteArray::fromStdString(result.err_text)) {
+                const uchar byte = uchar(c);
+                shown += byte < 0x80 ? QString(QLatin1Char(c))
+                                     : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+            }
+            QVERIFY2(shown.contains(QStringLiteral(": error: ") + error), qPrintable(shown));
+            return;
+        }
+        QVERIFY2(result.action == CliParseResult::Action::Run, result.err_text.c_str());
+        const CliOptions &options = result.options;
+        QCOMPARE(options.mode == Mode::Serial ? QByteArray::fromStdString(options.serial.port)
+                                              : options.steps.at(0).bytes,
+                 value);
+        const CliParseResult again =
+            tandrel::cli::parse_cli_args(tandrel::cli::to_arguments(options), PROG);
+        QVERIFY(again.action == CliParseResult::Action::Run && again.options == options);
     }
 
     void help_and_version_data()
@@ -352,6 +513,17 @@ private slots:
         QTest::newRow("-v as a value is a value") << QStringList{"-s", "-v"} << 2 << false << false;
         QTest::newRow("--version with a value")
             << QStringList{"--version=1"} << 2 << false << false;
+        QTest::newRow("-v before a malformed value")
+            << QStringList{"-v", "-t", "abc"} << 0 << false << true;
+        QTest::newRow("a malformed value before -v")
+            << QStringList{"-t", "abc", "-v"} << 2 << false << false;
+        QTest::newRow("an unknown option after -v")
+            << QStringList{"-v", "--bogus"} << 2 << false << false;
+        QTest::newRow("a missing value after -h") << QStringList{"-h", "-s"} << 2 << false << false;
+        QTest::newRow("-h before -v") << QStringList{"-hv"} << 0 << true << false;
+        QTest::newRow("-v before -h") << QStringList{"-v", "--help"} << 0 << false << true;
+        QTest::newRow("-h before --raw with a script")
+            << QStringList{"-s", "x", "-h", "--raw", "tcp", "h:1"} << 0 << true << false;
     }
 
     void help_and_version()
@@ -388,7 +560,12 @@ private slots:
                                    "--capture FILE",
                                    "--local [HOST:]PORT",
                                    "--peer HOST:PORT",
+                                   "-k, --keep-open",
+                                   "--baud N",
+                                   "--framing FORMAT",
+                                   "--flow none|rtscts|xonxoff",
                                    "--linger SECONDS",
+                                   "--raw",
                                    "--hex",
                                    "--timestamps",
                                    "--show-sent",
@@ -400,7 +577,8 @@ private slots:
                                    "tcp HOST:PORT",
                                    "tcp-listen [HOST:]PORT",
                                    "udp HOST:PORT",
-                                   "udp-listen [HOST:]PORT"};
+                                   "udp-listen [HOST:]PORT",
+                                   "serial PORT"};
         for (const QString &name : names)
             QVERIFY2(help.contains(name), qPrintable(name));
         for (const char *status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  70 ", "  130 "})
