@@ -39,6 +39,8 @@ tessary::Mode engine_mode(Mode mode)
         return tessary::Mode::UdpClient;
     case Mode::UdpServer:
         return tessary::Mode::UdpServer;
+    case Mode::Serial:
+        break; // not a network mode
     }
     return tessary::Mode::TcpClient;
 }

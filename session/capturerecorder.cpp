@@ -31,7 +31,8 @@ QString reason(int error_number)
 QString started_now()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    return QStringLiteral("started ") + now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    return QStringLiteral("started ")
+        + now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
 }
 
 } // namespace
@@ -51,7 +52,7 @@ bool CaptureRecorder::start(const QString &path, QString *error)
     // Never waits: opening a pipe that no program reads fails at once instead of blocking.
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-    struct stat about {};
+    struct stat about { };
     if (fd < 0 || ::fstat(fd, &about) != 0) {
         if (error)
             *error = reason(errno);

@@ -91,7 +91,9 @@ private:
     std::shared_ptr<tessary::CreateConnections> connection;
 };
 
-ConnectionSetUp::ConnectionSetUp(Done done, QObject *parent) : QObject(parent), done_(std::move(done))
+ConnectionSetUp::ConnectionSetUp(Done done, QObject *parent)
+    : QObject(parent),
+      done_(std::move(done))
 {
 }
 

@@ -25,7 +25,8 @@ void Repeater::start(const RepeatRequest &request)
     request_ = request;
     status_ = RepeatStatus{true, 0, request.count, false, SendVerdict::Sent};
     emit changed(status_);
-    timer_.start(std::max<std::chrono::milliseconds>(request.interval, std::chrono::milliseconds(1)));
+    timer_.start(
+        std::max<std::chrono::milliseconds>(request.interval, std::chrono::milliseconds(1)));
     send_once();
 }
 

@@ -85,8 +85,9 @@ inline QByteArray bytes_of(const tandrel::TranscriptEntries &transcript,
 struct RecordedSession {
     RecordedSession()
     {
-        QObject::connect(session.get(), &tandrel::Session::transcript_appended,
-                         [this](const tandrel::TranscriptEntries &entries) { transcript += entries; });
+        QObject::connect(
+            session.get(), &tandrel::Session::transcript_appended,
+            [this](const tandrel::TranscriptEntries &entries) { transcript += entries; });
     }
     RecordedSession(const RecordedSession &) = delete;
     RecordedSession &operator=(const RecordedSession &) = delete;

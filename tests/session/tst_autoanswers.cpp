@@ -65,7 +65,8 @@ private slots:
         client->send("PING 42\r\n");
         QCOMPARE(receive(*client, 9), QByteArray("PONG 42\r\n"));
         QCOMPARE(answers->rules().fired(0), 1);
-        QTRY_VERIFY(!recorded->transcript.isEmpty() && recorded->transcript.last().direction == Direction::Sent);
+        QTRY_VERIFY(!recorded->transcript.isEmpty()
+                    && recorded->transcript.last().direction == Direction::Sent);
         QCOMPARE(recorded->transcript.last().origin, tandrel::SendOrigin::Answer);
         client->send("slow");
         QCOMPARE(receive(*client, 4), QByteArray("late"));

@@ -108,9 +108,12 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no such folder") << "no/such/dir/c.log" << "No such file or directory";
-        QTest::newRow("a folder") << "." << "Is a directory";
-        QTest::newRow("a pipe nobody reads") << "fifo" << "no program reads from that pipe";
+        QTest::newRow("no such folder") << "no/such/dir/c.log"
+                                        << "No such file or directory";
+        QTest::newRow("a folder") << "."
+                                  << "Is a directory";
+        QTest::newRow("a pipe nobody reads") << "fifo"
+                                             << "no program reads from that pipe";
     }
 
     void refuses_what_it_cannot_write()
