@@ -70,14 +70,14 @@ struct ConnectionSetUp::Job {
     }
 
     // On the owner's thread: what was built, or null.
-    std::shared_ptr<tessary::CreateConnections> take()
+    std::shared_ptr<tessary::Connection> take()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return std::move(connection);
     }
 
     // On the owner's thread: stops the set-up; returns a connection it had already handed over.
-    std::shared_ptr<tessary::CreateConnections> give_up()
+    std::shared_ptr<tessary::Connection> give_up()
     {
         control->abort();
         std::lock_guard<std::mutex> lock(mutex);
@@ -88,7 +88,7 @@ struct ConnectionSetUp::Job {
 private:
     std::mutex mutex;
     bool given_up = false;
-    std::shared_ptr<tessary::CreateConnections> connection;
+    std::shared_ptr<tessary::Connection> connection;
 };
 
 ConnectionSetUp::ConnectionSetUp(Done done, QObject *parent)
@@ -122,8 +122,7 @@ void ConnectionSetUp::give_up()
 {
     if (!thread_)
         return;
-    const std::shared_ptr<tessary::CreateConnections> late =
-        std::exchange(job_, nullptr)->give_up();
+    const std::shared_ptr<tessary::Connection> late = std::exchange(job_, nullptr)->give_up();
     given_up_.push_back(std::move(thread_));
     if (late)
         late->end_connection_quietly();
@@ -143,7 +142,7 @@ void ConnectionSetUp::thread_finished(FlowThread *thread)
     thread_->wait();
     const std::exception_ptr failure = thread_->failure();
     thread_.reset();
-    std::shared_ptr<tessary::CreateConnections> made = std::exchange(job_, nullptr)->take();
+    std::shared_ptr<tessary::Connection> made = std::exchange(job_, nullptr)->take();
     const std::exception_ptr failed = made ? nullptr : failure;
     done_(std::move(made), failed);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tessary {
-class CreateConnections;
+class Connection;
 }
 
 namespace tandrel {
@@ -31,8 +31,7 @@ public:
 
     // Told on the owner's thread when a set-up that was not given up ends: the connection, or
     // null and what failed.
-    using Done =
-        std::function<void(std::shared_ptr<tessary::CreateConnections>, std::exception_ptr)>;
+    using Done = std::function<void(std::shared_ptr<tessary::Connection>, std::exception_ptr)>;
 
     explicit ConnectionSetUp(Done done, QObject *parent = nullptr);
     ~ConnectionSetUp() override;

@@ -3,7 +3,7 @@
 #include "session/devicereadprocess.h"
 
 #include "tessary/bytefifo.h"
-#include "tessary/createconnections.h"
+#include "tessary/connection.h"
 #include "tessary/ipreceiveprocess.h"
 
 namespace tandrel {
@@ -24,8 +24,8 @@ private:
 
 } // namespace
 
-OpenConnection::OpenConnection(std::shared_ptr<tessary::CreateConnections> connection,
-                               QObject &context, Handlers handlers)
+OpenConnection::OpenConnection(std::shared_ptr<tessary::Connection> connection, QObject &context,
+                               Handlers handlers)
     : connection_(std::move(connection))
 {
     connection_->set_event_handler(handlers.event);

@@ -10,7 +10,7 @@
 #include <memory>
 
 namespace tessary {
-class CreateConnections;
+class Connection;
 struct ConnectionEvent;
 } // namespace tessary
 
@@ -36,7 +36,7 @@ public:
 
     // Starts sending and reading on connection; context lives on the session's thread and
     // outlives every handler call.
-    OpenConnection(std::shared_ptr<tessary::CreateConnections> connection, QObject &context,
+    OpenConnection(std::shared_ptr<tessary::Connection> connection, QObject &context,
                    Handlers handlers);
     // Ends whatever is still open, quietly.
     ~OpenConnection();
@@ -61,7 +61,7 @@ public:
     std::exception_ptr end();
 
 private:
-    std::shared_ptr<tessary::CreateConnections> connection_;
+    std::shared_ptr<tessary::Connection> connection_;
     std::unique_ptr<SendWorker> sender_;
     std::unique_ptr<DeviceReadProcess> reader_;
 };

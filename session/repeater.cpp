@@ -23,6 +23,7 @@ void Repeater::start(const RepeatRequest &request)
     if (session_.state() != Session::State::Connected)
         return;
     request_ = request;
+    in_flight_.reset(); // an earlier repeat's last send is not this one's
     status_ = RepeatStatus{true, 0, request.count, false, SendVerdict::Sent};
     emit changed(status_);
     timer_.start(
@@ -39,7 +40,6 @@ void Repeater::stop()
 void Repeater::end(SendVerdict why, bool completed)
 {
     timer_.stop();
-    in_flight_.reset();
     status_.running = false;
     status_.completed = completed;
     status_.stopped_by = why;
@@ -63,6 +63,14 @@ void Repeater::send_finished(const SendReport &report)
         || (*in_flight_ != 0 && *in_flight_ != report.id))
         return;
     in_flight_.reset();
+    if (!status_.running) {
+        // Stopped while its last send was on its way: that one still counts once it went.
+        if (report.verdict == SendVerdict::Sent) {
+            ++status_.sent;
+            emit changed(status_);
+        }
+        return;
+    }
     if (report.verdict != SendVerdict::Sent) {
         end(report.verdict);
         return;

@@ -1,6 +1,6 @@
 #include "session/sendworker.h"
 
-#include "tessary/createconnections.h"
+#include "tessary/connection.h"
 #include "tessary/error.h"
 #include "tessary/threadsync.h"
 
@@ -18,7 +18,7 @@ void register_types()
 
 } // namespace
 
-SendWorker::SendWorker(std::shared_ptr<tessary::CreateConnections> connection)
+SendWorker::SendWorker(std::shared_ptr<tessary::Connection> connection)
     : connection_(std::move(connection))
 {
     register_types();

@@ -18,7 +18,7 @@
 #include <optional>
 
 namespace tessary {
-class CreateConnections;
+class Connection;
 }
 
 namespace tandrel {
@@ -56,7 +56,7 @@ public:
     // Jobs that may wait at once; submit refuses more.
     static constexpr int MAX_QUEUED = 100;
 
-    explicit SendWorker(std::shared_ptr<tessary::CreateConnections> connection);
+    explicit SendWorker(std::shared_ptr<tessary::Connection> connection);
     // Stops the thread and waits for it (a write in progress ends first).
     ~SendWorker() override;
 
@@ -90,7 +90,7 @@ private:
     SendDone send(const SendJob &job);
     void finish(SendDone done);
 
-    const std::shared_ptr<tessary::CreateConnections> connection_;
+    const std::shared_ptr<tessary::Connection> connection_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<SendJob> queue_;

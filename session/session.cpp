@@ -4,11 +4,10 @@
 #include "session/openconnection.h"
 #include "session/sendworker.h"
 
+#include "tessary/connection.h"
 #include "tessary/constants.h"
-#include "tessary/createconnections.h"
 #include "tessary/diag.h"
 #include "tessary/error.h"
-#include "tessary/ipreceiveprocess.h"
 #include "tessary/utf8.h"
 
 #include <QDateTime>
@@ -130,7 +129,7 @@ private:
 Session::Session(QObject *parent)
     : QObject(parent),
       set_up_(std::make_unique<ConnectionSetUp>(
-          [this](std::shared_ptr<tessary::CreateConnections> made, std::exception_ptr failure) {
+          [this](std::shared_ptr<tessary::Connection> made, std::exception_ptr failure) {
               set_up_finished(std::move(made), std::move(failure));
           }))
 {
@@ -310,8 +309,7 @@ void Session::begin_connect(const SessionSettings &settings)
     move_to(State::Connecting);
 }
 
-void Session::set_up_finished(std::shared_ptr<tessary::CreateConnections> made,
-                              std::exception_ptr failure)
+void Session::set_up_finished(std::shared_ptr<tessary::Connection> made, std::exception_ptr failure)
 {
     const Step step(*this);
     if (!made) {
@@ -334,7 +332,7 @@ void Session::set_up_finished(std::shared_ptr<tessary::CreateConnections> made,
     move_to(State::Connected);
 }
 
-void Session::open(std::shared_ptr<tessary::CreateConnections> made)
+void Session::open(std::shared_ptr<tessary::Connection> made)
 {
     const quint64 link = link_;
     OpenConnection::Handlers handlers;

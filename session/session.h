@@ -17,7 +17,7 @@
 #include <optional>
 
 namespace tessary {
-class CreateConnections;
+class Connection;
 struct ConnectionEvent;
 } // namespace tessary
 
@@ -188,9 +188,8 @@ private:
     void begin_close();
     void finish_close();
     void begin_connect(const SessionSettings &settings);
-    void set_up_finished(std::shared_ptr<tessary::CreateConnections> made,
-                         std::exception_ptr failure);
-    void open(std::shared_ptr<tessary::CreateConnections> made);
+    void set_up_finished(std::shared_ptr<tessary::Connection> made, std::exception_ptr failure);
+    void open(std::shared_ptr<tessary::Connection> made);
     void begin_disconnect();
     void sender_idle(quint64 link);
     void finish_disconnect();

@@ -338,12 +338,6 @@ QByteArray CreateConnections::read()
     return QByteArray(NO_CONNECTION, sizeof NO_CONNECTION - 1);
 }
 
-void CreateConnections::end_connection()
-{
-    if (std::exception_ptr failure = close_all())
-        std::rethrow_exception(failure);
-}
-
 std::exception_ptr CreateConnections::end_connection_quietly() { return close_all(); }
 
 std::exception_ptr CreateConnections::close_all()

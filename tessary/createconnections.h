@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tessary/device.h"
+#include "tessary/connection.h"
 #include "tessary/endpoint.h"
 #include "tessary/handoverfifo.h"
 #include "tessary/ipsendprocess.h"
@@ -36,7 +36,7 @@ struct ConnectionEvent;
 //
 // The receive worker's signals are delivered on the thread that built the connection,
 // through its event queue (or the event processing inside end_connection()).
-class CreateConnections final : public Device {
+class CreateConnections final : public Connection {
 public:
     // Throws SetupError for an unknown mode or an unusable endpoint, and the socket layer's
     // failures (TimeoutError, ConnectionRefusedError, NameResolutionError, SocketError)
@@ -69,21 +69,21 @@ public:
     SendOutcome write(const QString &text);
     SendOutcome write(const QByteArray &bytes);
     // The bytes as they are, whether or not the connection was built with is_bytes.
-    SendOutcome write_raw(const QByteArray &bytes);
+    SendOutcome write_raw(const QByteArray &bytes) override;
     // True when a write could only wait out its attempts and send nothing: the connection
     // has ended, or a client's peer has reset it.
-    bool send_side_gone() const { return !sender_ || sender_->gone_for_good(); }
+    bool send_side_gone() const override { return !sender_ || sender_->gone_for_good(); }
     // Whether the send worker holds a socket now; for the thread that writes.
-    bool has_send_socket() const;
+    bool has_send_socket() const override;
     // Thread-safe: a write waiting for a server's hand-over ends within 0.1 s with
     // SendOutcome::Cancelled, sending nothing; later writes return Cancelled at once. For an
     // owner that is about to end the connection while a write of another thread waits.
-    void cancel_writes();
+    void cancel_writes() override;
     // Wall clock (ms since the epoch) at which the last write handed its bytes to the socket;
     // 0 before any or once the connection has ended. For the thread that writes.
-    qint64 last_send_time_ms() const;
+    qint64 last_send_time_ms() const override;
     // How many bytes of the last write the platform took. For the thread that writes.
-    qint64 last_sent_count() const;
+    qint64 last_sent_count() const override;
 
     // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; without a
     // receive worker the 21 bytes "Error: No Connection\r". Safe on any thread, also while
@@ -98,16 +98,14 @@ public:
     // Events that come while no handler is set (a client accepted while the owner is still
     // taking the connection over) are kept, the newest MAX_EARLY_EVENTS, and reach the next
     // handler in order through that thread's event queue, before any later one.
-    void set_event_handler(std::function<void(const ConnectionEvent &)> handler);
+    void set_event_handler(std::function<void(const ConnectionEvent &)> handler) override;
     static constexpr std::size_t MAX_EARLY_EVENTS = 64;
 
     // Releases the send worker, stops and releases the receive worker, closes the sockets;
-    // then throws, once, the first failure the receive worker reported. Received bytes
-    // nobody took are released on a pool thread, never on the caller's.
-    void end_connection();
-    // The same, but the failure is returned instead of thrown (null when there is none), for
-    // an owner that decides itself whether anyone is to hear of it.
-    std::exception_ptr end_connection_quietly();
+    // then throws (end_connection), or returns, once, the first failure the receive worker
+    // reported. Received bytes nobody took are released on a pool thread, never on the
+    // caller's.
+    std::exception_ptr end_connection_quietly() override;
 
     // Receivers of the receive worker's two signals (called on the creating thread).
     void on_finished(const QString &message);
@@ -116,7 +114,7 @@ public:
     // For a connection built on a helper thread: from now on the receive worker's signals are
     // delivered on thread, through its event queue. Call it on the thread that built the
     // connection, before that thread ends; signals already queued move along.
-    void deliver_signals_on(QThread *thread);
+    void deliver_signals_on(QThread *thread) override;
 
     bool interactive() const { return interactive_; }
     bool udp_broadcast() const { return udp_broadcast_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/bytefifo.h"
+#include "tessary/connectionevent.h"
 #include "tessary/constants.h"
 #include "tessary/handoverfifo.h"
 #include "tessary/socket.h"
@@ -22,22 +23,6 @@
 Q_DECLARE_METATYPE(std::exception_ptr)
 
 namespace tessary {
-
-// What became of a connection, told as it happens so that the operator learns at once that a
-// device closed or reset it, and who is connected to a server.
-struct ConnectionEvent {
-    enum class Kind {
-        Accepted,    // a TCP server accepted a client (after handing it to the send side)
-        Closed,      // the peer of a stream closed it in order
-        Failed,      // a read of the connection failed (besides line 00 and thread_failed)
-        FirstSender, // a UDP server received its first datagram
-        Waiting,     // a TCP server's next client connected while another is served: it is
-                     // served once that one has gone
-    };
-    Kind kind = Kind::Closed;
-    PeerAddress peer; // the accepted client / the peer that closed or failed / the first sender
-    QString message;  // Failed: the failure's message
-};
 
 // A stop flag that is read like a plain atomic flag; setting it also wakes the worker that
 // waits on wake, so a worker that sleeps without a time-out still obeys it at once.
@@ -67,8 +52,6 @@ private:
 };
 
 } // namespace tessary
-
-Q_DECLARE_METATYPE(tessary::ConnectionEvent)
 
 namespace tessary {
 

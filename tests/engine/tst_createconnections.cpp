@@ -75,8 +75,8 @@ private slots:
     void udp_server_answers_first_sender_only();
     void udp_server_fixed_peer_sends_from_second_socket();
     void reset_by_peer_loses_bytes_and_failure_raised_once();
-    void refused_connect_kind();
-    void timed_out_connect_kind();
+    void failed_connect_kinds_data();
+    void failed_connect_kinds();
     void timed_out_connect_in_console_mode();
     void read_while_ending();
     void queued_sockets_closed_at_end();
@@ -410,25 +410,34 @@ void TestCreateConnections::reset_by_peer_loses_bytes_and_failure_raised_once()
     QCOMPARE(conn.read(), NO_CONNECTION);
 }
 
-void TestCreateConnections::refused_connect_kind()
+// The two failed connects the window answers with an alert rise as their own kinds, with the
+// platform's words, and leave no descriptor behind.
+void TestCreateConnections::failed_connect_kinds_data()
 {
-    const int port = free_port(Socket::Type::Tcp); // bound, never listening, now closed
-    bool kind = false;
-    const QString message = failure_of<tessary::ConnectionRefusedError>(
-        [&] { CreateConnections(tessary::TCPC, endpoint(port), std::nullopt, false); }, &kind);
-    QVERIFY2(kind, qPrintable(message));
-    QCOMPARE(message, QStringLiteral("[Errno %1] Connection refused").arg(ECONNREFUSED));
+    QTest::addColumn<int>("error_number");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("refused") << ECONNREFUSED << "Connection refused";
+    QTest::newRow("timed out") << ETIMEDOUT << "Connection timed out";
 }
 
-void TestCreateConnections::timed_out_connect_kind()
+void TestCreateConnections::failed_connect_kinds()
 {
+    QFETCH(int, error_number);
+    QFETCH(QString, message);
     const int before = open_descriptors();
-    tessary::testing::fail_next_connect(ETIMEDOUT);
+    // A port bound a moment ago and closed refuses for real; a time-out is made up.
+    const int port = free_port(Socket::Type::Tcp);
+    if (error_number == ETIMEDOUT)
+        tessary::testing::fail_next_connect(ETIMEDOUT);
     bool kind = false;
-    const QString message = failure_of<tessary::TimeoutError>(
-        [&] { CreateConnections(tessary::TCPC, endpoint(9), std::nullopt, false); }, &kind);
-    QVERIFY2(kind, qPrintable(message));
-    QCOMPARE(message, QStringLiteral("[Errno %1] Connection timed out").arg(ETIMEDOUT));
+    const auto connect = [&] {
+        CreateConnections(tessary::TCPC, endpoint(port), std::nullopt, false);
+    };
+    const QString got = error_number == ECONNREFUSED
+        ? failure_of<tessary::ConnectionRefusedError>(connect, &kind)
+        : failure_of<tessary::TimeoutError>(connect, &kind);
+    QVERIFY2(kind, qPrintable(got));
+    QCOMPARE(got, QStringLiteral("[Errno %1] %2").arg(error_number).arg(message));
     QCOMPARE(open_descriptors(), before);
 }
 
