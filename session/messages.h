@@ -177,7 +177,7 @@ inline constexpr std::array<const char *, 5> ANSWER_COLUMN_TIPS = {
     "Milliseconds to wait before the reply goes", "Replies sent since Connect"};
 inline constexpr const char *ANSWER_STOPPED = "stopped: loop";
 inline constexpr const char *STATUS_ANSWER_STOPPED =
-    "Answer rule %1 stopped: it kept answering its own reply";
+    "Answer rule %1 stopped: the replies kept coming back in a loop";
 inline constexpr const char *STATUS_RULES_ON = "Answers: %1 on";
 inline constexpr const char *ANSWERS_DIALOG_TITLE = "Answers and Commands";
 inline constexpr const char *ANSWERS_FILTER = "Answers files (*.txt);;All files (*)";

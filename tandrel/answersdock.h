@@ -15,7 +15,7 @@ class Session;
 // pattern, a reply that may use what the pattern captured (\1 ...), a delay and a box that
 // switches it on. A rule that cannot answer (its pattern does not compile, its reply is
 // malformed) is marked and never fires; beside each rule, how often it answered since Connect,
-// or that it was stopped for answering its own reply in a loop.
+// or that it was stopped for answering replies that came back in a loop.
 class AnswersDock final : public QDockWidget {
     Q_OBJECT
 
