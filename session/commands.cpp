@@ -4,9 +4,14 @@
 #include "session/hexparse.h"
 #include "session/messages.h"
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
+
+static_assert(SAVED_FORMS.size() == size_t(SendForm::Escapes) + 1, "a word for every form");
+static_assert(SAVED_ENDINGS.size() == size_t(CommandEol::CrLf) + 1, "a word for every ending");
 
 QByteArray ending(CommandEol eol, const QString &connection_eol)
 {
@@ -72,17 +77,36 @@ SendPayload payload_of(const CommandEntry &command, const QString &connection_eo
 
 std::optional<SavedCommand> to_saved(const CommandEntry &command)
 {
-    const CommandEol own = command.eol == CommandEol::AsConnected ? CommandEol::None : command.eol;
-    const SendPayload payload = payload_of(command.text, command.form, own, QString());
-    if (!payload.refused.isEmpty())
+    if (!payload_of(command, QString()).refused.isEmpty())
         return std::nullopt;
-    const QByteArray bytes = payload.text ? payload.text->toUtf8() : payload.bytes;
-    return SavedCommand{command.name, escape_bytes(bytes)};
+    // Escapes with no ending of their own are what a file of an earlier version holds.
+    if (command.form == SendForm::Escapes && command.eol == CommandEol::None)
+        return SavedCommand{command.name, command.text, QString(), QString()};
+    const QString text =
+        command.form == SendForm::Escapes ? command.text : escape_bytes(command.text.toUtf8());
+    return SavedCommand{command.name, text,
+                        QLatin1String(SAVED_FORMS.at(static_cast<size_t>(command.form))),
+                        QLatin1String(SAVED_ENDINGS.at(static_cast<size_t>(command.eol)))};
 }
 
 CommandEntry from_saved(const SavedCommand &saved)
 {
-    return CommandEntry{saved.name, saved.text, SendForm::Escapes, CommandEol::None};
+    const auto index_of = [](const QString &word, const auto &words) {
+        const auto found = std::find_if(words.begin(), words.end(), [&word](const char *known) {
+            return word == QLatin1String(known);
+        });
+        return found == words.end() ? -1 : static_cast<int>(found - words.begin());
+    };
+    const int form = index_of(saved.form, SAVED_FORMS);
+    const int eol = index_of(saved.ending, SAVED_ENDINGS);
+    if (form < 0 || eol < 0)
+        return CommandEntry{saved.name, saved.text, SendForm::Escapes, CommandEol::None};
+    QString text = saved.text;
+    if (SendForm(form) != SendForm::Escapes) {
+        if (const std::optional<QByteArray> bytes = interpret_escapes(saved.text).bytes)
+            text = QString::fromUtf8(*bytes);
+    }
+    return CommandEntry{saved.name, text, SendForm(form), CommandEol(eol)};
 }
 
 } // namespace tandrel
