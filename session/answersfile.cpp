@@ -227,7 +227,11 @@ bool operator==(const AnswersFile &a, const AnswersFile &b)
 
 QString answer_rule_problem(const AnswerRule &rule)
 {
-    const QRegularExpression regex(rule.pattern);
+    return answer_rule_problem(rule, QRegularExpression(rule.pattern));
+}
+
+QString answer_rule_problem(const AnswerRule &rule, const QRegularExpression &regex)
+{
     if (!regex.isValid())
         return QStringLiteral("invalid pattern: %1 at character %2")
             .arg(regex.errorString())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 #include <QVector>
 
@@ -77,6 +78,8 @@ bool operator==(const AnswersFile &a, const AnswersFile &b);
 // Why the rule cannot answer (its pattern does not compile, its reply is malformed, its delay
 // is out of range), or an empty text when it can.
 QString answer_rule_problem(const AnswerRule &rule);
+// The same, with the rule's pattern already compiled.
+QString answer_rule_problem(const AnswerRule &rule, const QRegularExpression &pattern);
 // Why the command cannot be sent (no name, a malformed text, a form or an ending the file
 // does not know), or an empty text.
 QString saved_command_problem(const SavedCommand &command);
