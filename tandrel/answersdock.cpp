@@ -61,6 +61,8 @@ AnswersDock::AnswersDock(Session &session, const QVector<AnswerRule> &rules, QWi
     table->horizontalHeader()->setSectionResizeMode(Reply, QHeaderView::Stretch);
     table->verticalHeader()->hide();
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab leaves the table (the arrows move within it), as everywhere else in the window.
+    table->setTabKeyNavigation(false);
     table->installEventFilter(this);
     column->addWidget(table);
     connect(table, &QTableWidget::itemChanged, this, guarded([this] { edited(); }));

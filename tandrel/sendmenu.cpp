@@ -72,7 +72,9 @@ SendMenu::SendMenu(QMainWindow &window, Session &session)
     repeat_action = add_action(send, messages::ACTION_REPEAT, QKeySequence(Qt::CTRL + Qt::Key_R));
     connect(repeat_action, &QAction::triggered, this, [this] { emit repeat_requested(); });
     stop_repeat_action =
-        add_action(send, messages::ACTION_STOP_REPEAT, QKeySequence(Qt::Key_Escape));
+        add_action(send, messages::ACTION_STOP_REPEAT,
+                   QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_R)); // Escape is the widgets'
+
     stop_repeat_action->setEnabled(false);
     connect(stop_repeat_action, &QAction::triggered, &session, &Session::stop_repeat);
     connect(&session, &Session::repeat_changed, this, &SendMenu::repeat_changed);

@@ -159,10 +159,13 @@ void Window::compact_layout()
     layout->setVerticalSpacing(2);
     for (QGroupBox *panel : layout->parentWidget()->findChildren<QGroupBox *>())
         panel->layout()->setContentsMargins(MARGIN, 0, MARGIN, MARGIN / 2);
-    layout->parentWidget()->setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 3px;"
-        " margin-top: 0.5em; padding-top: 0.2em; }"
-        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
+    // The read-only pane shows no focus of its own; its frame takes the focus colour.
+    layout->parentWidget()->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 3px;"
+                       " margin-top: 0.5em; padding-top: 0.2em; }"
+                       "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"
+                       "QPlainTextEdit { border: 1px solid palette(mid); }"
+                       "QPlainTextEdit:focus { border: 1px solid palette(highlight); }"));
 }
 
 void Window::create_connection_menu()

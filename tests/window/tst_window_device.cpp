@@ -120,8 +120,8 @@ private slots:
         QVERIFY(!window->send_menu->stop_repeat_action->isEnabled());
     }
 
-    // Escape stops a repeat that runs until stopped.
-    void escape_stops_a_repeat()
+    // Ctrl+Shift+R stops a repeat that runs until stopped; the status bar says how many went.
+    void the_stop_key_stops_a_repeat()
     {
         auto peer = connect_tcp_client(Lf);
         QVERIFY(peer);
@@ -131,8 +131,11 @@ private slots:
         QCOMPARE(receive(*peer, 6), QByteArray("x\nx\nx\n"));
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!window->session().repeat_status().running);
+        QCOMPARE(transient_text(),
+                 QStringLiteral("Repeat ended: %1 sent (stopped)")
+                     .arg(window->session().repeat_status().sent));
     }
 
     // Ctrl+1 sends the first saved command, escapes read; a sequence sends several in order.
