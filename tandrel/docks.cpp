@@ -66,10 +66,10 @@ Docks::Docks(QMainWindow &window, Session &session, StoredSettings &stored, QMen
     // Docks built later take their places from here (restoreDockWidget).
     window.restoreState(stored_.window_state());
     layout_restored_ = true;
-    if (stored_.dock_shown(QStringLiteral("commands_dock")))
-        commands();
-    if (stored_.dock_shown(QStringLiteral("answers_dock")))
-        answers();
+    if (stored_.dock_shown(QString::fromLatin1(CommandsDock::OBJECT_NAME)))
+        commands()->show();
+    if (stored_.dock_shown(QString::fromLatin1(AnswersDock::OBJECT_NAME)))
+        answers()->show();
 }
 
 CommandsDock *Docks::commands()
@@ -219,8 +219,10 @@ bool Docks::save_file(const QString &path)
 void Docks::remember_layout()
 {
     stored_.set_window_state(window_.saveState());
-    stored_.set_dock_shown(QStringLiteral("commands_dock"), commands_ && !commands_->isHidden());
-    stored_.set_dock_shown(QStringLiteral("answers_dock"), answers_ && !answers_->isHidden());
+    stored_.set_dock_shown(QString::fromLatin1(CommandsDock::OBJECT_NAME),
+                           commands_ && !commands_->isHidden());
+    stored_.set_dock_shown(QString::fromLatin1(AnswersDock::OBJECT_NAME),
+                           answers_ && !answers_->isHidden());
 }
 
 } // namespace tandrel

@@ -11,8 +11,8 @@
 #include "tandrel/commandsdock.h"
 #include "tandrel/docks.h"
 #include "tandrel/findbar.h"
-#include "tandrel/windowmenus.h"
 #include "tandrel/window.h"
+#include "tandrel/windowmenus.h"
 
 #include <QAbstractButton>
 #include <QMap>
@@ -32,15 +32,20 @@ using namespace windowdriver;
 // platform's, known once the application runs.)
 QList<QKeySequence> widget_keys()
 {
-    return {
-    QKeySequence(Qt::Key_Escape), // closes the find bar, cancels an edit in a table
-    QKeySequence(Qt::Key_Space),  // switches a rule, presses a button
-    QKeySequence(Qt::Key_F2),     // edits a table's cell
-    QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Delete),
-    QKeySequence(Qt::Key_Up),     // the send line's history
-    QKeySequence(Qt::Key_Down),   QKeySequence(Qt::Key_Tab), QKeySequence(QKeySequence::Undo),
-    QKeySequence(QKeySequence::Copy), QKeySequence(QKeySequence::Paste),
-    QKeySequence(QKeySequence::Cut), QKeySequence(QKeySequence::SelectAll)};
+    return {QKeySequence(Qt::Key_Escape), // closes the find bar, cancels an edit in a table
+            QKeySequence(Qt::Key_Space),  // switches a rule, presses a button
+            QKeySequence(Qt::Key_F2),     // edits a table's cell
+            QKeySequence(Qt::Key_Return),
+            QKeySequence(Qt::Key_Enter),
+            QKeySequence(Qt::Key_Delete),
+            QKeySequence(Qt::Key_Up), // the send line's history
+            QKeySequence(Qt::Key_Down),
+            QKeySequence(Qt::Key_Tab),
+            QKeySequence(QKeySequence::Undo),
+            QKeySequence(QKeySequence::Copy),
+            QKeySequence(QKeySequence::Paste),
+            QKeySequence(QKeySequence::Cut),
+            QKeySequence(QKeySequence::SelectAll)};
 }
 
 QString describe(const QAction *action)
@@ -241,7 +246,8 @@ private slots:
             stops << at;
             focused << at->grab().toImage();
             QTest::keyClick(at, Qt::Key_Tab);
-            QVERIFY2(QApplication::focusWidget() != at, qPrintable(QStringLiteral("Tab stays in ") + name(at)));
+            QVERIFY2(QApplication::focusWidget() != at,
+                     qPrintable(QStringLiteral("Tab stays in ") + name(at)));
             if (at->grab().toImage() == focused.last())
                 unseen << name(at);
         }
