@@ -1,41 +1,26 @@
 #include "session/answerrules.h"
 
-#include <QHash>
-#include <QPair>
-
 #include <algorithm>
 
 namespace tandrel {
 
 void AnswerRules::set_rules(const QVector<AnswerRule> &rules)
 {
-    // A rule that was there before with the same pattern, reply and delay is not compiled
-    // again: an edit of one rule among thousands compiles one.
-    QHash<QPair<QString, QString>, const Rule *> before;
-    for (const Rule &rule : rules_)
-        before.insert(qMakePair(rule.rule.pattern, rule.rule.reply), &rule);
-    std::vector<Rule> next;
-    next.reserve(static_cast<std::size_t>(rules.size()));
-    for (const AnswerRule &rule : rules) {
-        Rule compiled;
-        compiled.rule = rule;
-        const Rule *known = before.value(qMakePair(rule.pattern, rule.reply));
-        if (known && known->rule.delay_ms == rule.delay_ms) {
-            compiled.regex = known->regex;
-            compiled.reply = known->reply;
-            compiled.problem = known->problem;
-        } else {
-            compiled.regex = QRegularExpression(rule.pattern);
-            compiled.problem = answer_rule_problem(rule, compiled.regex);
-            if (compiled.problem.isEmpty())
-                compiled.reply = parse_reply(rule.reply, compiled.regex.captureCount(), nullptr);
-        }
-        next.push_back(std::move(compiled));
-    }
-    rules_ = std::move(next);
+    rules_.clear();
     newly_stopped_.clear();
     last_reply_.clear();
     echoes_in_a_row_ = 0;
+    rules_.reserve(static_cast<std::size_t>(rules.size()));
+    for (const AnswerRule &rule : rules) {
+        Rule compiled;
+        compiled.rule = rule;
+        // Compiled when the rule was first checked (the file's reader, an earlier set).
+        compiled.regex = compiled_pattern(rule.pattern);
+        compiled.problem = answer_rule_problem(rule, compiled.regex);
+        if (compiled.problem.isEmpty())
+            compiled.reply = parse_reply(rule.reply, compiled.regex.captureCount(), nullptr);
+        rules_.push_back(std::move(compiled));
+    }
 }
 
 std::optional<AnswerRules::Answer> AnswerRules::answer(const QByteArray &received, qint64 now_ms)

@@ -4,6 +4,8 @@
 #include "session/hexparse.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -225,9 +227,25 @@ bool operator==(const AnswersFile &a, const AnswersFile &b)
     return a.answers == b.answers && a.commands == b.commands;
 }
 
+QRegularExpression compiled_pattern(const QString &pattern)
+{
+    static QMutex lock;
+    static QHash<QString, QRegularExpression> compiled;
+    const QMutexLocker locked(&lock);
+    const auto known = compiled.constFind(pattern);
+    if (known != compiled.constEnd())
+        return *known;
+    if (compiled.size() >= 2 * MAX_ANSWER_RULES)
+        compiled.clear();
+    QRegularExpression regex(pattern);
+    regex.isValid(); // compiled now, and shared by every copy
+    compiled.insert(pattern, regex);
+    return regex;
+}
+
 QString answer_rule_problem(const AnswerRule &rule)
 {
-    return answer_rule_problem(rule, QRegularExpression(rule.pattern));
+    return answer_rule_problem(rule, compiled_pattern(rule.pattern));
 }
 
 QString answer_rule_problem(const AnswerRule &rule, const QRegularExpression &regex)

@@ -80,6 +80,10 @@ bool operator==(const AnswersFile &a, const AnswersFile &b);
 QString answer_rule_problem(const AnswerRule &rule);
 // The same, with the rule's pattern already compiled.
 QString answer_rule_problem(const AnswerRule &rule, const QRegularExpression &pattern);
+// The pattern compiled, once: the file's reader checks each rule's pattern, and the rules
+// that then answer with it use the same compiled pattern, not one compiled again. Keeps the
+// patterns of the last few rule sets (at most twice MAX_ANSWER_RULES); thread-safe.
+QRegularExpression compiled_pattern(const QString &pattern);
 // Why the command cannot be sent (no name, a malformed text, a form or an ending the file
 // does not know), or an empty text.
 QString saved_command_problem(const SavedCommand &command);

@@ -54,11 +54,20 @@ AnswersDock::AnswersDock(Session &session, const QVector<AnswerRule> &rules, QWi
     for (int column = 0; column < COLUMNS; ++column)
         table->horizontalHeaderItem(column)->setToolTip(
             text(messages::ANSWER_COLUMN_TIPS.at(size_t(column))));
-    // The pattern and the reply get the room; the rest is as wide as it needs to be.
-    for (const int column : {On, Delay, Fired})
-        table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setSectionResizeMode(Pattern, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(Reply, QHeaderView::Stretch);
+    // The pattern and the reply get the room; the rest is as wide as its widest content can
+    // be, measured once (measuring the contents of thousands of rows at each change is slow).
+    QHeaderView *header = table->horizontalHeader();
+    const QFontMetrics metrics(table->font());
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    const int widest[] = {style()->pixelMetric(QStyle::PM_IndicatorWidth),
+                          metrics.horizontalAdvance(QString::number(MAX_ANSWER_DELAY_MS)),
+                          metrics.horizontalAdvance(text(messages::ANSWER_STOPPED))};
+    const int narrow[] = {On, Delay, Fired};
+    for (int i = 0; i < 3; ++i)
+        header->resizeSection(narrow[i],
+                              qMax(header->sectionSizeHint(narrow[i]), widest[i] + margin));
+    header->setSectionResizeMode(Pattern, QHeaderView::Stretch);
+    header->setSectionResizeMode(Reply, QHeaderView::Stretch);
     table->verticalHeader()->hide();
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Tab leaves the table (the arrows move within it), as everywhere else in the window.

@@ -79,7 +79,8 @@ QString cut(const QWidget &window, const QWidget &widget)
         why = QStringLiteral("past the window's edge");
     else if (widget.parentWidget() && !widget.parentWidget()->rect().contains(widget.geometry()))
         why = QStringLiteral("outside its parent");
-    else if (needs.isValid() && (widget.width() < needs.width() || widget.height() < needs.height()))
+    else if (needs.isValid()
+             && (widget.width() < needs.width() || widget.height() < needs.height()))
         why = QStringLiteral("%1x%2, needs %3x%4")
                   .arg(widget.width())
                   .arg(widget.height())
@@ -130,8 +131,8 @@ private slots:
         for (const SendForm form : {SendForm::Text, SendForm::Hex, SendForm::Escapes}) {
             for (const CommandEol eol : {CommandEol::AsConnected, CommandEol::None, CommandEol::Cr,
                                          CommandEol::Lf, CommandEol::CrLf})
-                every_form.append({QStringLiteral("C%1").arg(every_form.size()),
-                                   texts[int(form)], form, eol});
+                every_form.append(
+                    {QStringLiteral("C%1").arg(every_form.size()), texts[int(form)], form, eol});
         }
         QTest::newRow("every form with every ending") << QVector<AnswerRule>() << every_form;
         QTest::newRow("rules on and off, delays and groups")
@@ -144,10 +145,10 @@ private slots:
             << QVector<CommandEntry>();
         QTest::newRow("what a line cannot hold as it is")
             << QVector<AnswerRule>{{"#first", "a\tb\r\n", 0, true}, {"x\ty", "\\#", 1, true}}
-            << QVector<CommandEntry>{{"#1", "a\tb", SendForm::Text, CommandEol::Lf},
-                                     {"\\2", "a\tb\\t", SendForm::Escapes, CommandEol::None},
-                                     {"text \\ and #", "\\x41 \\\\", SendForm::Text,
-                                      CommandEol::AsConnected}};
+            << QVector<CommandEntry>{
+                   {"#1", "a\tb", SendForm::Text, CommandEol::Lf},
+                   {"\\2", "a\tb\\t", SendForm::Escapes, CommandEol::None},
+                   {"text \\ and #", "\\x41 \\\\", SendForm::Text, CommandEol::AsConnected}};
     }
 
     void the_file_comes_back_as_it_went()
@@ -212,15 +213,17 @@ private slots:
     void an_earlier_file_loads()
     {
         const QString path = scratch_path(QStringLiteral("earlier.txt"));
-        QVERIFY(write_file(path, "# comments and blank lines are ignored\n[answers]\n"
-                                 "^PING (\\d+)\tPONG \\1\\r\\n\t0\n^STATUS\\?\tOK\\r\\n\t250\n"
-                                 "[commands]\nReset\tRESET\\r\\n\n"));
+        QVERIFY(write_file(path,
+                           "# comments and blank lines are ignored\n[answers]\n"
+                           "^PING (\\d+)\tPONG \\1\\r\\n\t0\n^STATUS\\?\tOK\\r\\n\t250\n"
+                           "[commands]\nReset\tRESET\\r\\n\n"));
         QVERIFY(docks().load_file(path));
         QCOMPARE(docks().answers()->rules(),
                  (QVector<AnswerRule>{{"^PING (\\d+)", "PONG \\1\\r\\n", 0, true},
                                       {"^STATUS\\?", "OK\\r\\n", 250, true}}));
-        QCOMPARE(docks().commands()->commands(),
-                 (QVector<CommandEntry>{{"Reset", "RESET\\r\\n", SendForm::Escapes, CommandEol::None}}));
+        QCOMPARE(
+            docks().commands()->commands(),
+            (QVector<CommandEntry>{{"Reset", "RESET\\r\\n", SendForm::Escapes, CommandEol::None}}));
         QCOMPARE(transient_text(),
                  QStringLiteral("Loaded 2 answers and 1 commands from %1").arg(path));
     }
@@ -231,12 +234,18 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("why");
-        QTest::newRow("a device") << "/dev/zero" << "it is not a file but a device";
-        QTest::newRow("a pipe") << "@FIFO@" << "it is not a file but a device, a pipe";
-        QTest::newRow("a folder") << "@DIR@" << "it is a folder";
-        QTest::newRow("too large") << "@LARGE@" << "larger than 4 MiB (4194304 bytes)";
-        QTest::newRow("malformed") << "@BROKEN@" << "line 3: invalid pattern";
-        QTest::newRow("missing") << "@DIR@/missing" << "No such file";
+        QTest::newRow("a device") << "/dev/zero"
+                                  << "it is not a file but a device";
+        QTest::newRow("a pipe") << "@FIFO@"
+                                << "it is not a file but a device, a pipe";
+        QTest::newRow("a folder") << "@DIR@"
+                                  << "it is a folder";
+        QTest::newRow("too large") << "@LARGE@"
+                                   << "larger than 4 MiB (4194304 bytes)";
+        QTest::newRow("malformed") << "@BROKEN@"
+                                   << "line 3: invalid pattern";
+        QTest::newRow("missing") << "@DIR@/missing"
+                                 << "No such file";
     }
 
     void a_refused_file_changes_nothing()
@@ -287,7 +296,8 @@ private slots:
 
         dock.add_rule();
         QCOMPARE(dock.rules().value(0), (AnswerRule{"", "", 0, false}));
-        QCOMPARE(dock.problem_label->text(), QStringLiteral("Rule 1 is off until it has a pattern"));
+        QCOMPARE(dock.problem_label->text(),
+                 QStringLiteral("Rule 1 is off until it has a pattern"));
         type_into_editor(QStringLiteral("^PING"));
         QCOMPARE(dock.rules().value(0).pattern, QStringLiteral("^PING"));
         QVERIFY(dock.rules().value(0).enabled);
@@ -378,7 +388,7 @@ private slots:
             docks().commands_action->trigger();
         if (answers)
             docks().answers_action->trigger();
-        QTest::qWait(50); // the layout settles
+        QTest::qWait(50);         // the layout settles
         window->resize(600, 500); // smaller than it may be: kept at its minimum
         QTest::qWait(50);
         QStringList cuts;
