@@ -62,7 +62,7 @@ int main(int argc, char **argv)
         const QString path = dir.filePath(QLatin1String(prefix));
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(file_content(prefix)) > 0 ? path
-                                                                                    : QString();
+                                                                                       : QString();
     };
     const QString path = write("CMD");
     const QString for_the_window = write("REQ");
