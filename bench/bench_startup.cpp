@@ -37,7 +37,7 @@ static void register_images() { Q_INIT_RESOURCE(resources); }
 
 namespace {
 
-constexpr int RUNS = 9;
+constexpr int RUNS = 15;
 constexpr double TIME_GOAL = 1.2;
 constexpr double MEMORY_GOAL = 1.1;
 using Clock = std::chrono::steady_clock;
@@ -201,9 +201,10 @@ int main(int argc, char **argv)
     const double time_ratio = median(program.exposed) / median(bare.exposed);
     const double memory_ratio = median(program.resident) / median(bare.resident);
     const bool met = time_ratio <= TIME_GOAL && memory_ratio <= MEMORY_GOAL;
-    std::printf("  tandrel / bare Qt: first window x%.2f (goal %.1f), resident memory x%.2f "
-                "(goal %.1f): %s\n",
-                time_ratio, TIME_GOAL, memory_ratio, MEMORY_GOAL,
+    std::printf("  tandrel / bare Qt: first window x%.2f (%+.1f ms; goal x%.1f), resident memory "
+                "x%.2f (%+.1f MiB; goal x%.1f): %s\n",
+                time_ratio, median(program.exposed) - median(bare.exposed), TIME_GOAL, memory_ratio,
+                median(program.resident) - median(bare.resident), MEMORY_GOAL,
                 met ? "goals met" : "GOAL MISSED");
     return met ? 0 : 2;
 }
