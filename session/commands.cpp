@@ -77,16 +77,19 @@ SendPayload payload_of(const CommandEntry &command, const QString &connection_eo
 
 std::optional<SavedCommand> to_saved(const CommandEntry &command)
 {
-    if (!payload_of(command, QString()).refused.isEmpty())
-        return std::nullopt;
+    SavedCommand saved{command.name, command.text, QString(), QString()};
     // Escapes with no ending of their own are what a file of an earlier version holds.
-    if (command.form == SendForm::Escapes && command.eol == CommandEol::None)
-        return SavedCommand{command.name, command.text, QString(), QString()};
-    const QString text =
-        command.form == SendForm::Escapes ? command.text : escape_bytes(command.text.toUtf8());
-    return SavedCommand{command.name, text,
-                        QLatin1String(SAVED_FORMS.at(static_cast<size_t>(command.form))),
-                        QLatin1String(SAVED_ENDINGS.at(static_cast<size_t>(command.eol)))};
+    if (command.form != SendForm::Escapes || command.eol != CommandEol::None) {
+        if (command.form != SendForm::Escapes)
+            saved.text = escape_bytes(command.text.toUtf8());
+        saved.form = QLatin1String(SAVED_FORMS.at(static_cast<size_t>(command.form)));
+        saved.ending = QLatin1String(SAVED_ENDINGS.at(static_cast<size_t>(command.eol)));
+    }
+    // Nothing the file would refuse on reading (no name, a text that cannot be sent).
+    if (!payload_of(command, QString()).refused.isEmpty()
+        || !saved_command_problem(saved).isEmpty())
+        return std::nullopt;
+    return saved;
 }
 
 CommandEntry from_saved(const SavedCommand &saved)

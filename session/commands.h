@@ -51,7 +51,7 @@ SendPayload payload_of(const CommandEntry &command, const QString &connection_eo
 // The file keeps a command field by field: its name, its text, how the text is read and its
 // ending, so that it reads back as it was. A command in the escapes form with no ending is
 // kept as a file of an earlier version keeps it (a name and the escapes it sends), and such a
-// file's commands read back that way. Nothing when the command cannot be sent.
+// file's commands read back that way. Nothing when the command cannot be sent or has no name.
 std::optional<SavedCommand> to_saved(const CommandEntry &command);
 CommandEntry from_saved(const SavedCommand &saved);
 

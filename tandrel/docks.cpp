@@ -42,6 +42,17 @@ Docks::Docks(QMainWindow &window, Session &session, StoredSettings &stored, QMen
 {
     rules_ = as_written(stored_.rules());
     session_.set_answer_rules(rules_);
+    // A rule kept on that cannot answer (settings edited by hand) is off, as the dock would
+    // show it: the file it is saved to must load again.
+    bool switched = false;
+    for (int rule = 0; rule < rules_.size(); ++rule) {
+        if (rules_[rule].enabled && !session_.answer_rules().problem(rule).isEmpty()) {
+            rules_[rule].enabled = false;
+            switched = true;
+        }
+    }
+    if (switched)
+        session_.set_answer_rules(rules_);
     command_count_ = int(stored_.commands().size());
 
     view_menu.addSeparator();

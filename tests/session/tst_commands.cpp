@@ -114,6 +114,7 @@ private slots:
     {
         QVERIFY(!tandrel::to_saved({"Bad", "4G", SendForm::Hex, CommandEol::None}));
         QVERIFY(!tandrel::to_saved({"Bad", "\\q", SendForm::Escapes, CommandEol::Lf}));
+        QVERIFY(!tandrel::to_saved({" ", "x", SendForm::Text, CommandEol::Lf}));
     }
 
     // A file of an earlier version holds a command as a name and the escapes it sends, its

@@ -480,7 +480,7 @@ private slots:
         QTest::newRow("twenty thousand recent connections") << many << 7 << 0 << 0;
         QTest::newRow("values that name nothing")
             << QByteArray("[commands]\n1\\name=A\n1\\form=99\n1\\eol=-3\nsize=1\n"
-                          "[answers]\n1\\pattern=x\n1\\delay_ms=-99\n1\\enabled=maybe\nsize=1\n"
+                          "[answers]\n1\\pattern=(x\n1\\delay_ms=-99\n1\\enabled=true\nsize=1\n"
                           "[recent_connections]\n1\\mode=77\n1\\eol=900\nsize=1\n"
                           "[window]\nstate=@ByteArray(garbage)\ncommands_dock_shown=true\n")
             << 1 << 1 << 1;
@@ -512,6 +512,10 @@ private slots:
                      (CommandEntry{"A", "", SendForm::Text, CommandEol::AsConnected}));
         if (rules == 1)
             QCOMPARE(window->docks->rules()[0].delay_ms, 0);
+        // What it holds saves to a file that loads again.
+        const QString path = scratch_path(QStringLiteral("from-settings.txt"));
+        QVERIFY(window->docks->save_file(path));
+        QVERIFY(tandrel::read_answers_file(path).file.has_value());
     }
 
     // One entry for each distinct connection: the same connection with other fields that its
