@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -365,9 +366,12 @@ void Session::start_reading()
         if (waiting)
             emit send_waiting_for_client(id);
     });
+    // The worker may be gone by the time its last report arrives (a Disconnect processes
+    // events while the connection ends): the report still counts, the hand-over was joined.
     connect(sender_.get(), &SendWorker::job_done, this,
-            [this, worker = sender_.get()](const SendDone &done) {
-                worker->observe_hand_over();
+            [this, worker = QPointer<SendWorker>(sender_.get())](const SendDone &done) {
+                if (worker)
+                    worker->observe_hand_over();
                 on_send_done(done);
             });
     connect(sender_.get(), &SendWorker::idle, this, [this] {
@@ -378,8 +382,10 @@ void Session::start_reading()
 
     read_device_ = std::make_unique<DeviceReadProcess>(connection_);
     connect(read_device_.get(), DeviceReadProcess::get_entries_signal(), this,
-            [this, poller = read_device_.get()](const TranscriptEntries &entries) {
-                poller->observe_hand_over();
+            [this, poller = QPointer<DeviceReadProcess>(read_device_.get())](
+                const TranscriptEntries &entries) {
+                if (poller)
+                    poller->observe_hand_over();
                 on_received(entries);
             });
     read_device_->start();
