@@ -259,19 +259,14 @@ void Window::write(const QString &data)
     const Session::State state = session_.state();
     if (session_.wants_connection() && state != Session::State::Connected
         && state != Session::State::FailedConnect) {
-        waiting_sends_.emplace_back(payload, data);
+        waiting_sends_.push_back(data);
         status->show_transient(text(messages::STATUS_SEND_WAITS_CONNECT).arg(data));
         return;
     }
-    send_payload(payload, data);
-}
-
-void Window::send_payload(const SendPayload &payload, const QString &shown)
-{
     if (payload.text)
-        session_.send_text(*payload.text, SendOrigin::Operator, shown);
+        session_.send_text(*payload.text, SendOrigin::Operator, data);
     else
-        session_.send_bytes(payload.bytes, SendOrigin::Operator, shown);
+        session_.send_bytes(payload.bytes, SendOrigin::Operator, data);
 }
 
 void Window::closeEvent(QCloseEvent *event)
@@ -351,14 +346,15 @@ void Window::send_waiting(Session::State state)
     const bool given_up = state == Session::State::FailedConnect || !session_.wants_connection();
     if (waiting_sends_.empty() || (!connected && !given_up))
         return;
-    const std::vector<std::pair<SendPayload, QString>> waiting = std::move(waiting_sends_);
+    const std::vector<QString> waiting = std::move(waiting_sends_);
     waiting_sends_.clear();
     if (!connected) {
         status->show_transient(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
         return;
     }
-    for (const auto &[payload, shown] : waiting)
-        send_payload(payload, shown);
+    // Read now, with the line ending of the Connect that was made.
+    for (const QString &line : waiting)
+        write(line);
 }
 
 // A timed-out or refused connect gets an alert, in the connected look, and then the

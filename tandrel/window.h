@@ -1,6 +1,5 @@
 #pragma once
 
-#include "session/commands.h"
 #include "session/session.h"
 #include "tandrel/recentconnection.h"
 #include "tandrel/storedsettings.h"
@@ -121,7 +120,6 @@ private:
     // size; it grows to that when it is smaller.
     void fit_to_contents();
     void send_waiting(Session::State state);
-    void send_payload(const SendPayload &payload, const QString &shown);
     // The panels and the Connect/Disconnect buttons follow where the session is going.
     void show_session_look();
     void set_up_failed(const std::exception_ptr &failure);
@@ -134,8 +132,8 @@ private:
     Session session_;
     // The panels at the last Connect, kept once it has connected.
     std::optional<RecentConnection> connecting_with_;
-    // Sends pressed while connecting, with what was typed, in order.
-    std::vector<std::pair<SendPayload, QString>> waiting_sends_;
+    // What was typed for the sends pressed while connecting, in order.
+    std::vector<QString> waiting_sends_;
 };
 
 } // namespace tandrel
