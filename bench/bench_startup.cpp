@@ -1,9 +1,13 @@
-// Start-up to the main window shown: runs itself several times as a child process; each
-// child goes through the program's start-up (logging set up, images registered, failure
-// report installed, TRACE added, TandrelApplication built) and reports, in milliseconds
-// from entering main: the application object built with its window visible, and the first
-// pass of the event loop at which the window is exposed on the screen. Process creation
-// and loading before main are reported from the kernel's start time (10 ms grain).
+// Start-up to the first window, the program beside a bare Qt window in the same run: runs
+// itself as a child process, alternating the two; each program child goes through the
+// program's start-up (logging set up, images registered, failure report installed, TRACE
+// added, TandrelApplication built) and each bare child builds a QApplication and shows an
+// empty QMainWindow of the same size. Each reports, in milliseconds from entering main: the
+// application object built with its window visible, and the first pass of the event loop at
+// which the window is exposed on the screen, with its resident memory then. Both children
+// are this same executable, so loading before main costs them the same; it is reported from
+// the kernel's start time (10 ms grain). Goals: the program's first window within 1.2x the
+// bare window's, its memory within 1.1x.
 // Run with QT_QPA_PLATFORM=offscreen (the default here) or under an X server (xvfb-run).
 
 #include "tandrelapplication.h"
@@ -11,9 +15,12 @@
 #include "shell/excepthook.h"
 #include "shell/logging.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QMainWindow>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -30,7 +37,9 @@ static void register_images() { Q_INIT_RESOURCE(resources); }
 
 namespace {
 
-constexpr int RUNS = 7;
+constexpr int RUNS = 15;
+constexpr double TIME_GOAL = 1.2;
+constexpr double MEMORY_GOAL = 1.1;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start)
@@ -54,7 +63,43 @@ double ms_since_process_start()
     return now_ms - start_ticks * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int child()
+// Resident memory of this process in MiB.
+double resident_mib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Runs the event loop until window is exposed; prints the figures of the child.
+int report_when_exposed(QWidget &window, Clock::time_point entered, double before_main,
+                        double built)
+{
+    double exposed = -1;
+    double resident = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWindow *handle = window.windowHandle();
+        if (handle && handle->isExposed()) {
+            exposed = ms_since(entered);
+            resident = resident_mib();
+            QCoreApplication::exit(0);
+        } else if (ms_since(entered) > 10000) {
+            QCoreApplication::exit(1);
+        }
+    });
+    poll.start(0);
+    const int status = QCoreApplication::exec();
+    std::printf("%.1f %.1f %.1f %.2f\n", before_main, built, exposed, resident);
+    return status;
+}
+
+int program_child()
 {
     const Clock::time_point entered = Clock::now();
     const double before_main = ms_since_process_start();
@@ -71,21 +116,22 @@ int child()
         std::printf("FAILED: no visible window\n");
         return 1;
     }
-    double exposed = -1;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWindow *handle = application.window->windowHandle();
-        if (handle && handle->isExposed()) {
-            exposed = ms_since(entered);
-            QCoreApplication::exit(0);
-        } else if (ms_since(entered) > 10000) {
-            QCoreApplication::exit(1);
-        }
-    });
-    poll.start(0);
-    const int status = application.exec();
-    std::printf("%.1f %.1f %.1f\n", before_main, built, exposed);
-    return status;
+    return report_when_exposed(*application.window, entered, before_main, built);
+}
+
+// The reference: what any Qt program pays for its first window.
+int bare_child()
+{
+    const Clock::time_point entered = Clock::now();
+    const double before_main = ms_since_process_start();
+    int app_argc = 1;
+    char program[] = "bare";
+    char *app_argv[] = {program, nullptr};
+    QApplication application(app_argc, app_argv);
+    QMainWindow window;
+    window.setGeometry(100, 100, 600, 500);
+    window.show();
+    return report_when_exposed(window, entered, before_main, ms_since(entered));
 }
 
 double median(std::vector<double> values)
@@ -94,40 +140,71 @@ double median(std::vector<double> values)
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
+struct Figures {
+    std::vector<double> before_main, built, exposed, resident;
+
+    void print(const char *what) const
+    {
+        std::printf("  %-8s main -> shown %6.1f ms, main -> exposed %6.1f ms (min %.1f, max "
+                    "%.1f), resident %5.1f MiB; process start -> main %.0f ms\n",
+                    what, median(built), median(exposed),
+                    *std::min_element(exposed.begin(), exposed.end()),
+                    *std::max_element(exposed.begin(), exposed.end()), median(resident),
+                    median(before_main));
+    }
+};
+
+bool run_child(const char *which, Figures &figures)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QStringLiteral("/proc/self/exe"), {QString::fromLatin1(which)});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        std::printf("FAILED: %s: %s\n", which, process.readAllStandardError().constData());
+        return false;
+    }
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    const QList<QByteArray> values = lines.last().split(' ');
+    figures.before_main.push_back(values.value(0).toDouble());
+    figures.built.push_back(values.value(1).toDouble());
+    figures.exposed.push_back(values.value(2).toDouble());
+    figures.resident.push_back(values.value(3).toDouble());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
-        return child();
+    if (argc > 1 && std::strcmp(argv[1], "--program") == 0)
+        return program_child();
+    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
+        return bare_child();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program keeps its settings where a first run would find none.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
 
-    std::vector<double> before_main, built, exposed;
+    // Alternated, so that a change of the machine's load falls on both.
+    Figures program, bare;
     for (int run = 0; run < RUNS; ++run) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--child")});
-        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-            std::printf("FAILED: run %d: %s\n", run, process.readAllStandardError().constData());
+        if (!run_child("--program", program) || !run_child("--bare", bare))
             return 1;
-        }
-        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
-        const QList<QByteArray> figures = lines.last().split(' ');
-        before_main.push_back(figures.value(0).toDouble());
-        built.push_back(figures.value(1).toDouble());
-        exposed.push_back(figures.value(2).toDouble());
     }
-    std::printf("start-up to the main window, median of %d runs (platform %s):\n", RUNS,
+    std::printf("start-up to the first window, median of %d runs each (platform %s):\n", RUNS,
                 qEnvironmentVariableIsSet("QT_QPA_PLATFORM")
                     ? qgetenv("QT_QPA_PLATFORM").constData()
                     : "xcb");
-    std::printf("  process start -> main: %.0f ms (10 ms grain)\n", median(before_main));
-    std::printf("  main -> TandrelApplication built, window shown (isVisible): %.1f ms\n",
-                median(built));
-    std::printf(
-        "  main -> window exposed in the running event loop: %.1f ms (min %.1f, max %.1f)\n",
-        median(exposed), *std::min_element(exposed.begin(), exposed.end()),
-        *std::max_element(exposed.begin(), exposed.end()));
-    return 0;
+    program.print("tandrel");
+    bare.print("bare Qt");
+    const double time_ratio = median(program.exposed) / median(bare.exposed);
+    const double memory_ratio = median(program.resident) / median(bare.resident);
+    const bool met = time_ratio <= TIME_GOAL && memory_ratio <= MEMORY_GOAL;
+    std::printf("  tandrel / bare Qt: first window x%.2f (%+.1f ms; goal x%.1f), resident memory "
+                "x%.2f (%+.1f MiB; goal x%.1f): %s\n",
+                time_ratio, median(program.exposed) - median(bare.exposed), TIME_GOAL, memory_ratio,
+                median(program.resident) - median(bare.resident), MEMORY_GOAL,
+                met ? "goals met" : "GOAL MISSED");
+    return met ? 0 : 2;
 }

@@ -146,12 +146,10 @@ CliRunner::~CliRunner()
 std::string CliRunner::prepare()
 {
     if (options_.answers) {
-        const QString path = text_of(*options_.answers);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        const AnswersFileReading reading = read_answers_file(text_of(*options_.answers));
+        if (!reading.file && reading.error_line == 0)
             return "cannot read answers file '" + *options_.answers
-                + "': " + file.errorString().toStdString();
-        const AnswersFileReading reading = parse_answers_file(file.readAll());
+                + "': " + reading.error.toStdString();
         if (!reading.file)
             return *options_.answers + ":" + std::to_string(reading.error_line) + ": "
                 + reading.error.toStdString();

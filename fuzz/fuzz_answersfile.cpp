@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     FUZZ_CHECK(reading.error_line == 0 && reading.error.isEmpty());
     for (const tandrel::AnswerRule &rule : reading.file->answers)
-        FUZZ_CHECK(rule.enabled && tandrel::answer_rule_problem(rule).isEmpty());
+        FUZZ_CHECK(!rule.enabled || tandrel::answer_rule_problem(rule).isEmpty());
     for (const tandrel::SavedCommand &command : reading.file->commands)
         FUZZ_CHECK(tandrel::saved_command_problem(command).isEmpty());
 

@@ -8,16 +8,17 @@ void AnswerRules::set_rules(const QVector<AnswerRule> &rules)
 {
     rules_.clear();
     newly_stopped_.clear();
-    rules_.reserve(rules.size());
+    last_reply_.clear();
+    echoes_in_a_row_ = 0;
+    rules_.reserve(static_cast<std::size_t>(rules.size()));
     for (const AnswerRule &rule : rules) {
         Rule compiled;
         compiled.rule = rule;
-        compiled.regex = QRegularExpression(rule.pattern);
-        compiled.problem = answer_rule_problem(rule);
-        if (compiled.problem.isEmpty()) {
-            compiled.regex.optimize();
+        // Compiled when the rule was first checked (the file's reader, an earlier set).
+        compiled.regex = compiled_pattern(rule.pattern);
+        compiled.problem = answer_rule_problem(rule, compiled.regex);
+        if (compiled.problem.isEmpty())
             compiled.reply = parse_reply(rule.reply, compiled.regex.captureCount(), nullptr);
-        }
         rules_.push_back(std::move(compiled));
     }
 }
@@ -30,29 +31,35 @@ std::optional<AnswerRules::Answer> AnswerRules::answer(const QByteArray &receive
             return rule.rule.enabled && !rule.stopped && rule.reply;
         }))
         return std::nullopt;
+    const bool echo = !last_reply_.isEmpty() && received.contains(last_reply_);
+    echoes_in_a_row_ = echo ? echoes_in_a_row_ + 1 : 0;
     const QString text = matchable_text(received);
     for (int i = 0; i < static_cast<int>(rules_.size()); ++i) {
         Rule &rule = rules_[static_cast<std::size_t>(i)];
         if (!rule.rule.enabled || rule.stopped || !rule.reply)
             continue;
         const QRegularExpressionMatch match = rule.regex.match(text);
-        if (!match.hasMatch() || !may_fire(rule, i, now_ms, received))
+        if (!match.hasMatch())
+            continue;
+        if (echoes_in_a_row_ >= LOOP_ECHOES) {
+            // Whichever rule answered last, this one would carry the loop on.
+            stop(rule, i);
+            return std::nullopt;
+        }
+        if (!may_fire(rule, i, now_ms))
             continue;
         ++rule.fired;
-        rule.last_reply = expand_reply(*rule.reply, match, received);
-        return Answer{i, rule.last_reply, rule.rule.delay_ms};
+        last_reply_ = expand_reply(*rule.reply, match, received);
+        return Answer{i, last_reply_, rule.rule.delay_ms};
     }
     return std::nullopt;
 }
 
-bool AnswerRules::may_fire(Rule &rule, int index, qint64 now_ms, const QByteArray &received)
+bool AnswerRules::may_fire(Rule &rule, int index, qint64 now_ms)
 {
     while (!rule.recent_fires.empty() && now_ms - rule.recent_fires.front() >= LOOP_WINDOW_MS)
         rule.recent_fires.pop_front();
-    const bool echo = !rule.last_reply.isEmpty() && received.contains(rule.last_reply);
-    rule.echoes_in_a_row = echo ? rule.echoes_in_a_row + 1 : 0;
-    if (static_cast<int>(rule.recent_fires.size()) >= LOOP_FIRES
-        || rule.echoes_in_a_row >= LOOP_ECHOES) {
+    if (static_cast<int>(rule.recent_fires.size()) >= LOOP_FIRES) {
         stop(rule, index);
         return false;
     }
@@ -64,7 +71,6 @@ void AnswerRules::stop(Rule &rule, int index)
 {
     rule.stopped = true;
     rule.recent_fires.clear();
-    rule.echoes_in_a_row = 0;
     newly_stopped_.push_back(index);
 }
 
@@ -94,10 +100,10 @@ void AnswerRules::reset_counts()
         rule.fired = 0;
         rule.stopped = false;
         rule.recent_fires.clear();
-        rule.last_reply.clear();
-        rule.echoes_in_a_row = 0;
     }
     newly_stopped_.clear();
+    last_reply_.clear();
+    echoes_in_a_row_ = 0;
 }
 
 QString AnswerRules::problem(int rule) const { return at(rule) ? at(rule)->problem : QString(); }

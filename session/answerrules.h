@@ -22,8 +22,10 @@ public:
     // reply in a loop (an echoing device and a rule that matches its own reply): it is stopped.
     static constexpr int LOOP_FIRES = 20;
     static constexpr int LOOP_WINDOW_MS = 2000;
-    // A slower loop (a device that echoes, each round a burst apart): a rule whose own last
-    // reply comes back in what it matches this many times in a row is stopped too.
+    // A slower loop (a device that echoes, each round a burst apart): when what the device
+    // sends holds the last reply given, by whichever rule, this many times in a row, the rule
+    // that would answer it is stopped and it goes unanswered. Counted across the rules, so
+    // that two rules answering each other's echo (x -> y, y -> x) are bounded as one.
     static constexpr int LOOP_ECHOES = 10;
 
     struct Answer {
@@ -39,8 +41,8 @@ public:
     // The first enabled, not stopped rule whose pattern matches matchable_text(received)
     // anywhere (unless anchored), with its reply for that match; nothing when none does.
     // The match that would make a rule fire more than LOOP_FIRES times within LOOP_WINDOW_MS
-    // stops it instead, and the rules after it are tried. now_ms is the caller's monotonic
-    // clock in ms.
+    // stops it instead, and the rules after it are tried; the match of an echo past
+    // LOOP_ECHOES stops it and nothing answers. now_ms is the caller's monotonic clock in ms.
     std::optional<Answer> answer(const QByteArray &received, qint64 now_ms);
 
     // Answers given by the rule since the rules were set or the counts reset.
@@ -63,17 +65,18 @@ private:
         int fired = 0;
         bool stopped = false;
         std::deque<qint64> recent_fires; // within the loop window, at most LOOP_FIRES
-        QByteArray last_reply;
-        int echoes_in_a_row = 0;
     };
 
-    // False when this fire would break the loop bound; the rule is then stopped.
-    bool may_fire(Rule &rule, int index, qint64 now_ms, const QByteArray &received);
+    // False when this fire would break the rate bound; the rule is then stopped.
+    bool may_fire(Rule &rule, int index, qint64 now_ms);
     void stop(Rule &rule, int index);
     const Rule *at(int index) const;
 
     std::vector<Rule> rules_;
     std::deque<int> newly_stopped_;
+    // The last reply given by any rule, and how many bursts in a row have held it.
+    QByteArray last_reply_;
+    int echoes_in_a_row_ = 0;
 };
 
 } // namespace tandrel

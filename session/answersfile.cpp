@@ -1,8 +1,19 @@
 #include "session/answersfile.h"
 
 #include "session/escapes.h"
+#include "session/hexparse.h"
 
+#include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandrel {
 
@@ -46,15 +57,34 @@ std::optional<int> parse_delay(const QString &text)
     return static_cast<int>(value);
 }
 
+template <size_t N>
+bool is_one_of(const QString &word, const std::array<const char *, N> &words)
+{
+    return std::any_of(words.begin(), words.end(),
+                       [&word](const char *known) { return word == QLatin1String(known); });
+}
+
+template <size_t N>
+QString one_of_text(const std::array<const char *, N> &words)
+{
+    QStringList list;
+    for (const char *word : words)
+        list << QLatin1String(word);
+    return list.join(QStringLiteral(", "));
+}
+
 // Why an answer's line is malformed, or an empty text.
 QString read_answer(const QStringList &fields, AnswersFile &file)
 {
-    if (fields.size() != 2 && fields.size() != 3)
-        return QStringLiteral("an answer needs 2 or 3 fields separated by TABs (pattern, "
-                              "reply, delay), not %1")
+    if (fields.size() < 2 || fields.size() > 4)
+        return QStringLiteral("an answer needs 2 to 4 fields separated by TABs (pattern, "
+                              "reply, delay, on or off), not %1")
             .arg(fields.size());
+    if (file.answers.size() >= MAX_ANSWER_RULES)
+        return QStringLiteral("more than %1 answers: that is the most a file may hold")
+            .arg(MAX_ANSWER_RULES);
     AnswerRule rule{fields[0], fields[1]};
-    if (fields.size() == 3) {
+    if (fields.size() >= 3) {
         const std::optional<int> delay = parse_delay(fields[2]);
         if (!delay)
             return QStringLiteral("\"%1\" is not a delay: whole milliseconds from 0 to %2")
@@ -62,18 +92,41 @@ QString read_answer(const QStringList &fields, AnswersFile &file)
                 .arg(MAX_ANSWER_DELAY_MS);
         rule.delay_ms = *delay;
     }
-    const QString problem = answer_rule_problem(rule);
+    if (fields.size() == 4) {
+        if (fields[3] != QLatin1String(RULE_ON) && fields[3] != QLatin1String(RULE_OFF))
+            return QStringLiteral("\"%1\" is neither on nor off").arg(fields[3].left(20));
+        rule.enabled = fields[3] == QLatin1String(RULE_ON);
+    }
+    // A rule that is off may wait for its mending; one that is on must be able to answer.
+    const QString problem = rule.enabled ? answer_rule_problem(rule) : QString();
     if (problem.isEmpty())
         file.answers.append(rule);
     return problem;
 }
 
+// A name that starts with "\#" or "\\" was written with a backslash before it.
+QString read_name(const QString &field)
+{
+    if (field.size() >= 2 && field[0] == QLatin1Char('\\')
+        && (field[1] == QLatin1Char('#') || field[1] == QLatin1Char('\\')))
+        return field.mid(1);
+    return field;
+}
+
 QString read_command(const QStringList &fields, AnswersFile &file)
 {
-    if (fields.size() != 2)
-        return QStringLiteral("a command needs 2 fields separated by a TAB (name, text), not %1")
+    if (fields.size() < 2 || fields.size() > 4)
+        return QStringLiteral("a command needs 2 to 4 fields separated by TABs (name, text, "
+                              "form, ending), not %1")
             .arg(fields.size());
-    const SavedCommand command{fields[0], fields[1]};
+    if (file.commands.size() >= MAX_SAVED_COMMANDS)
+        return QStringLiteral("more than %1 commands: that is the most a file may hold")
+            .arg(MAX_SAVED_COMMANDS);
+    SavedCommand command{read_name(fields[0]), fields[1]};
+    if (fields.size() >= 3) {
+        command.form = fields[2];
+        command.ending = fields.size() == 4 ? fields[3] : QLatin1String(SAVED_ENDINGS[1]);
+    }
     const QString problem = saved_command_problem(command);
     if (problem.isEmpty())
         file.commands.append(command);
@@ -124,8 +177,9 @@ QString read_line(const QString &line, Section &section, AnswersFile &file)
 enum class Field { Pattern, Name, Escaped };
 
 // A field's TABs, CRs and LFs as escapes, so that it fits in its place on a line, and a "#"
-// that would start the line escaped. In a pattern an escaped control character ("\" and a
-// raw TAB) becomes \x{09}, which means the same.
+// that would start the line escaped (in a name a "\" too, so that it reads back as it was).
+// In a pattern an escaped control character ("\" and a raw TAB) becomes \x{09}, which
+// means the same.
 QString field_text(const QString &field, Field kind)
 {
     const bool pattern = kind == Field::Pattern;
@@ -148,8 +202,12 @@ QString field_text(const QString &field, Field kind)
     }
     if (kind != Field::Escaped && text.startsWith(QLatin1Char('#')))
         text.prepend(QLatin1Char('\\'));
+    else if (kind == Field::Name && text.startsWith(QLatin1Char('\\')))
+        text.prepend(QLatin1Char('\\'));
     return text;
 }
+
+AnswersFileReading refused(const QString &why) { return {std::nullopt, 0, why}; }
 
 } // namespace
 
@@ -161,7 +219,7 @@ bool operator==(const AnswerRule &a, const AnswerRule &b)
 
 bool operator==(const SavedCommand &a, const SavedCommand &b)
 {
-    return a.name == b.name && a.text == b.text;
+    return a.name == b.name && a.text == b.text && a.form == b.form && a.ending == b.ending;
 }
 
 bool operator==(const AnswersFile &a, const AnswersFile &b)
@@ -169,9 +227,29 @@ bool operator==(const AnswersFile &a, const AnswersFile &b)
     return a.answers == b.answers && a.commands == b.commands;
 }
 
+QRegularExpression compiled_pattern(const QString &pattern)
+{
+    static QMutex lock;
+    static QHash<QString, QRegularExpression> compiled;
+    const QMutexLocker locked(&lock);
+    const auto known = compiled.constFind(pattern);
+    if (known != compiled.constEnd())
+        return *known;
+    if (compiled.size() >= 2 * MAX_ANSWER_RULES)
+        compiled.clear();
+    QRegularExpression regex(pattern);
+    regex.isValid(); // compiled now, and shared by every copy
+    compiled.insert(pattern, regex);
+    return regex;
+}
+
 QString answer_rule_problem(const AnswerRule &rule)
 {
-    const QRegularExpression regex(rule.pattern);
+    return answer_rule_problem(rule, compiled_pattern(rule.pattern));
+}
+
+QString answer_rule_problem(const AnswerRule &rule, const QRegularExpression &regex)
+{
     if (!regex.isValid())
         return QStringLiteral("invalid pattern: %1 at character %2")
             .arg(regex.errorString())
@@ -190,9 +268,31 @@ QString saved_command_problem(const SavedCommand &command)
 {
     if (command.name.trimmed().isEmpty())
         return QStringLiteral("a command needs a name");
+    // Both words, or neither (a command of an earlier version).
+    const bool has_words = !command.form.isEmpty() || !command.ending.isEmpty();
+    if (has_words && !is_one_of(command.form, SAVED_FORMS))
+        return QStringLiteral("\"%1\" is not a form: %2")
+            .arg(command.form.left(20), one_of_text(SAVED_FORMS));
+    if (has_words && !is_one_of(command.ending, SAVED_ENDINGS))
+        return QStringLiteral("\"%1\" is not an ending: %2")
+            .arg(command.ending.left(20), one_of_text(SAVED_ENDINGS));
     const EscapeResult text = interpret_escapes(command.text);
     if (!text.bytes)
         return field_problem("text", text);
+    if (command.form == QLatin1String(SAVED_FORMS[0])
+        || command.form == QLatin1String(SAVED_FORMS[1])) {
+        // The escapes stand for the characters of a text.
+        const int invalid = first_invalid_utf8(*text.bytes);
+        if (invalid < text.bytes->size())
+            return QStringLiteral("text: byte %1 is not UTF-8 in a %2 command")
+                .arg(invalid + 1)
+                .arg(command.form);
+        if (command.form == QLatin1String(SAVED_FORMS[1])) {
+            const HexParseResult hex = parse_hex_bytes(QString::fromUtf8(*text.bytes));
+            if (!hex.bytes)
+                return QStringLiteral("text: %1").arg(hex.reason);
+        }
+    }
     return {};
 }
 
@@ -222,22 +322,80 @@ AnswersFileReading parse_answers_file(const QByteArray &content)
     return {file, 0, QString()};
 }
 
+AnswersFileReading read_answers_file(const QString &path)
+{
+    // Opened without waiting (a pipe with no writer would hold the open), then looked at
+    // before anything is read.
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return refused(QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return refused(file.errorString());
+    }
+    struct stat info { };
+    if (::fstat(descriptor, &info) != 0)
+        return refused(QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISDIR(info.st_mode))
+        return refused(QStringLiteral("it is a folder, not a file"));
+    if (!S_ISREG(info.st_mode))
+        return refused(QStringLiteral("it is not a file but a device, a pipe or a socket"));
+    const QString too_large = QStringLiteral("it is larger than %1 MiB (%2 bytes), the most an "
+                                             "answers file may hold")
+                                  .arg(MAX_ANSWERS_FILE_BYTES / (1024 * 1024))
+                                  .arg(MAX_ANSWERS_FILE_BYTES);
+    if (info.st_size > MAX_ANSWERS_FILE_BYTES)
+        return refused(too_large);
+    // It may have grown since.
+    const QByteArray content = file.read(MAX_ANSWERS_FILE_BYTES + 1);
+    if (content.size() > MAX_ANSWERS_FILE_BYTES)
+        return refused(too_large);
+    if (file.error() != QFileDevice::NoError)
+        return refused(file.errorString());
+    return parse_answers_file(content);
+}
+
 QByteArray format_answers_file(const AnswersFile &file)
 {
     QString text = QStringLiteral(
         "# Automatic answers and saved commands. Fields are separated by one TAB.\n"
-        "# [answers]: pattern, reply (\\1 .. \\9 for the pattern's groups), delay in ms.\n"
-        "# [commands]: name, text. Replies and texts take \\r \\n \\t \\0 \\\\ and \\xNN.\n");
+        "# [answers]: pattern, reply (\\1 .. \\9 for the pattern's groups), delay in ms,\n"
+        "#   off for a rule that is switched off.\n"
+        "# [commands]: name, text, and how the text is read (text, hex or escapes) with the\n"
+        "#   ending that follows it (connect, none, cr, lf or crlf); without them the text's\n"
+        "#   escapes are what is sent. Replies and texts take \\r \\n \\t \\0 \\\\ and \\xNN.\n");
     text += ANSWERS_SECTION + QLatin1Char('\n');
-    for (const AnswerRule &rule : file.answers)
+    for (const AnswerRule &rule : file.answers) {
         text += field_text(rule.pattern, Field::Pattern) + QLatin1Char('\t')
             + field_text(rule.reply, Field::Escaped) + QLatin1Char('\t')
-            + QString::number(rule.delay_ms) + QLatin1Char('\n');
+            + QString::number(rule.delay_ms);
+        // Only a rule that is off says so: a file of rules that are on reads in earlier
+        // versions too.
+        if (!rule.enabled)
+            text += QLatin1Char('\t') + QLatin1String(RULE_OFF);
+        text += QLatin1Char('\n');
+    }
     text += COMMANDS_SECTION + QLatin1Char('\n');
-    for (const SavedCommand &command : file.commands)
+    for (const SavedCommand &command : file.commands) {
         text += field_text(command.name, Field::Name) + QLatin1Char('\t')
-            + field_text(command.text, Field::Escaped) + QLatin1Char('\n');
+            + field_text(command.text, Field::Escaped);
+        if (!command.form.isEmpty() || !command.ending.isEmpty())
+            text += QLatin1Char('\t') + command.form + QLatin1Char('\t') + command.ending;
+        text += QLatin1Char('\n');
+    }
     return text.toUtf8();
 }
+
+AnswerRule as_written(const AnswerRule &rule)
+{
+    AnswerRule written = rule;
+    written.pattern = field_text(rule.pattern, Field::Pattern);
+    written.reply = escapes_as_written(rule.reply);
+    return written;
+}
+
+QString escapes_as_written(const QString &text) { return field_text(text, Field::Escaped); }
 
 } // namespace tandrel

@@ -4,7 +4,16 @@
 #include "session/hexparse.h"
 #include "session/messages.h"
 
+#include <algorithm>
+
 namespace tandrel {
+
+namespace {
+
+static_assert(SAVED_FORMS.size() == size_t(SendForm::Escapes) + 1, "a word for every form");
+static_assert(SAVED_ENDINGS.size() == size_t(CommandEol::CrLf) + 1, "a word for every ending");
+
+} // namespace
 
 bool operator==(const CommandEntry &a, const CommandEntry &b)
 {
@@ -47,17 +56,38 @@ SendPayload payload_of(const CommandEntry &command)
 
 std::optional<SavedCommand> to_saved(const CommandEntry &command)
 {
-    const SendPayload payload = payload_of(command);
-    if (!payload.refused.isEmpty())
+    SavedCommand saved{command.name, command.text, QString(), QString()};
+    // Escapes with no ending of their own are what a file of an earlier version holds.
+    if (command.form != SendForm::Escapes || command.eol != CommandEol::None) {
+        if (command.form != SendForm::Escapes)
+            saved.text = escape_bytes(command.text.toUtf8());
+        saved.form = QLatin1String(SAVED_FORMS.at(static_cast<size_t>(command.form)));
+        saved.ending = QLatin1String(SAVED_ENDINGS.at(static_cast<size_t>(command.eol)));
+    }
+    // Nothing the file would refuse on reading (no name, a text that cannot be sent).
+    if (!payload_of(command).refused.isEmpty() || !saved_command_problem(saved).isEmpty())
         return std::nullopt;
-    // An ending of its own is part of what it sends; the Connect's is left out.
-    const QByteArray bytes = payload.bytes + line_ending_bytes(payload.ending, QByteArray());
-    return SavedCommand{command.name, escape_bytes(bytes)};
+    return saved;
 }
 
 CommandEntry from_saved(const SavedCommand &saved)
 {
-    return CommandEntry{saved.name, saved.text, SendForm::Escapes, CommandEol::None};
+    const auto index_of = [](const QString &word, const auto &words) {
+        const auto found = std::find_if(words.begin(), words.end(), [&word](const char *known) {
+            return word == QLatin1String(known);
+        });
+        return found == words.end() ? -1 : static_cast<int>(found - words.begin());
+    };
+    const int form = index_of(saved.form, SAVED_FORMS);
+    const int eol = index_of(saved.ending, SAVED_ENDINGS);
+    if (form < 0 || eol < 0)
+        return CommandEntry{saved.name, saved.text, SendForm::Escapes, CommandEol::None};
+    QString text = saved.text;
+    if (SendForm(form) != SendForm::Escapes) {
+        if (const std::optional<QByteArray> bytes = interpret_escapes(saved.text).bytes)
+            text = QString::fromUtf8(*bytes);
+    }
+    return CommandEntry{saved.name, text, SendForm(form), CommandEol(eol)};
 }
 
 } // namespace tandrel

@@ -41,10 +41,10 @@ struct SendPayload {
 SendPayload payload_of(const QString &text, SendForm form, LineEnding ending);
 SendPayload payload_of(const CommandEntry &command);
 
-// The file keeps a command as a name and its bytes written with escapes: the bytes it sends
-// with its own ending (one that follows the Connect's is left out). Read back, a command is
-// in the escapes form with no ending of its own, and sends the same bytes. Nothing when the
-// command cannot be sent.
+// The file keeps a command field by field: its name, its text, how the text is read and its
+// ending, so that it reads back as it was. A command in the escapes form with no ending is
+// kept as a file of an earlier version keeps it (a name and the escapes it sends), and such a
+// file's commands read back that way. Nothing when the command cannot be sent or has no name.
 std::optional<SavedCommand> to_saved(const CommandEntry &command);
 CommandEntry from_saved(const SavedCommand &saved);
 

@@ -127,20 +127,26 @@ inline constexpr const char *BYTE_COUNTERS = "Received %1 B \u00B7 Sent %2 B";
 inline constexpr const char *MENU_FILE = "&File";
 inline constexpr const char *MENU_VIEW = "&View";
 inline constexpr const char *MENU_SEND = "&Send";
-inline constexpr const char *ACTION_SAVE = "Save Received Data...";
-inline constexpr const char *ACTION_QUIT = "Quit";
-inline constexpr const char *ACTION_HEX_VIEW = "Received Data as Hex";
-inline constexpr const char *ACTION_CLEAR = "Clear Received Data";
-inline constexpr const char *ACTION_HEX_SEND = "Send as Hex Bytes";
-inline constexpr const char *ACTION_ESCAPES = "Interpret Escapes";
-inline constexpr const char *ACTION_REPEAT = "Repeat Send...";
-inline constexpr const char *ACTION_STOP_REPEAT = "Stop Repeat";
-inline constexpr const char *ACTION_TIMESTAMPS = "Timestamps";
-inline constexpr const char *ACTION_SHOW_SENT = "Show Sent Data";
-inline constexpr const char *ACTION_FIND = "Find...";
-inline constexpr const char *ACTION_FIND_NEXT = "Find Next";
-inline constexpr const char *ACTION_FIND_PREVIOUS = "Find Previous";
-inline constexpr const char *ACTION_CAPTURE = "Capture to File...";
+inline constexpr const char *MENU_CONNECTION = "&Connection";
+// Each entry's "&" marks its key within its menu (Alt and the menu's key, then this one).
+inline constexpr const char *ACTION_SAVE = "&Save Received Data...";
+inline constexpr const char *ACTION_QUIT = "&Quit";
+inline constexpr const char *ACTION_HEX_VIEW = "Received Data as &Hex";
+inline constexpr const char *ACTION_CLEAR = "C&lear Received Data";
+inline constexpr const char *ACTION_HEX_SEND = "Send as &Hex Bytes";
+inline constexpr const char *ACTION_ESCAPES = "Interpret &Escapes";
+inline constexpr const char *ACTION_REPEAT = "&Repeat Send...";
+inline constexpr const char *ACTION_STOP_REPEAT = "S&top Repeat";
+inline constexpr const char *ACTION_TIMESTAMPS = "&Timestamps";
+inline constexpr const char *ACTION_SHOW_SENT = "Show &Sent Data";
+inline constexpr const char *ACTION_FIND = "&Find...";
+inline constexpr const char *ACTION_FIND_NEXT = "Find &Next";
+inline constexpr const char *ACTION_FIND_PREVIOUS = "Find &Previous";
+inline constexpr const char *ACTION_CAPTURE = "&Capture to File...";
+inline constexpr const char *ACTION_CONNECT = "&Connect";
+inline constexpr const char *ACTION_DISCONNECT = "&Disconnect";
+inline constexpr const char *ACTION_COMMANDS = "C&ommands";
+inline constexpr const char *ACTION_ANSWERS = "&Answers";
 // Why a send line with escapes was not sent: the reason, then the position (from 1).
 inline constexpr const char *ESCAPE_MALFORMED = "%1 (at position %2)";
 // The repeat's dialog, and what the status bar says of a repeat.
@@ -151,7 +157,13 @@ inline constexpr const char *REPEAT_UNTIL_STOPPED = "until stopped";
 // Short: they share the status bar's right end with the counters.
 inline constexpr const char *STATUS_REPEATING = "Repeat: %1";
 inline constexpr const char *STATUS_REPEATING_OF = "Repeat: %1/%2";
-inline constexpr const char *STATUS_REPEAT_STOPPED = "Repeat stopped after %1 sends: %2";
+// How many went out, then why it ended.
+inline constexpr const char *STATUS_REPEAT_ENDED = "Repeat ended: %1 sent (%2)";
+inline constexpr const char *REPEAT_ENDED_COUNT = "all of them";
+inline constexpr const char *REPEAT_ENDED_STOPPED = "stopped";
+inline constexpr const char *REPEAT_ENDED_DISCONNECTED = "the connection ended";
+// A send pressed while the connection is still being made goes out once it is.
+inline constexpr const char *STATUS_SEND_WAITS_CONNECT = "Sends once connected: %1";
 // The docks: saved commands and automatic answers, and the buttons they share.
 inline constexpr const char *DOCK_COMMANDS = "Commands";
 inline constexpr const char *DOCK_ANSWERS = "Answers";
@@ -173,7 +185,10 @@ inline constexpr const char *COMMAND_NAME = "Name";
 inline constexpr const char *COMMAND_TEXT = "Text";
 inline constexpr const char *COMMAND_FORM = "Read as";
 inline constexpr const char *COMMAND_EOL = "Ending";
-inline constexpr const char *COMMAND_NEEDS_NAME = "A command needs a name (without a TAB)";
+inline constexpr const char *COMMAND_NEEDS_NAME =
+    "A command needs a name (without TABs or other control characters)";
+// A key, then the name of the command it now sends.
+inline constexpr const char *STATUS_COMMAND_KEY = "%1 now sends %2";
 // By SendForm and CommandEol.
 inline constexpr std::array<const char *, 3> COMMAND_FORMS = {"Text", "Hex bytes", "Escapes"};
 inline constexpr std::array<const char *, 5> COMMAND_EOLS = {"As at Connect", "none", "CR", "LF",
@@ -189,15 +204,28 @@ inline constexpr std::array<const char *, 5> ANSWER_COLUMN_TIPS = {
     "What is sent back: escapes, and \\1 to \\9 for what the pattern captured",
     "Milliseconds to wait before the reply goes", "Replies sent since Connect"};
 inline constexpr const char *ANSWER_STOPPED = "stopped: loop";
+// Under the table: a rule's number, then why it cannot answer.
+inline constexpr const char *ANSWER_PROBLEM = "Rule %1 cannot answer: %2";
+inline constexpr const char *ANSWER_NEEDS_PATTERN = "Rule %1 is off until it has a pattern";
+inline constexpr const char *STATUS_RULE_REMOVED =
+    "Removed rule %1 (Ctrl+Z in the table brings it back)";
+inline constexpr const char *STATUS_RULES_REMOVED =
+    "Removed %1 rules (Ctrl+Z in the table brings them back)";
+inline constexpr const char *STATUS_RULES_BACK = "Rules brought back: %1";
 inline constexpr const char *STATUS_ANSWER_STOPPED =
-    "Answer rule %1 stopped: it kept answering its own reply";
+    "Answer rule %1 stopped: the replies kept coming back in a loop";
 inline constexpr const char *STATUS_RULES_ON = "Answers: %1 on";
 inline constexpr const char *ANSWERS_DIALOG_TITLE = "Answers and Commands";
 inline constexpr const char *ANSWERS_FILTER = "Answers files (*.txt);;All files (*)";
 // The file's name, the line, then why.
 inline constexpr const char *ANSWERS_MALFORMED = "%1 was not loaded: line %2: %3";
+// The file's name, then why it could not be read.
+inline constexpr const char *ANSWERS_UNREADABLE = "%1 was not loaded: %2";
+// How many answers and commands, then the file's name.
+inline constexpr const char *STATUS_ANSWERS_LOADED = "Loaded %1 answers and %2 commands from %3";
+inline constexpr const char *STATUS_ANSWERS_SAVED = "Saved %1 answers and %2 commands to %3";
 inline constexpr const char *ANSWERS_SAVE_FAILED = "Could not save %1:\n%2";
-inline constexpr const char *MENU_RECENT = "Recent Connections";
+inline constexpr const char *MENU_RECENT = "&Recent Connections";
 // Mode label, where, line ending.
 inline constexpr const char *RECENT_ENTRY = "%1 %2, %3";
 // The find bar.

@@ -17,19 +17,44 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
 
 using messages::text;
 
+// A command's text as the answers file will hold it, meaning the same.
+CommandEntry as_written(CommandEntry command)
+{
+    if (command.form == SendForm::Escapes)
+        command.text = escapes_as_written(command.text);
+    return command;
+}
+
+bool has_control_character(const QString &name)
+{
+    return std::any_of(name.begin(), name.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 } // namespace
+
+QKeySequence CommandsDock::key_of(int index)
+{
+    if (index < 0 || index >= KEYED_COMMANDS)
+        return {};
+    // Ctrl+1 .. Ctrl+9, then Ctrl+0, in the order of the keyboard's row.
+    return QKeySequence(Qt::CTRL + Qt::Key_0 + (index + 1) % 10);
+}
 
 QString command_label(const CommandEntry &command, int index)
 {
-    const QString key = index < CommandsDock::FUNCTION_KEYS ? QStringLiteral("F%1").arg(index + 1)
-                                                            : QStringLiteral("   ");
-    QString label = QStringLiteral("%1  %2: %3").arg(key, command.name, command.text);
+    const QString key = CommandsDock::key_of(index).toString(QKeySequence::NativeText);
+    QString label =
+        QStringLiteral("%1  %2: %3")
+            .arg(key.isEmpty() ? QStringLiteral("      ") : key, command.name, command.text);
     // How it is read and what it ends with, where that is not plain text with the Connect's
     // ending.
     QStringList how;
@@ -42,11 +67,13 @@ QString command_label(const CommandEntry &command, int index)
     return label;
 }
 
-CommandsDock::CommandsDock(Session &session, QWidget *parent)
+CommandsDock::CommandsDock(Session &session, const QVector<CommandEntry> &commands, QWidget *parent)
     : QDockWidget(text(messages::DOCK_COMMANDS), parent),
       session_(session)
 {
-    setObjectName(QStringLiteral("commands_dock"));
+    setObjectName(QString::fromLatin1(OBJECT_NAME));
+    for (const CommandEntry &command : commands)
+        commands_ << as_written(command);
     auto *body = new QWidget(this);
     auto *column = new QVBoxLayout(body);
     list = new QListWidget(body);
@@ -91,13 +118,6 @@ CommandsDock::CommandsDock(Session &session, QWidget *parent)
     column->addLayout(file_row);
     setWidget(body);
 
-    for (int key = 0; key < FUNCTION_KEYS; ++key) {
-        auto *action = new QAction(this);
-        action->setShortcut(QKeySequence(Qt::Key_F1 + key));
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, guarded([this, key] { send(key); }));
-        key_actions << action;
-    }
     sequence_timer_.setSingleShot(true);
     connect(&sequence_timer_, &QTimer::timeout, this, guarded([this] { next_in_sequence(); }));
     connect(&session, &Session::send_finished, this, &CommandsDock::sequence_send_finished);
@@ -107,7 +127,9 @@ CommandsDock::CommandsDock(Session &session, QWidget *parent)
 void CommandsDock::set_commands(const QVector<CommandEntry> &commands)
 {
     stop_sequence();
-    commands_ = commands;
+    commands_.clear();
+    for (const CommandEntry &command : commands)
+        commands_ << as_written(command);
     show_commands();
     emit commands_changed(commands_);
 }
@@ -119,8 +141,6 @@ void CommandsDock::show_commands()
     for (int i = 0; i < commands_.size(); ++i)
         list->addItem(command_label(commands_[i], i));
     list->setCurrentRow(qMin(current, int(commands_.size()) - 1));
-    for (int key = 0; key < FUNCTION_KEYS; ++key)
-        key_actions[key]->setEnabled(key < commands_.size());
 }
 
 bool CommandsDock::send(int index)
@@ -201,6 +221,21 @@ void CommandsDock::move(int by)
     std::swap(commands_[from], commands_[to]);
     set_commands(commands_);
     list->setCurrentRow(to);
+    say_keys(qMin(from, to), qMax(from, to));
+}
+
+// The keys go with the places in the list: a move changes what they send, and says so.
+void CommandsDock::say_keys(int first, int second)
+{
+    QStringList said;
+    for (const int index : {first, second}) {
+        if (index < KEYED_COMMANDS)
+            said << text(messages::STATUS_COMMAND_KEY)
+                        .arg(key_of(index).toString(QKeySequence::NativeText),
+                             commands_[index].name);
+    }
+    if (!said.isEmpty())
+        emit status(said.join(QStringLiteral(", ")));
 }
 
 void CommandsDock::remove()
@@ -269,7 +304,7 @@ std::optional<CommandEntry> CommandsDock::ask(const CommandEntry &start, const Q
     const auto check = [&] {
         const CommandEntry command = entry();
         QString why = payload_of(command).refused;
-        if (command.name.isEmpty() || command.name.contains(QLatin1Char('\t')))
+        if (command.name.isEmpty() || has_control_character(command.name))
             why = text(messages::COMMAND_NEEDS_NAME);
         problem->setText(why);
         buttons->button(QDialogButtonBox::Ok)->setEnabled(why.isEmpty());
@@ -283,7 +318,7 @@ std::optional<CommandEntry> CommandsDock::ask(const CommandEntry &start, const Q
     check();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return entry();
+    return as_written(entry());
 }
 
 } // namespace tandrel

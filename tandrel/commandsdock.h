@@ -19,17 +19,24 @@ class Session;
 struct SendReport;
 
 // The "Commands" dock: named sends kept for sending again with a click, a double click or
-// F1 to F12 (the first twelve), edited, removed and put in order here; several selected ones
-// run as a sequence with a delay between them.
+// Ctrl+1 to Ctrl+9 and Ctrl+0 (the first ten, keys that no other entry of the window takes),
+// edited, removed and put in order here; several selected ones run as a sequence with a delay
+// between them.
 class CommandsDock final : public QDockWidget {
     Q_OBJECT
 
 public:
-    static constexpr int FUNCTION_KEYS = 12;
+    static constexpr int KEYED_COMMANDS = 10;
+    static constexpr const char *OBJECT_NAME = "commands_dock";
 
-    CommandsDock(Session &session, QWidget *parent = nullptr);
+    CommandsDock(Session &session, const QVector<CommandEntry> &commands,
+                 QWidget *parent = nullptr);
+
+    // The key that sends command number index (one of the first KEYED_COMMANDS).
+    static QKeySequence key_of(int index);
 
     const QVector<CommandEntry> &commands() const { return commands_; }
+    // Shows commands, their texts in the form the answers file holds them.
     void set_commands(const QVector<CommandEntry> &commands);
     // Sends command number index; false (with a word in the status bar) when it cannot.
     bool send(int index);
@@ -47,8 +54,6 @@ public:
     QSpinBox *sequence_delay = nullptr;
     QPushButton *load_button = nullptr;
     QPushButton *save_button = nullptr;
-    // F1 to F12, for the window to hold (they work wherever its focus is).
-    QVector<QAction *> key_actions;
 
 signals:
     void commands_changed(const QVector<tandrel::CommandEntry> &commands);
@@ -58,6 +63,7 @@ signals:
 private:
     void show_commands();
     void move(int by);
+    void say_keys(int first, int second);
     void remove();
     void run_selected();
     void next_in_sequence();

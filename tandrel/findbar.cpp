@@ -23,7 +23,6 @@ FindBar::FindBar(QPlainTextEdit &pane, QWidget *parent) : QToolBar(parent), pane
     setFloatable(false);
     this->text = new QLineEdit(this);
     this->text->setPlaceholderText(messages::text(messages::FIND_PLACEHOLDER));
-    this->text->setClearButtonEnabled(true);
     addWidget(this->text);
     match_case = new QCheckBox(messages::text(messages::FIND_MATCH_CASE), this);
     addWidget(match_case);
@@ -39,6 +38,8 @@ FindBar::FindBar(QPlainTextEdit &pane, QWidget *parent) : QToolBar(parent), pane
 
 void FindBar::open()
 {
+    // Its icon is looked up in the icon theme: a cost for the window's start, paid here instead.
+    text->setClearButtonEnabled(true);
     show();
     text->setFocus();
     text->selectAll();

@@ -19,15 +19,16 @@ namespace {
 
 using messages::text;
 
-// The repeat's interval and count, as the operator chose them; nothing when cancelled.
-std::optional<std::pair<int, std::optional<int>>> choose_repeat(QWidget *parent)
+// The repeat's interval and count (0: until stopped), as the operator chose them, starting
+// from the last ones; nothing when cancelled.
+std::optional<std::pair<int, int>> choose_repeat(QWidget *parent, std::pair<int, int> last)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(text(messages::REPEAT_TITLE));
     auto *form = new QFormLayout(&dialog);
     auto *interval = new QSpinBox(&dialog);
     interval->setRange(SendMenu::MIN_INTERVAL_MS, SendMenu::MAX_INTERVAL_MS);
-    interval->setValue(1000);
+    interval->setValue(last.first);
     interval->setSuffix(QStringLiteral(" ms"));
     interval->setObjectName(QStringLiteral("interval"));
     form->addRow(text(messages::REPEAT_INTERVAL), interval);
@@ -35,6 +36,7 @@ std::optional<std::pair<int, std::optional<int>>> choose_repeat(QWidget *parent)
     count->setRange(0, 1000000);
     count->setSpecialValueText(text(messages::REPEAT_UNTIL_STOPPED));
     count->setObjectName(QStringLiteral("count"));
+    count->setValue(last.second);
     form->addRow(text(messages::REPEAT_COUNT), count);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -42,8 +44,7 @@ std::optional<std::pair<int, std::optional<int>>> choose_repeat(QWidget *parent)
     form->addRow(buttons);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return std::make_pair(interval->value(),
-                          count->value() > 0 ? std::optional<int>(count->value()) : std::nullopt);
+    return std::make_pair(interval->value(), count->value());
 }
 
 } // namespace
@@ -71,7 +72,9 @@ SendMenu::SendMenu(QMainWindow &window, Repeater &repeater)
     repeat_action = add_action(send, messages::ACTION_REPEAT, QKeySequence(Qt::CTRL + Qt::Key_R));
     connect(repeat_action, &QAction::triggered, this, [this] { emit repeat_requested(); });
     stop_repeat_action =
-        add_action(send, messages::ACTION_STOP_REPEAT, QKeySequence(Qt::Key_Escape));
+        add_action(send, messages::ACTION_STOP_REPEAT,
+                   QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_R)); // Escape is the widgets'
+
     stop_repeat_action->setEnabled(false);
     connect(stop_repeat_action, &QAction::triggered, &repeater, &Repeater::stop);
     connect(&repeater, &Repeater::changed, this, &SendMenu::repeat_changed);
@@ -92,15 +95,16 @@ void SendMenu::ask_repeat(const QString &line)
         emit status(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
         return;
     }
-    const auto chosen = choose_repeat(&window_);
+    const auto chosen = choose_repeat(&window_, last_repeat_);
     if (!chosen)
         return;
+    last_repeat_ = *chosen;
     RepeatRequest request;
     request.bytes = payload.bytes;
     request.ending = payload.ending;
     request.shown = line;
     request.interval = std::chrono::milliseconds(chosen->first);
-    request.count = chosen->second;
+    request.count = chosen->second > 0 ? std::optional<int>(chosen->second) : std::nullopt;
     repeater_.start(request);
     if (!repeater_.status().running)
         emit status(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
@@ -109,12 +113,20 @@ void SendMenu::ask_repeat(const QString &line)
 void SendMenu::repeat_changed(const RepeatStatus &status)
 {
     stop_repeat_action->setEnabled(status.running);
-    if (!status.running && status.stopped_by != SendVerdict::Sent) {
+    if (status.running)
+        return;
+    QString why;
+    if (status.stopped_by == SendVerdict::Sent) {
+        why =
+            text(status.completed ? messages::REPEAT_ENDED_COUNT : messages::REPEAT_ENDED_STOPPED);
+    } else if (status.stopped_by == SendVerdict::NotConnected) {
+        why = text(messages::REPEAT_ENDED_DISCONNECTED);
+    } else {
         SendReport report;
         report.verdict = status.stopped_by;
-        emit this->status(
-            text(messages::STATUS_REPEAT_STOPPED).arg(status.sent).arg(send_verdict_text(report)));
+        why = send_verdict_text(report);
     }
+    emit this->status(text(messages::STATUS_REPEAT_ENDED).arg(status.sent).arg(why));
 }
 
 } // namespace tandrel

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 class QMainWindow;
 
@@ -45,6 +46,8 @@ private:
 
     QMainWindow &window_;
     Repeater &repeater_;
+    // The repeat dialog's last interval (ms) and count (0: until stopped), offered again.
+    std::pair<int, int> last_repeat_{1000, 0};
 };
 
 } // namespace tandrel

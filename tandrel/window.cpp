@@ -2,20 +2,23 @@
 
 #include "session/messages.h"
 #include "shell/excepthook.h"
-#include "tandrel/answersdock.h"
+#include "tandrel/docks.h"
 #include "tandrel/findbar.h"
 #include "tandrel/historyrecall.h"
 #include "tandrel/receivedpane.h"
+#include "tandrel/recentconnections.h"
 #include "tandrel/sendmenu.h"
 #include "tandrel/statusview.h"
+#include "tandrel/widgethelpers.h"
 #include "tandrel/windowmenus.h"
-#include "tandrel/workbench.h"
 
 #include "tessary/error.h"
 
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace tandrel {
 
@@ -47,7 +50,7 @@ std::optional<QString> connect_alert(const std::exception_ptr &failure)
 Window::Window(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(messages::window_title());
-    setGeometry(100, 100, 600, 500);
+    setGeometry(100, 100, MIN_WIDTH, MIN_HEIGHT);
     row = 0;
     column = 0;
     create_widgets();
@@ -58,20 +61,27 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     addToolBar(Qt::BottomToolBarArea, find_bar);
     menus = new WindowMenus(*this, *received, session_, capture_, *find_bar);
     connect(menus, &WindowMenus::status, status, &StatusView::show_transient);
+    create_connection_menu();
     send_menu = new SendMenu(*this, repeater_);
     connect(send_menu, &SendMenu::status, status, &StatusView::show_transient);
     connect(send_menu, &SendMenu::repeat_requested, this,
             [this] { send_menu->ask_repeat(tx_text->text()); });
-    workbench = new Workbench(*this, session_, answers_, *menus->file_menu, *menus->view_menu,
-                              [this](const RecentConnection &c) { fill_panels(c); });
-    connect(workbench, &Workbench::status, status, &StatusView::show_transient);
+    recent = new RecentConnections(
+        *menus->file_menu, menus->file_menu->actions().value(2), stored_,
+        [this](const RecentConnection &c) { fill_panels(c); }, this);
+    docks = new Docks(*this, session_, answers_, stored_, *menus->view_menu);
+    connect(docks, &Docks::status, status, &StatusView::show_transient);
     const auto count_rules = [this](const QVector<AnswerRule> &rules) {
-        status->set_rules_on(int(std::count_if(rules.begin(), rules.end(), [](const AnswerRule &r) {
-            return r.enabled && answer_rule_problem(r).isEmpty();
-        })));
+        int on = 0;
+        for (int rule = 0; rule < rules.size(); ++rule)
+            on += rules[rule].enabled && answers_.rules().problem(rule).isEmpty();
+        status->set_rules_on(on);
     };
-    connect(workbench->answers, &AnswersDock::rules_changed, this, count_rules);
-    count_rules(workbench->answers->rules());
+    connect(docks, &Docks::rules_changed, this, count_rules);
+    count_rules(docks->rules());
+    // Once the layout has taken the change in.
+    connect(docks, &Docks::layout_changed, this,
+            [this] { QTimer::singleShot(0, this, [this] { fit_to_contents(); }); });
     send_history = new HistoryRecall(tx_text->text_line);
     // Enter in the send line is a press of Send, where Send can be pressed.
     connect(tx_text->text_line, &QLineEdit::returnPressed, this, [this] {
@@ -148,10 +158,36 @@ void Window::compact_layout()
     layout->setVerticalSpacing(2);
     for (QGroupBox *panel : layout->parentWidget()->findChildren<QGroupBox *>())
         panel->layout()->setContentsMargins(MARGIN, 0, MARGIN, MARGIN / 2);
-    layout->parentWidget()->setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 3px;"
-        " margin-top: 0.5em; padding-top: 0.2em; }"
-        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
+    // The read-only pane shows no focus of its own; its frame takes the focus colour.
+    layout->parentWidget()->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 3px;"
+                       " margin-top: 0.5em; padding-top: 0.2em; }"
+                       "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"
+                       "QPlainTextEdit { border: 1px solid palette(mid); }"
+                       "QPlainTextEdit:focus { border: 1px solid palette(highlight); }"));
+}
+
+void Window::create_connection_menu()
+{
+    connection_menu = new QMenu(text(messages::MENU_CONNECTION), this);
+    menuBar()->insertMenu(menus->view_menu->menuAction(), connection_menu);
+    connect_action =
+        add_action(connection_menu, messages::ACTION_CONNECT, QKeySequence(Qt::Key_F5));
+    connect(connect_action, &QAction::triggered, this,
+            guarded([this] { connect_buttons->click_connect(); }));
+    disconnect_action = add_action(connection_menu, messages::ACTION_DISCONNECT,
+                                   QKeySequence(Qt::SHIFT + Qt::Key_F5));
+    connect(disconnect_action, &QAction::triggered, this,
+            guarded([this] { connect_buttons->click_disconnect(); }));
+    disconnect_action->setEnabled(false);
+}
+
+void Window::fit_to_contents()
+{
+    const QSize needed = QSize(MIN_WIDTH, MIN_HEIGHT).expandedTo(minimumSizeHint());
+    setMinimumSize(needed);
+    if (!isMaximized() && !isFullScreen() && needed != size().expandedTo(needed))
+        resize(size().expandedTo(needed));
 }
 
 void Window::show_widgets(bool show)
@@ -192,6 +228,8 @@ void Window::connect_callback()
         received->start_connection();
     session_.connect_to(settings);
     show_session_look();
+    // What is typed next is meant for the device.
+    tx_text->text_line->setFocus(Qt::OtherFocusReason);
 }
 
 void Window::disconnect_callback()
@@ -210,6 +248,13 @@ void Window::write(const QString &data)
         status->show_transient(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
         return;
     }
+    const Session::State state = session_.state();
+    if (session_.wants_connection() && state != Session::State::Connected
+        && state != Session::State::FailedConnect) {
+        waiting_sends_.push_back(data);
+        status->show_transient(text(messages::STATUS_SEND_WAITS_CONNECT).arg(data));
+        return;
+    }
     session_.send(payload.bytes, payload.ending, SendOrigin::Operator, data);
 }
 
@@ -221,7 +266,7 @@ void Window::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    workbench->remember_layout();
+    docks->remember_layout();
     QMainWindow::closeEvent(event);
 }
 
@@ -253,7 +298,8 @@ void Window::connect_session()
     connect(&session_, &Session::state_changed, this, [this](Session::State state) {
         show_session_look();
         if (state == Session::State::Connected && connecting_with_)
-            workbench->remember_connection(*std::exchange(connecting_with_, std::nullopt));
+            recent->remember_connection(*std::exchange(connecting_with_, std::nullopt));
+        send_waiting(state);
     });
     connect(&session_, &Session::requests_changed, this, [this] { show_session_look(); });
     connect(&session_, &Session::set_up_failed, this, &Window::set_up_failed);
@@ -277,6 +323,27 @@ void Window::show_session_look()
     show_widgets(!going_to_connect);
     connect_buttons->connect_button->setEnabled(!going_to_connect);
     connect_buttons->disconnect_button->setEnabled(going_to_connect);
+    connect_action->setEnabled(!going_to_connect);
+    disconnect_action->setEnabled(going_to_connect);
+}
+
+// The sends pressed while connecting go out once connected, in order; when the connection is
+// not made, they are not sent, and the status bar says so.
+void Window::send_waiting(Session::State state)
+{
+    const bool connected = state == Session::State::Connected;
+    const bool given_up = state == Session::State::FailedConnect || !session_.wants_connection();
+    if (waiting_sends_.empty() || (!connected && !given_up))
+        return;
+    const std::vector<QString> waiting = std::move(waiting_sends_);
+    waiting_sends_.clear();
+    if (!connected) {
+        status->show_transient(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
+        return;
+    }
+    // Read now, with the line ending of the Connect that was made.
+    for (const QString &line : waiting)
+        write(line);
 }
 
 // A timed-out or refused connect gets an alert, in the connected look, and then the

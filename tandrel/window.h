@@ -4,7 +4,8 @@
 #include "session/capturerecorder.h"
 #include "session/repeater.h"
 #include "session/session.h"
-#include "tandrel/remembered.h"
+#include "tandrel/recentconnection.h"
+#include "tandrel/storedsettings.h"
 #include "tandrel/widgets.h"
 
 #include <QGridLayout>
@@ -15,16 +16,18 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tandrel {
 
+class Docks;
 class FindBar;
 class HistoryRecall;
 class ReceivedPane;
+class RecentConnections;
 class SendMenu;
 class StatusView;
 class WindowMenus;
-class Workbench;
 
 // The program's one main window: the panel grid and the Send button, and outside the grid a
 // menu bar and a status bar. It is a face on a Session, which owns the connection's life:
@@ -35,6 +38,9 @@ class Window : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int MAX_RX_LINES = 80;
+    // The smallest the window gets; it grows beyond it to fit a dock beside the panels.
+    static constexpr int MIN_WIDTH = 600;
+    static constexpr int MIN_HEIGHT = 500;
 
     explicit Window(QWidget *parent = nullptr);
     // Ends an open connection quietly; a failure it still holds is dropped.
@@ -52,7 +58,8 @@ public:
     void connect_callback();
     void disconnect_callback();
     // Sends data followed by the line ending chosen at the last Connect (as hex bytes when
-    // Send as Hex Bytes is on); the status bar tells what became of it.
+    // Send as Hex Bytes is on); the status bar tells what became of it. Pressed while the
+    // connection is still being made, it goes out once it is made.
     void write(const QString &data);
 
     Session &session() { return session_; }
@@ -84,8 +91,14 @@ public:
     SendMenu *send_menu = nullptr;
     // Under the panels, hidden until Find is chosen.
     FindBar *find_bar = nullptr;
-    // The Commands and Answers docks, and what is kept between runs.
-    Workbench *workbench = nullptr;
+    // Connection, Connect and Disconnect: the Connect/Disconnect panel's buttons from the keyboard.
+    QMenu *connection_menu = nullptr;
+    QAction *connect_action = nullptr;
+    QAction *disconnect_action = nullptr;
+    // The Commands and Answers docks and their file.
+    Docks *docks = nullptr;
+    // File, Recent Connections.
+    RecentConnections *recent = nullptr;
     // Up and Down on the send line recall the texts sent before.
     HistoryRecall *send_history = nullptr;
 
@@ -100,7 +113,12 @@ protected:
 
 private:
     void compact_layout();
+    void create_connection_menu();
     void connect_session();
+    // The window's minimum follows what its panels and docks need, never below the minimum
+    // size; it grows to that when it is smaller.
+    void fit_to_contents();
+    void send_waiting(Session::State state);
     // The panels and the Connect/Disconnect buttons follow where the session is going.
     void show_session_look();
     void set_up_failed(const std::exception_ptr &failure);
@@ -109,12 +127,15 @@ private:
     void fill_panels(const RecentConnection &connection);
     RecentConnection panels_as_they_are() const;
 
+    StoredSettings stored_;
     Session session_;
     Repeater repeater_{session_};
     CaptureRecorder capture_{session_};
     AutoAnswers answers_{session_};
     // The panels at the last Connect, kept once it has connected.
     std::optional<RecentConnection> connecting_with_;
+    // What was typed for the sends pressed while connecting, in order.
+    std::vector<QString> waiting_sends_;
 };
 
 } // namespace tandrel

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 using clitest::Outcome;
@@ -292,6 +293,19 @@ private slots:
             << "cannot read answers file '/nonexistent/rules'";
         QTest::newRow("answers file malformed")
             << QStringList{"--answers", "@RULES@", "tcp", "127.0.0.1:1"} << "@RULES@:3: ";
+        // Refused without being read whole or waited on.
+        QTest::newRow("answers file a device")
+            << QStringList{"--answers", "/dev/zero", "tcp", "127.0.0.1:1"}
+            << "cannot read answers file '/dev/zero': it is not a file but a device";
+        QTest::newRow("answers file a pipe")
+            << QStringList{"--answers", "@FIFO@", "tcp", "127.0.0.1:1"}
+            << "cannot read answers file '@FIFO@': it is not a file but a device, a pipe";
+        QTest::newRow("answers file a folder")
+            << QStringList{"--answers", "@DIR@", "tcp", "127.0.0.1:1"}
+            << "cannot read answers file '@DIR@': it is a folder";
+        QTest::newRow("answers file too large")
+            << QStringList{"--answers", "@LARGE@", "tcp", "127.0.0.1:1"}
+            << "cannot read answers file '@LARGE@': it is larger than 4 MiB (4194304 bytes)";
         QTest::newRow("capture file that cannot be opened")
             << QStringList{"--capture", "/nonexistent/dir/capture", "tcp", "127.0.0.1:1"}
             << "cannot open capture file '/nonexistent/dir/capture'";
@@ -309,8 +323,20 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("# a pattern that does not compile\n[answers]\n(unclosed\tREPLY\n");
         file.close();
-        args.replaceInStrings(QStringLiteral("@RULES@"), rules);
-        message.replace(QStringLiteral("@RULES@"), rules);
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QFile large(dir.filePath(QStringLiteral("large")));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(4 * 1024 * 1024 + 1));
+        large.close();
+        const QList<std::pair<QString, QString>> places = {
+            {QStringLiteral("@RULES@"), rules},
+            {QStringLiteral("@FIFO@"), fifo},
+            {QStringLiteral("@DIR@"), dir.path()},
+            {QStringLiteral("@LARGE@"), large.fileName()}};
+        for (const auto &[place, path] : places) {
+            args.replaceInStrings(place, path);
+            message.replace(place, path);
+        }
 
         const Outcome outcome = clitest::run(args);
         CHECK_STATUS(outcome, 2);

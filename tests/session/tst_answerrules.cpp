@@ -202,6 +202,69 @@ private slots:
         QVERIFY(!answers.stopped(0));
     }
 
+    // Rules that answer each other's reply through a device that sends it back: the loop is
+    // bounded across the rules as one (a round every 500 ms, under the rate bound). A device
+    // that sends something else each time is answered for as long as it goes on.
+    void loops_between_rules_data()
+    {
+        QTest::addColumn<QVector<AnswerRule>>("rules");
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("device_adds"); // before what it sends back
+        QTest::addColumn<bool>("echoes");            // the device sends the reply back
+        QTest::addColumn<bool>("bounded");
+        const QVector<AnswerRule> pair = {{"^x$", "y", 0}, {"^y$", "x", 0}};
+        QTest::newRow("x -> y, y -> x, echoed")
+            << pair << QByteArray("x") << QByteArray() << true << true;
+        QTest::newRow("x -> y, y -> x, echoed with a prefix")
+            << QVector<AnswerRule>{{"x$", "y", 0}, {"y$", "x", 0}} << QByteArray("x")
+            << QByteArray("echo: ") << true << true;
+        QTest::newRow("three rules in a ring")
+            << QVector<AnswerRule>{{"^a$", "b", 0}, {"^b$", "c", 0}, {"^c$", "a", 0}}
+            << QByteArray("a") << QByteArray() << true << true;
+        QTest::newRow("a rule and its own echo")
+            << QVector<AnswerRule>{{"ping", "ping", 0}} << QByteArray("ping") << QByteArray()
+            << true << true;
+        QTest::newRow("two rules, a device that asks in turn")
+            << QVector<AnswerRule>{{"^PING", "PONG", 0}, {"^STATUS", "OK", 0}} << QByteArray("PING")
+            << QByteArray() << false << false;
+    }
+
+    void loops_between_rules()
+    {
+        QFETCH(QVector<AnswerRule>, rules);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, device_adds);
+        QFETCH(bool, echoes);
+        QFETCH(bool, bounded);
+        AnswerRules answers;
+        answers.set_rules(rules);
+        constexpr int ROUNDS = 100;
+        QByteArray received = first;
+        int answered = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const auto answer = answers.answer(received, round * 500);
+            if (!answer)
+                break;
+            ++answered;
+            // Not echoing: the device asks the other question, whatever the reply was.
+            received = device_adds
+                + (echoes                   ? answer->reply
+                       : received == "PING" ? QByteArray("STATUS")
+                                            : QByteArray("PING"));
+        }
+        if (!bounded) {
+            QCOMPARE(answered, ROUNDS);
+            QCOMPARE(answers.take_newly_stopped(), std::optional<int>());
+            return;
+        }
+        // The first reply is no echo; then LOOP_ECHOES - 1 echoes are answered.
+        QCOMPARE(answered, AnswerRules::LOOP_ECHOES);
+        const std::optional<int> stopped = answers.take_newly_stopped();
+        QVERIFY(stopped.has_value());
+        QVERIFY(answers.stopped(*stopped));
+        QCOMPARE(answers.take_newly_stopped(), std::optional<int>());
+    }
+
     // Each rule counts its own fires; a stopped rule hands the burst to the next that matches.
     void loop_bound_per_rule()
     {

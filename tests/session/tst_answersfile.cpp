@@ -4,7 +4,10 @@
 #include "session/answersfile.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using tandrel::AnswerRule;
 using tandrel::AnswersFile;
@@ -24,7 +27,8 @@ char *toString(const tandrel::AnswersFile &file)
             + QByteArray::number(rule.delay_ms) + (rule.enabled ? "" : " | off") + "]";
     text += " commands:";
     for (const SavedCommand &command : file.commands)
-        text += " [" + command.name.toUtf8() + " | " + command.text.toUtf8() + "]";
+        text += " [" + command.name.toUtf8() + " | " + command.text.toUtf8() + " | "
+            + command.form.toUtf8() + " | " + command.ending.toUtf8() + "]";
     return qstrdup(text.constData());
 }
 } // namespace QTest
@@ -95,6 +99,25 @@ private slots:
         QTest::newRow("a byte-order mark inside is a character")
             << QByteArray("[commands]\n\xEF\xBB\xBFname\tx\n")
             << AnswersFile{{}, {{QString(QChar(0xFEFF)) + "name", "x"}}};
+        QTest::newRow("rules on and off")
+            << QByteArray("[answers]\na\tb\t0\ton\nc\td\t5\toff\n")
+            << AnswersFile{{{"a", "b", 0, true}, {"c", "d", 5, false}}, {}};
+        QTest::newRow("a rule that is off may wait for its mending")
+            << QByteArray("[answers]\n(unclosed\t\\q\t0\toff\n")
+            << AnswersFile{{{"(unclosed", "\\q", 0, false}}, {}};
+        QTest::newRow("commands with a form and an ending")
+            << QByteArray("[commands]\nA\tSTATUS?\ttext\tconnect\nB\t02 41\thex\tcrlf\n"
+                          "C\t\\x02\tescapes\tnone\n")
+            << AnswersFile{{},
+                           {{"A", "STATUS?", "text", "connect"},
+                            {"B", "02 41", "hex", "crlf"},
+                            {"C", "\\x02", "escapes", "none"}}};
+        QTest::newRow("a form without an ending has none")
+            << QByteArray("[commands]\nA\tx\ttext\n")
+            << AnswersFile{{}, {{"A", "x", "text", "none"}}};
+        QTest::newRow("a name written with a backslash before it")
+            << QByteArray("[commands]\n\\#1\tx\n\\\\2\ty\n\\z\tz\n")
+            << AnswersFile{{}, {{"#1", "x"}, {"\\2", "y"}, {"\\z", "z"}}};
     }
 
     void reads()
@@ -106,8 +129,6 @@ private slots:
         QCOMPARE(reading.error_line, 0);
         QVERIFY(reading.file.has_value());
         QCOMPARE(*reading.file, file);
-        for (const AnswerRule &rule : reading.file->answers)
-            QVERIFY(rule.enabled);
     }
 
     // No partial file: one malformed line refuses the whole of it.
@@ -116,10 +137,10 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("line");
         QTest::addColumn<QString>("error");
-        const QString answer_fields =
-            "an answer needs 2 or 3 fields separated by TABs (pattern, reply, delay), not %1";
-        const QString command_fields =
-            "a command needs 2 fields separated by a TAB (name, text), not %1";
+        const QString answer_fields = "an answer needs 2 to 4 fields separated by TABs (pattern, "
+                                      "reply, delay, on or off), not %1";
+        const QString command_fields = "a command needs 2 to 4 fields separated by TABs (name, "
+                                       "text, form, ending), not %1";
         const QString not_a_delay = "\"%1\" is not a delay: whole milliseconds from 0 to 86400000";
         QTest::newRow("entry before any section")
             << QByteArray("# x\nReset\tRESET\n[commands]\n") << 2
@@ -138,12 +159,29 @@ private slots:
             << "\"[answers\" is not a section: the sections are [answers] and [commands]";
         QTest::newRow("answer with one field")
             << QByteArray("[answers]\nPING\n") << 2 << answer_fields.arg(1);
-        QTest::newRow("answer with four fields")
-            << QByteArray("[answers]\na\tb\t0\tx\n") << 2 << answer_fields.arg(4);
+        QTest::newRow("answer with five fields")
+            << QByteArray("[answers]\na\tb\t0\toff\tx\n") << 2 << answer_fields.arg(5);
+        QTest::newRow("neither on nor off")
+            << QByteArray("[answers]\na\tb\t0\tyes\n") << 2 << "\"yes\" is neither on nor off";
+        QTest::newRow("a rule that is on must answer")
+            << QByteArray("[answers]\n(a\tb\t0\ton\n") << 2
+            << "invalid pattern: missing closing parenthesis at character 3";
         QTest::newRow("command with one field")
             << QByteArray("[commands]\nReset\n") << 2 << command_fields.arg(1);
-        QTest::newRow("command with three fields")
-            << QByteArray("[commands]\nReset\tRESET\t0\n") << 2 << command_fields.arg(3);
+        QTest::newRow("command with five fields")
+            << QByteArray("[commands]\nReset\tRESET\ttext\tcr\tx\n") << 2 << command_fields.arg(5);
+        QTest::newRow("unknown form") << QByteArray("[commands]\nReset\tRESET\t0\n") << 2
+                                      << "\"0\" is not a form: text, hex, escapes";
+        QTest::newRow("empty form") << QByteArray("[commands]\nReset\tRESET\t\tcr\n") << 2
+                                    << "\"\" is not a form: text, hex, escapes";
+        QTest::newRow("unknown ending") << QByteArray("[commands]\nReset\tRESET\ttext\tCRLF\n") << 2
+                                        << "\"CRLF\" is not an ending: connect, none, cr, lf, crlf";
+        QTest::newRow("a text command that is not UTF-8")
+            << QByteArray("[commands]\nA\tab\\xFF\ttext\tnone\n") << 2
+            << "text: byte 3 is not UTF-8 in a text command";
+        QTest::newRow("a hex command that is not hex")
+            << QByteArray("[commands]\nA\t4G\thex\tnone\n") << 2
+            << "text: \"G\" at position 2 is not a hex digit";
         QTest::newRow("invalid pattern") << QByteArray("[answers]\n(a\tb\n") << 2
                                          << "invalid pattern: missing closing parenthesis at "
                                             "character 3";
@@ -237,7 +275,18 @@ private slots:
             {{"[commands]", "x"},
              {"x # y", "#"},
              {QString(QChar(0xFEFF)), "\\t"},
-             {"ctl\x01", "raw\x1B"}}};
+             {"ctl\x01", "raw\x1B"},
+             {"#1", "a"},
+             {"\\#2", "b"},
+             {"\\\\3", "c"}}};
+        QTest::newRow("rules off, one that cannot answer yet")
+            << AnswersFile{{{"a", "b", 1, false}, {"(", "\\q", 0, false}, {"c", "d", 2, true}}, {}};
+        QTest::newRow("commands with forms and endings")
+            << AnswersFile{{},
+                           {{"T", "a\\\\b \\t", "text", "connect"},
+                            {"H", "02 41", "hex", "lf"},
+                            {"E", "\\x02", "escapes", "cr"},
+                            {"N", "", "text", "none"}}};
     }
 
     void round_trips()
@@ -250,18 +299,73 @@ private slots:
         QCOMPARE(*reading.file, file);
     }
 
-    // The file cannot hold whether a rule is on: a rule switched off reads back on.
-    void disabled_rule_reads_back_enabled()
+    // A file of rules that are on and commands of the escapes form without an ending is what
+    // an earlier version wrote and reads: the new fields are written only where needed.
+    void writes_new_fields_only_where_needed()
     {
-        AnswersFile file = example_file();
-        file.answers[0].enabled = false;
-        const AnswersFileReading reading =
-            tandrel::parse_answers_file(tandrel::format_answers_file(file));
-        QVERIFY(reading.file.has_value());
-        QCOMPARE(reading.file->answers.size(), 1);
-        QVERIFY(reading.file->answers[0].enabled);
-        file.answers[0].enabled = true;
-        QCOMPARE(*reading.file, file);
+        const QByteArray plain = tandrel::format_answers_file(example_file());
+        for (const QByteArray &line : plain.split('\n'))
+            QVERIFY2(line.count('\t') <= 2, line.constData());
+        const QByteArray written = tandrel::format_answers_file(
+            {{{"a", "b", 3, false}}, {{"A", "STATUS?", "text", "connect"}}});
+        QVERIFY(written.contains("\na\tb\t3\toff\n"));
+        QVERIFY(written.contains("\nA\tSTATUS?\ttext\tconnect\n"));
+    }
+
+    // Hostile files are refused before they are read whole, and nothing waits on them.
+    void reads_a_file_within_its_bound_data()
+    {
+        QTest::addColumn<QString>("path"); // @DIR@ the test's folder, @FIFO@ a pipe in it
+        QTest::addColumn<qint64>("size");  // a file of this size is made at path, from comments
+        QTest::addColumn<QString>("error");
+        const qint64 bound = tandrel::MAX_ANSWERS_FILE_BYTES;
+        const QString too_large = "it is larger than 4 MiB (4194304 bytes), the most an answers "
+                                  "file may hold";
+        QTest::newRow("empty") << "@DIR@/empty" << qint64(0) << "";
+        QTest::newRow("at the bound") << "@DIR@/at" << bound << "";
+        QTest::newRow("over it") << "@DIR@/over" << bound + 1 << too_large;
+        QTest::newRow("far over it") << "@DIR@/far" << 64 * bound << too_large;
+        QTest::newRow("a device") << "/dev/zero" << qint64(-1)
+                                  << "it is not a file but a device, a pipe or a socket";
+        QTest::newRow("a pipe with no writer")
+            << "@FIFO@" << qint64(-1) << "it is not a file but a device, a pipe or a socket";
+        QTest::newRow("a folder") << "@DIR@" << qint64(-1) << "it is a folder, not a file";
+        QTest::newRow("missing") << "@DIR@/missing" << qint64(-1) << "No such file or directory";
+    }
+
+    void reads_a_file_within_its_bound()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        path.replace(QStringLiteral("@DIR@"), dir.path()).replace(QStringLiteral("@FIFO@"), fifo);
+        if (size > tandrel::MAX_ANSWERS_FILE_BYTES) {
+            QFile file(path); // sparse: its size alone refuses it
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        } else if (size >= 0) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // Comment lines, then a rule at the very end.
+            const QByteArray rule = "[answers]\nPING\tPONG\n";
+            const QByteArray line = "# " + QByteArray(61, 'x') + '\n';
+            if (size >= rule.size()) {
+                for (qint64 left = size - rule.size(); left > 0; left -= line.size())
+                    file.write(left >= line.size() ? line
+                                                   : "#" + QByteArray(int(left) - 2, ' ') + '\n');
+                file.write(rule);
+            }
+            file.close();
+            QCOMPARE(QFileInfo(path).size(), size);
+        }
+        const AnswersFileReading reading = tandrel::read_answers_file(path);
+        QCOMPARE(reading.error, error);
+        QCOMPARE(reading.error_line, 0);
+        QCOMPARE(reading.file.has_value(), error.isEmpty());
+        if (size > 0 && error.isEmpty())
+            QCOMPARE(reading.file->answers.size(), 1);
     }
 
     // Fields the file cannot hold as they are still take one line each, and mean the same.
@@ -281,7 +385,7 @@ private slots:
         QTest::newRow("pattern starting with #")
             << AnswersFile{{{"#5", "x", 0}}, {}} << AnswersFile{{{"\\#5", "x", 0}}, {}};
         QTest::newRow("name starting with # and holding a TAB")
-            << AnswersFile{{}, {{"#1\tb", "x"}}} << AnswersFile{{}, {{"\\#1\\tb", "x"}}};
+            << AnswersFile{{}, {{"#1\tb", "x"}}} << AnswersFile{{}, {{"#1\\tb", "x"}}};
     }
 
     void writes_unholdable_fields_as_escapes()
@@ -338,6 +442,8 @@ private slots:
         QCOMPARE(tandrel::saved_command_problem({" \t", "x"}), QString("a command needs a name"));
         QCOMPARE(tandrel::saved_command_problem({"A", "\\z"}),
                  QString("text, character 1: \\z is not an escape"));
+        QCOMPARE(tandrel::saved_command_problem({"A", "x", "text", ""}),
+                 QString("\"\" is not an ending: connect, none, cr, lf, crlf"));
     }
 };
 

@@ -1,5 +1,5 @@
 // Saved commands and the send line: what a text in each form with each ending sends, and a
-// command kept in the answers file sends the same bytes once read back.
+// command kept in the answers file reads back as it was.
 
 #include "session/commands.h"
 
@@ -11,6 +11,7 @@ using tandrel::SendForm;
 
 Q_DECLARE_METATYPE(SendForm)
 Q_DECLARE_METATYPE(CommandEol)
+Q_DECLARE_METATYPE(CommandEntry)
 
 class TestCommands : public QObject {
     Q_OBJECT
@@ -63,33 +64,67 @@ private slots:
             QVERIFY2(payload.refused.contains(refused), qPrintable(payload.refused));
     }
 
-    // Kept in the file and read back, a command sends what it sent (its own ending included;
-    // one that follows the Connect is left out), and a command that cannot be sent is not kept.
+    // Kept in the file and read back, a command is what it was, field by field, for every form
+    // and ending; a command that cannot be sent is not kept.
+    void kept_in_the_file_data()
+    {
+        QTest::addColumn<CommandEntry>("command");
+        const QStringList texts = {"STATUS?", "a\\b \\x02 \u00e9", "02 41 0d", "", "#x\t"};
+        const QList<SendForm> forms = {SendForm::Text, SendForm::Hex, SendForm::Escapes};
+        const QList<CommandEol> eols = {CommandEol::AsConnected, CommandEol::None, CommandEol::Cr,
+                                        CommandEol::Lf, CommandEol::CrLf};
+        for (const SendForm form : forms) {
+            for (const CommandEol eol : eols) {
+                for (const QString &text : texts) {
+                    const CommandEntry command{"#Name \\", text, form, eol};
+                    if (!tandrel::payload_of(command).refused.isEmpty())
+                        continue; // not hex, or not escapes
+                    QTest::addRow("form %d, ending %d, %s", int(form), int(eol), qPrintable(text))
+                        << command;
+                }
+            }
+        }
+    }
+
     void kept_in_the_file()
     {
-        const QList<CommandEntry> commands = {
-            {"Reset", "RESET", SendForm::Text, CommandEol::CrLf},
-            {"Frame", "02 41 03", SendForm::Hex, CommandEol::None},
-            {"Tabs", "a\\tb\\\\", SendForm::Escapes, CommandEol::Lf},
-            {"Binary", "00 ff 0d 0a", SendForm::Hex, CommandEol::Cr},
-        };
+        QFETCH(CommandEntry, command);
         tandrel::AnswersFile file;
-        for (const CommandEntry &command : commands)
-            file.commands << *tandrel::to_saved(command);
-        const tandrel::AnswersFileReading reading =
-            tandrel::parse_answers_file(tandrel::format_answers_file(file));
+        file.commands << *tandrel::to_saved(command);
+        const QByteArray written = tandrel::format_answers_file(file);
+        const tandrel::AnswersFileReading reading = tandrel::parse_answers_file(written);
         QVERIFY2(reading.file, qPrintable(reading.error));
-        for (int i = 0; i < commands.size(); ++i) {
-            const CommandEntry back = tandrel::from_saved(reading.file->commands[i]);
-            QCOMPARE(back.name, commands[i].name);
-            const auto sent = [](const tandrel::SendPayload &payload) {
-                return payload.bytes + tandrel::line_ending_bytes(payload.ending, "\n");
-            };
-            QCOMPARE(sent(tandrel::payload_of(back)), sent(tandrel::payload_of(commands[i])));
-        }
-        const CommandEntry follows = {"Poll", "P", SendForm::Text, CommandEol::AsConnected};
-        QCOMPARE(tandrel::to_saved(follows)->text, QStringLiteral("P"));
+        const CommandEntry back = tandrel::from_saved(reading.file->commands.value(0));
+        QCOMPARE(back.name, command.name);
+        // A TAB in escapes comes back as \t, which sends the same: the window keeps such texts
+        // as the file holds them.
+        QCOMPARE(back.text,
+                 command.form == SendForm::Escapes ? tandrel::escapes_as_written(command.text)
+                                                   : command.text);
+        QCOMPARE(tandrel::payload_of(back).bytes, tandrel::payload_of(command).bytes);
+        QCOMPARE(int(back.form), int(command.form));
+        QCOMPARE(int(back.eol), int(command.eol));
+    }
+
+    void not_kept_when_it_cannot_be_sent()
+    {
         QVERIFY(!tandrel::to_saved({"Bad", "4G", SendForm::Hex, CommandEol::None}));
+        QVERIFY(!tandrel::to_saved({"Bad", "\\q", SendForm::Escapes, CommandEol::Lf}));
+        QVERIFY(!tandrel::to_saved({" ", "x", SendForm::Text, CommandEol::Lf}));
+    }
+
+    // A file of an earlier version holds a command as a name and the escapes it sends, its
+    // ending included: it reads back as escapes with no ending of its own, sending the same.
+    void an_earlier_file_sends_what_it_sent()
+    {
+        const tandrel::AnswersFileReading reading =
+            tandrel::parse_answers_file("[commands]\nReset\tRESET\\r\\n\n");
+        QVERIFY(reading.file);
+        const CommandEntry back = tandrel::from_saved(reading.file->commands.value(0));
+        QCOMPARE(back, (CommandEntry{"Reset", "RESET\\r\\n", SendForm::Escapes, CommandEol::None}));
+        QCOMPARE(tandrel::payload_of(back).bytes, QByteArray("RESET\r\n"));
+        // Written again the same way.
+        QCOMPARE(tandrel::to_saved(back)->form, QString());
     }
 };
 

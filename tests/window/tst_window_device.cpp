@@ -9,11 +9,12 @@
 
 #include "tandrel/answersdock.h"
 #include "tandrel/commandsdock.h"
+#include "tandrel/docks.h"
+#include "tandrel/recentconnections.h"
 #include "tandrel/sendmenu.h"
 #include "tandrel/statusview.h"
 #include "tandrel/window.h"
 #include "tandrel/windowmenus.h"
-#include "tandrel/workbench.h"
 
 #include <QDialog>
 #include <QMenu>
@@ -78,7 +79,7 @@ private slots:
     // dock counts the answer, the pane shows it with the sent data on.
     void answers_a_client_by_rule()
     {
-        window->workbench->answers->add_rule({"^PING (\\d+)", "PONG \\1\\r\\n", 0, true});
+        window->docks->answers()->add_rule({"^PING (\\d+)", "PONG \\1\\r\\n", 0, true});
         QCOMPARE(window->status->activity_label->text(), QStringLiteral("Answers: 1 on"));
         window->menus->show_sent_action->setChecked(true);
         const int port = open_tcp_server();
@@ -87,18 +88,17 @@ private slots:
         QVERIFY(client);
         client->send("PING 42\r\n");
         QCOMPARE(receive(*client, 9), QByteArray("PONG 42\r\n"));
-        QTRY_COMPARE(
-            window->workbench->answers->table->item(0, tandrel::AnswersDock::Fired)->text(),
-            QStringLiteral("1"));
+        QTRY_COMPARE(window->docks->answers()->table->item(0, tandrel::AnswersDock::Fired)->text(),
+                     QStringLiteral("1"));
         QTRY_VERIFY(pane_text().contains(QStringLiteral("> PONG 42")));
     }
 
     // A rule that cannot answer is marked and never fires.
     void a_broken_rule_is_marked()
     {
-        window->workbench->answers->add_rule({"(unclosed", "x", 0, true});
+        window->docks->answers()->add_rule({"(unclosed", "x", 0, true});
         QTableWidgetItem *pattern =
-            window->workbench->answers->table->item(0, tandrel::AnswersDock::Pattern);
+            window->docks->answers()->table->item(0, tandrel::AnswersDock::Pattern);
         QVERIFY(!pattern->toolTip().isEmpty());
         QCOMPARE(window->status->activity_label->isVisible(), false);
     }
@@ -120,8 +120,8 @@ private slots:
         QVERIFY(!window->send_menu->stop_repeat_action->isEnabled());
     }
 
-    // Escape stops a repeat that runs until stopped.
-    void escape_stops_a_repeat()
+    // Ctrl+Shift+R stops a repeat that runs until stopped; the status bar says how many went.
+    void the_stop_key_stops_a_repeat()
     {
         auto peer = connect_tcp_client(Lf);
         QVERIFY(peer);
@@ -131,24 +131,27 @@ private slots:
         QCOMPARE(receive(*peer, 6), QByteArray("x\nx\nx\n"));
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!window->repeater().status().running);
+        QCOMPARE(transient_text(),
+                 QStringLiteral("Repeat ended: %1 sent (stopped)")
+                     .arg(window->repeater().status().sent));
     }
 
-    // F1 sends the first saved command, escapes read; a sequence sends several in order.
+    // Ctrl+1 sends the first saved command, escapes read; a sequence sends several in order.
     void saved_commands_on_keys_and_in_sequence()
     {
         auto peer = connect_tcp_client(Cr);
         QVERIFY(peer);
-        tandrel::CommandsDock &dock = *window->workbench->commands;
+        tandrel::CommandsDock &dock = *window->docks->commands();
         dock.set_commands({{"Frame", "\\x02RUN\\x03", SendForm::Escapes, CommandEol::None},
                            {"Query", "Q?", SendForm::Text, CommandEol::AsConnected},
                            {"Bytes", "0a 0b", SendForm::Hex, CommandEol::Lf}});
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QTest::keyClick(window.get(), Qt::Key_F1);
+        QTest::keyClick(window.get(), Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(receive(*peer, 5), QByteArray("\x02RUN\x03"));
-        QTest::keyClick(window.get(), Qt::Key_F4); // no fourth command
+        QTest::keyClick(window.get(), Qt::Key_4, Qt::ControlModifier); // no fourth command
         dock.run_sequence({2, 1}, 50);
         QCOMPARE(receive(*peer, 6), QByteArray("\x0a\x0b\nQ?\r"));
         QTRY_VERIFY(!dock.sequence_running());
@@ -172,16 +175,17 @@ private slots:
     void the_answers_file()
     {
         const QString path = scratch_path(QStringLiteral("bench.txt"));
-        window->workbench->answers->add_rule({"^HELLO", "HI\\r\\n", 25, true});
-        window->workbench->commands->set_commands(
+        window->docks->answers()->add_rule({"^HELLO", "HI\\r\\n", 25, true});
+        window->docks->commands()->set_commands(
             {{"Reset", "RESET", SendForm::Text, CommandEol::CrLf}});
-        QVERIFY(window->workbench->save_file(path));
-        window->workbench->answers->set_rules({});
-        window->workbench->commands->set_commands({});
-        QVERIFY(window->workbench->load_file(path));
-        QCOMPARE(window->workbench->answers->rules().size(), 1);
-        QCOMPARE(window->workbench->answers->rules()[0].delay_ms, 25);
-        QCOMPARE(window->workbench->commands->commands()[0].text, QStringLiteral("RESET\\r\\n"));
+        QVERIFY(window->docks->save_file(path));
+        window->docks->answers()->set_rules({});
+        window->docks->commands()->set_commands({});
+        QVERIFY(window->docks->load_file(path));
+        QCOMPARE(window->docks->answers()->rules().size(), 1);
+        QCOMPARE(window->docks->answers()->rules()[0].delay_ms, 25);
+        QCOMPARE(window->docks->commands()->commands()[0],
+                 (CommandEntry{"Reset", "RESET", SendForm::Text, CommandEol::CrLf}));
 
         const QString broken = scratch_path(QStringLiteral("broken.txt"));
         QFile file(broken);
@@ -189,20 +193,20 @@ private slots:
         file.write("[answers]\nok\tfine\n(bad\treply\n");
         file.close();
         ModalCloser closer;
-        QVERIFY(!window->workbench->load_file(broken));
+        QVERIFY(!window->docks->load_file(broken));
         QCOMPARE(closer.texts.size(), 1);
         QVERIFY2(closer.texts.first().contains(QStringLiteral("line 3")),
                  qPrintable(closer.texts.first()));
-        QCOMPARE(window->workbench->answers->rules().size(), 1); // what was there stays
+        QCOMPARE(window->docks->answers()->rules().size(), 1); // what was there stays
     }
 
     // After a restart the rule, the command and the recent connection are still there, and
     // the panels still open as on a first run.
     void remembered_after_a_restart()
     {
-        window->workbench->answers->add_rule({"^PING", "PONG", 0, true});
-        window->workbench->commands->set_commands({{"Poll", "P", SendForm::Text, CommandEol::Lf}});
-        window->workbench->answers->show();
+        window->docks->answers()->add_rule({"^PING", "PONG", 0, true});
+        window->docks->commands()->set_commands({{"Poll", "P", SendForm::Text, CommandEol::Lf}});
+        window->docks->answers()->show();
         auto peer = connect_tcp_client(CrLf);
         QVERIFY(peer);
         const QString remote_port = window->remote_host->portLineEdit->text();
@@ -212,11 +216,11 @@ private slots:
 
         window = std::make_unique<tandrel::Window>(); // settings kept this time
         window->show();
-        QCOMPARE(window->workbench->answers->rules().size(), 1);
-        QCOMPARE(window->workbench->commands->commands().size(), 1);
-        QVERIFY(window->workbench->answers->isVisible());
+        QCOMPARE(window->docks->answers()->rules().size(), 1);
+        QCOMPARE(window->docks->commands()->commands().size(), 1);
+        QVERIFY(window->docks->answers()->isVisible());
         QCOMPARE(window->remote_host->iplineEdit->text(), QStringLiteral("192.168.1.100"));
-        const QList<QAction *> recent = window->workbench->recent_menu->actions();
+        const QList<QAction *> recent = window->recent->menu->actions();
         QCOMPARE(recent.size(), 1);
         QVERIFY2(recent[0]->text().startsWith(QStringLiteral("TCP Client to 127.0.0.1:")),
                  qPrintable(recent[0]->text()));

@@ -66,7 +66,8 @@ private slots:
     void cleanup() { close_window(); }
 
     // An unanswered connect: the window keeps running its event loop, shows the connected
-    // look and where it connects, refuses a Send, and ends in the timed-out alert.
+    // look and where it connects, holds a Send for the connection (and gives it up when the
+    // connection is not made), and ends in the timed-out alert.
     void unanswered_connect_times_out_without_holding_the_window()
     {
         SilentListener device;
@@ -80,9 +81,10 @@ private slots:
         QTRY_VERIFY(heartbeat.ticks >= 10);
         window->tx_text->text_line->setText(QStringLiteral("early"));
         QTest::mouseClick(window->send_button, Qt::LeftButton);
-        QCOMPARE(transient_text(), QStringLiteral("Not sent: still connecting"));
+        QCOMPARE(transient_text(), QStringLiteral("Sends once connected: early"));
 
         QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, 10000);
+        QCOMPARE(transient_text(), QStringLiteral("Not sent: not connected"));
         QCOMPARE(closer.texts.first().split(QLatin1Char('\n')).first(),
                  QStringLiteral("Error: [Errno 110] Connection timed out"));
         QTRY_COMPARE(window->session().state(), State::Idle);

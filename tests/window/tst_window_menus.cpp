@@ -157,7 +157,7 @@ private slots:
         for (QAction *top : window->menuBar()->actions())
             if (top->text().remove(QLatin1Char('&')) == menu)
                 for (QAction *item : top->menu()->actions())
-                    if (item->text() == entry)
+                    if (item->text().remove(QLatin1Char('&')) == entry)
                         action = item;
         QVERIFY2(action, qPrintable(menu + " > " + entry));
         QCOMPARE(action->shortcut(), keys);

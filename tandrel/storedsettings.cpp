@@ -1,4 +1,4 @@
-#include "tandrel/remembered.h"
+#include "tandrel/storedsettings.h"
 
 #include "session/messages.h"
 
@@ -10,13 +10,16 @@ constexpr const char *COMMANDS = "commands";
 constexpr const char *RULES = "answers";
 constexpr const char *RECENT = "recent_connections";
 constexpr const char *WINDOW_STATE = "window/state";
+constexpr const char *DOCK_SHOWN = "window/%1_shown";
 
-// Reads an array of the settings with read, one element each.
+// Reads an array of the settings with read, one element each, and at most most of them: the
+// size the file gives is only a claim.
 template <typename Element, typename Read>
-QVector<Element> read_array(QSettings &settings, const char *name, Read read)
+QVector<Element> read_array(QSettings &settings, const char *name, int most, Read read)
 {
     QVector<Element> elements;
-    const int size = settings.beginReadArray(QString::fromLatin1(name));
+    const int size = qBound(0, settings.beginReadArray(QString::fromLatin1(name)), most);
+    elements.reserve(size);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
         elements << read(settings);
@@ -46,29 +49,23 @@ Enum enum_of(const QVariant &value, Enum last)
 
 } // namespace
 
-bool operator==(const RecentConnection &a, const RecentConnection &b)
-{
-    return a.mode == b.mode && a.local_host == b.local_host && a.local_port == b.local_port
-        && a.remote_host == b.remote_host && a.remote_port == b.remote_port && a.eol == b.eol;
-}
-
-Remembered::Remembered()
+StoredSettings::StoredSettings()
     : settings_(QSettings::IniFormat, QSettings::UserScope,
                 QString::fromUtf8(messages::organisation_name),
                 QString::fromUtf8(messages::application_name))
 {
 }
 
-QVector<CommandEntry> Remembered::commands() const
+QVector<CommandEntry> StoredSettings::commands() const
 {
-    return read_array<CommandEntry>(settings_, COMMANDS, [](QSettings &s) {
+    return read_array<CommandEntry>(settings_, COMMANDS, MAX_SAVED_COMMANDS, [](QSettings &s) {
         return CommandEntry{s.value("name").toString(), s.value("text").toString(),
                             enum_of(s.value("form"), SendForm::Escapes),
                             enum_of(s.value("eol"), CommandEol::CrLf)};
     });
 }
 
-void Remembered::set_commands(const QVector<CommandEntry> &commands)
+void StoredSettings::set_commands(const QVector<CommandEntry> &commands)
 {
     write_array(settings_, COMMANDS, commands, [](QSettings &s, const CommandEntry &command) {
         s.setValue("name", command.name);
@@ -78,15 +75,16 @@ void Remembered::set_commands(const QVector<CommandEntry> &commands)
     });
 }
 
-QVector<AnswerRule> Remembered::rules() const
+QVector<AnswerRule> StoredSettings::rules() const
 {
-    return read_array<AnswerRule>(settings_, RULES, [](QSettings &s) {
+    return read_array<AnswerRule>(settings_, RULES, MAX_ANSWER_RULES, [](QSettings &s) {
         return AnswerRule{s.value("pattern").toString(), s.value("reply").toString(),
-                          s.value("delay_ms").toInt(), s.value("enabled", true).toBool()};
+                          qBound(0, s.value("delay_ms").toInt(), MAX_ANSWER_DELAY_MS),
+                          s.value("enabled", true).toBool()};
     });
 }
 
-void Remembered::set_rules(const QVector<AnswerRule> &rules)
+void StoredSettings::set_rules(const QVector<AnswerRule> &rules)
 {
     write_array(settings_, RULES, rules, [](QSettings &s, const AnswerRule &rule) {
         s.setValue("pattern", rule.pattern);
@@ -96,10 +94,10 @@ void Remembered::set_rules(const QVector<AnswerRule> &rules)
     });
 }
 
-QList<RecentConnection> Remembered::recent() const
+QList<RecentConnection> StoredSettings::recent() const
 {
     return read_array<RecentConnection>(
-               settings_, RECENT,
+               settings_, RECENT, MAX_RECENT_CONNECTIONS,
                [](QSettings &s) {
                    return RecentConnection{
                        s.value("mode").toInt(),           s.value("local_host").toString(),
@@ -109,14 +107,9 @@ QList<RecentConnection> Remembered::recent() const
         .toList();
 }
 
-void Remembered::add_recent(const RecentConnection &connection)
+void StoredSettings::set_recent(const QList<RecentConnection> &recent)
 {
-    QList<RecentConnection> list = recent();
-    list.removeAll(connection);
-    list.prepend(connection);
-    while (list.size() > MAX_RECENT)
-        list.removeLast();
-    write_array(settings_, RECENT, list, [](QSettings &s, const RecentConnection &c) {
+    write_array(settings_, RECENT, recent, [](QSettings &s, const RecentConnection &c) {
         s.setValue("mode", c.mode);
         s.setValue("local_host", c.local_host);
         s.setValue("local_port", c.local_port);
@@ -126,14 +119,24 @@ void Remembered::add_recent(const RecentConnection &connection)
     });
 }
 
-QByteArray Remembered::window_state() const
+QByteArray StoredSettings::window_state() const
 {
     return settings_.value(QString::fromLatin1(WINDOW_STATE)).toByteArray();
 }
 
-void Remembered::set_window_state(const QByteArray &state)
+void StoredSettings::set_window_state(const QByteArray &state)
 {
     settings_.setValue(QString::fromLatin1(WINDOW_STATE), state);
+}
+
+bool StoredSettings::dock_shown(const QString &name) const
+{
+    return settings_.value(QString::fromLatin1(DOCK_SHOWN).arg(name), false).toBool();
+}
+
+void StoredSettings::set_dock_shown(const QString &name, bool shown)
+{
+    settings_.setValue(QString::fromLatin1(DOCK_SHOWN).arg(name), shown);
 }
 
 } // namespace tandrel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "session/answersfile.h"
+#include "session/commands.h"
+#include "tandrel/recentconnection.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSettings>
+#include <QString>
+#include <QVector>
+
+namespace tandrel {
+
+// What the window keeps between runs, in the user's settings (QSettings): the saved commands,
+// the answer rules, where the docks are and which are shown, and the last connections. The
+// panels themselves always open as they do on a first run.
+//
+// The settings file is the user's to edit, and may be damaged: a list is read up to what the
+// window keeps of it, whatever size the file claims, and a value that names nothing is read
+// as the first choice.
+class StoredSettings final {
+public:
+    StoredSettings();
+
+    QVector<CommandEntry> commands() const;
+    void set_commands(const QVector<CommandEntry> &commands);
+    QVector<AnswerRule> rules() const;
+    void set_rules(const QVector<AnswerRule> &rules);
+    // Newest first, at most MAX_RECENT_CONNECTIONS.
+    QList<RecentConnection> recent() const;
+    void set_recent(const QList<RecentConnection> &recent);
+    QByteArray window_state() const;
+    void set_window_state(const QByteArray &state);
+    // Whether the dock of this object name was shown when the window last closed.
+    bool dock_shown(const QString &name) const;
+    void set_dock_shown(const QString &name, bool shown);
+
+private:
+    mutable QSettings settings_;
+};
+
+} // namespace tandrel
