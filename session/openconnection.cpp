@@ -88,9 +88,27 @@ bool OpenConnection::nothing_received_on_its_way() const
     // The queue first: a batch the poller takes after this look was counted on its way before
     // it left the queue.
     const std::shared_ptr<tessary::ByteFifo> queue = connection_->received_queue();
-    if (queue && queue->size() > 0)
+    if (queue && !queue->empty())
         return false;
     return reader_->batches_on_their_way() == 0;
+}
+
+bool OpenConnection::may_still_bring(qint64 time_ms) const
+{
+    if (!connection_ || !reader_)
+        return false;
+    // Along the bytes' way: what moves on while this looks is met again further down.
+    if (const std::shared_ptr<tessary::IpReceiveProcess> receiver = connection_->receiver()) {
+        const std::optional<qint64> held = receiver->held_since_ms();
+        if (held && *held < time_ms)
+            return true;
+    }
+    if (const std::shared_ptr<tessary::ByteFifo> queue = connection_->received_queue()) {
+        const std::optional<qint64> oldest = queue->oldest_time_ms();
+        if (oldest && *oldest < time_ms)
+            return true;
+    }
+    return reader_->batches_on_their_way() > 0;
 }
 
 std::exception_ptr OpenConnection::end()

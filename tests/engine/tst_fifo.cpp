@@ -122,8 +122,8 @@ private slots:
         ByteFifo fifo;
         const PeerAddress first{"127.0.0.1", 1001};
         const PeerAddress second{"127.0.0.2", 1002};
-        fifo.put({{"abc", 100, first, false}, {"de", 200, second, false}});
-        fifo.put(std::vector<ReceivedPiece>{{"fghi", 300, std::nullopt, true}});
+        fifo.put({{"abc", 100, first, false, {}, 0}, {"de", 200, second, false, {}, 0}});
+        fifo.put(std::vector<ReceivedPiece>{{"fghi", 300, std::nullopt, true, {}, 0}});
         const QByteArray all("abcdefghi");
         const std::optional<PeerAddress> senders[] = {first, second, std::nullopt};
         QCOMPARE(fifo.take(taken_first), all.left(taken_first));
@@ -159,10 +159,10 @@ private slots:
             QVERIFY(fifo.size() > 0);
         });
         fifo.set_take_listener([&](qint64 size) { sizes_after_takes << size; });
-        fifo.put({{"ab", 1, std::nullopt, false}, {"cd", 2, std::nullopt, false}});
+        fifo.put({{"ab", 1, std::nullopt, false, {}, 0}, {"cd", 2, std::nullopt, false, {}, 0}});
         QCOMPARE(puts, 1);
         fifo.put(QByteArray());
-        fifo.put(std::vector<ReceivedPiece>{{QByteArray(), 3, std::nullopt, false}});
+        fifo.put(std::vector<ReceivedPiece>{{QByteArray(), 3, std::nullopt, false, {}, 0}});
         QCOMPARE(puts, 1); // nothing added
         fifo.put(QByteArray("e"));
         QCOMPARE(puts, 2);

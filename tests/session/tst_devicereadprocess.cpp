@@ -191,9 +191,9 @@ private slots:
         poller.start();
         const QByteArray long_text = QByteArray(3000, 'a') + "\xC3\xA9";
         device->queue->put(
-            {{long_text, 1000, std::nullopt, false},
-             {QByteArray("\xFF\x00", 2), 1001, tessary::PeerAddress{"10.0.0.1", 7}, false},
-             {"tail", 1002, std::nullopt, true}});
+            {{long_text, 1000, std::nullopt, false, {}, 0},
+             {QByteArray("\xFF\x00", 2), 1001, tessary::PeerAddress{"10.0.0.1", 7}, false, {}, 0},
+             {"tail", 1002, std::nullopt, true, {}, 0}});
         QTRY_COMPARE(collector.all().size(), 3);
         const tandrel::TranscriptEntries got = collector.all();
         QCOMPARE(got[0].bytes, long_text);
