@@ -149,7 +149,7 @@ void DeviceReadProcess::hand_over(TranscriptEntries entries)
 {
     if (isSignalConnected(QMetaMethod::fromSignal(&DeviceReadProcess::sig))) {
         for (const TranscriptEntry &entry : entries)
-            if (entry.text)
+            if (entry.text && !entry.text->isEmpty()) // an empty datagram is no chunk of text
                 emit sig(*entry.text);
     }
     hand_over_lock->emit_under([&] { emit entries_sig(entries); });

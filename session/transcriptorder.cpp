@@ -13,9 +13,11 @@ constexpr std::chrono::milliseconds RECHECK_INTERVAL{20};
 } // namespace
 
 TranscriptOrder::TranscriptOrder(std::function<bool(qint64)> may_still_come,
-                                 std::function<void(const TranscriptEntries &)> append)
+                                 std::function<void(const TranscriptEntries &)> append,
+                                 std::chrono::milliseconds hold_limit)
     : may_still_come_(std::move(may_still_come)),
-      append_(std::move(append))
+      append_(std::move(append)),
+      hold_limit_(hold_limit)
 {
     recheck_.setInterval(RECHECK_INTERVAL);
     QObject::connect(&recheck_, &QTimer::timeout, [this] { release(); });
@@ -80,7 +82,7 @@ void TranscriptOrder::release(bool all)
 
 bool TranscriptOrder::may_wait(const Finished &send) const
 {
-    if (std::chrono::steady_clock::now() - send.at >= HOLD_LIMIT)
+    if (std::chrono::steady_clock::now() - send.at >= hold_limit_)
         return false;
     // Lines come in the order they were read: one read at the send's time or later means
     // every line before it has come.

@@ -17,8 +17,8 @@ namespace tandrel {
 // send is known once it has gone out. So a received line read after a send was asked for
 // waits until that send has finished, and a finished send waits until every line read before
 // it has come; a received entry whose lines began on both sides of a send is cut between
-// them. A send waits at most HOLD_LIMIT for the lines before it: a receive side that is held
-// up that long does not hold the transcript.
+// them. A send waits at most a hold limit (HOLD_LIMIT unless told) for the lines before it: a
+// receive side that is held up that long does not hold the transcript.
 //
 // Lives on the session's thread; append is called there, from the calls below or from a
 // timer while a send waits.
@@ -29,7 +29,8 @@ public:
     // may_still_come(time_ms): whether bytes read before that wall-clock time may still be on
     // their way from the receive side. append: entries in their final order.
     TranscriptOrder(std::function<bool(qint64 time_ms)> may_still_come,
-                    std::function<void(const TranscriptEntries &)> append);
+                    std::function<void(const TranscriptEntries &)> append,
+                    std::chrono::milliseconds hold_limit = HOLD_LIMIT);
 
     TranscriptOrder(const TranscriptOrder &) = delete;
     TranscriptOrder &operator=(const TranscriptOrder &) = delete;
@@ -63,6 +64,7 @@ private:
 
     const std::function<bool(qint64)> may_still_come_;
     const std::function<void(const TranscriptEntries &)> append_;
+    const std::chrono::milliseconds hold_limit_;
     std::deque<InFlight> in_flight_;
     std::deque<Finished> finished_;
     TranscriptEntries received_;
