@@ -5,11 +5,15 @@
 //   - last byte to pane: from the send of a line returning to the pane having been given the
 //     batch that holds the line (the pane's own slot runs first);
 //   - time of a line vs its first byte: the time the transcript gives the line (what
-//     Timestamps shows: the line's own time, or, in the reference, its entry's, one per burst)
-//     against the wall clock just before the device sent it.
+//     Timestamps shows) against the wall clock just before the device sent it. Now: the line's
+//     own time. In the reference, as Timestamps showed it then: the time of the burst's first
+//     line for every line (the pieces of a burst that never pauses had no time of their own),
+//     and, for comparison, the time of the piece that holds the line.
 // Goals: last byte to pane <= 0.3 s and a line's time within 10 ms of its first byte, for every
 // line. Exit status 0 when met, 2 when a goal is missed, 1 on failure.
 
+#include "linedevice.h"
+#include "loopback.h"
 #include "session/session.h"
 #include "tandrel/window.h"
 #include "tessary/bytefifo.h"
@@ -21,12 +25,9 @@
 #include <QApplication>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace tessary;
@@ -43,14 +44,10 @@ QByteArray line(int k)
         + QByteArray::number(k % 10) + "C P=1013hPa RH=41%\r\n";
 }
 
-struct Sent {
-    Clock::time_point returned; // the send of the line's last byte returned
-    qint64 wall_ms = 0;         // wall clock just before its first byte went
-};
-
 struct Figures {
     std::vector<double> to_pane_ms;
     std::vector<double> time_off_ms;
+    std::vector<double> piece_time_off_ms; // the time of the line's piece instead
 };
 
 double percentile(std::vector<double> values, double q)
@@ -75,10 +72,9 @@ std::optional<Figures> run(tandrel::Window &window, Socket &listener, bool hand_
         return std::nullopt;
     const SocketPtr peer = listener.accept();
 
-    std::vector<Sent> sent(LINES);
-    std::mutex mutex;
     std::vector<Clock::time_point> shown;
     std::vector<qint64> line_time;
+    std::vector<qint64> piece_time;
     QByteArray received;
     qint64 burst_time = 0;
     QObject receiver;
@@ -94,54 +90,54 @@ std::optional<Figures> run(tandrel::Window &window, Socket &listener, bool hand_
                 // A line that an earlier entry began has its time already.
                 const bool starts_line = received.isEmpty() || received.endsWith('\n');
                 const QVector<std::optional<qint64>> times = tandrel::line_times(entry);
-                for (int i = starts_line ? 0 : 1; i < times.size(); ++i)
+                for (int i = starts_line ? 0 : 1; i < times.size(); ++i) {
                     // The reference shows one time per burst, its first line's.
                     line_time.push_back(hand_over_lines && times[i] ? *times[i] : burst_time);
+                    piece_time.push_back(entry.time_ms);
+                }
                 received += entry.bytes;
             }
             while (int(shown.size()) < received.count('\n'))
                 shown.push_back(now);
         });
-    std::atomic<bool> done{false};
-    std::thread device([&] {
+    linedevice::LineDevice device(LINES, LINE_PERIOD, line, [&peer](const QByteArray &bytes) {
         try {
-            const Clock::time_point start = Clock::now();
-            for (int k = 0; k < LINES; ++k) {
-                std::this_thread::sleep_until(start + k * LINE_PERIOD);
-                const qint64 wall = wall_clock_ms();
-                peer->send_all(line(k));
-                const std::lock_guard<std::mutex> lock(mutex);
-                sent[size_t(k)] = {Clock::now(), wall};
-            }
+            peer->send_all(bytes);
         } catch (const SocketError &) {
+            // The window has gone.
         }
-        done = true;
     });
-    windowflow::process_until([&] { return done && int(shown.size()) >= LINES; },
+    windowflow::process_until([&] { return device.sent() == LINES && int(shown.size()) >= LINES; },
                               int(LINES * LINE_PERIOD.count()) + 10000);
     device.join();
     window.connect_buttons->click_disconnect();
     windowflow::wait_for_flow_end(window);
-    if (int(shown.size()) < LINES || int(line_time.size()) < LINES)
+    if (int(shown.size()) < LINES || int(line_time.size()) < LINES
+        || int(piece_time.size()) < LINES)
         return std::nullopt;
     Figures figures;
-    const std::lock_guard<std::mutex> lock(mutex);
     for (int k = 0; k < LINES; ++k) {
         figures.to_pane_ms.push_back(
-            std::chrono::duration<double, std::milli>(shown[size_t(k)] - sent[size_t(k)].returned)
+            std::chrono::duration<double, std::milli>(shown[size_t(k)] - device.returned_at(k))
                 .count());
         figures.time_off_ms.push_back(
-            double(std::llabs(line_time[size_t(k)] - sent[size_t(k)].wall_ms)));
+            double(std::llabs(line_time[size_t(k)] - device.sent_at_ms(k))));
+        figures.piece_time_off_ms.push_back(
+            double(std::llabs(piece_time[size_t(k)] - device.sent_at_ms(k))));
     }
     return figures;
 }
 
-void print(const char *name, const Figures &figures)
+void print(const char *name, const Figures &figures, bool with_pieces)
 {
-    std::printf("  %-34s last byte to pane: p50 %6.0f ms, max %6.0f ms;  line's time vs its first "
-                "byte: p50 %6.0f ms, max %6.0f ms\n",
+    std::printf("  %-34s last byte to pane: p50 %5.0f ms, max %5.0f ms; line's time vs its first "
+                "byte: p50 %5.0f ms, max %5.0f ms\n",
                 name, percentile(figures.to_pane_ms, 0.5), largest(figures.to_pane_ms),
                 percentile(figures.time_off_ms, 0.5), largest(figures.time_off_ms));
+    if (with_pieces)
+        std::printf("  %-34s (the time of the line's piece instead: p50 %5.0f ms, max %5.0f ms)\n",
+                    "", percentile(figures.piece_time_off_ms, 0.5),
+                    largest(figures.piece_time_off_ms));
 }
 
 } // namespace
@@ -151,13 +147,11 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto listener = Socket::create(Socket::Type::Tcp);
-    listener->bind("127.0.0.1", 0);
+    const SocketPtr listener = loopback::bound_tcp();
     listener->listen(1);
     tandrel::Window window;
     window.show();
-    window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
-    window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
+    windowflow::aim_at(window, listener->local_name().port);
 
     std::printf("a device that sends a line every %lld ms without a pause, %d lines, TCP client "
                 "window:\n",
@@ -168,8 +162,8 @@ int main(int argc, char **argv)
         std::printf("FAILED: a run did not show every line\n");
         return 1;
     }
-    print("reference (lines not handed over):", *before);
-    print("lines as they complete:", *now);
+    print("reference (lines not handed over):", *before, true);
+    print("lines as they complete:", *now, false);
     const bool met = largest(now->to_pane_ms) <= 300 && largest(now->time_off_ms) <= 10;
     std::printf("goals (last byte to pane <= 300 ms, line's time within 10 ms): %s\n",
                 met ? "met" : "MISSED");

@@ -2,27 +2,12 @@
 
 #include "session/devicereadprocess.h"
 
+#include "tessary/atscopeend.h"
 #include "tessary/bytefifo.h"
 #include "tessary/createconnections.h"
 #include "tessary/ipreceiveprocess.h"
 
 namespace tandrel {
-
-namespace {
-
-// Calls its function when it goes out of scope, however that happens.
-class AtScopeEnd final {
-public:
-    explicit AtScopeEnd(std::function<void()> call) : call_(std::move(call)) { }
-    ~AtScopeEnd() { call_(); }
-    AtScopeEnd(const AtScopeEnd &) = delete;
-    AtScopeEnd &operator=(const AtScopeEnd &) = delete;
-
-private:
-    std::function<void()> call_;
-};
-
-} // namespace
 
 OpenConnection::OpenConnection(std::shared_ptr<tessary::CreateConnections> connection,
                                QObject &context, Handlers handlers)
@@ -51,7 +36,7 @@ OpenConnection::OpenConnection(std::shared_ptr<tessary::CreateConnections> conne
                       taken = reader_->taken_notifier()](const TranscriptEntries &entries) {
                          lock->observe();
                          // However the handler ends, the poller may take the next batch.
-                         const AtScopeEnd done_with(taken);
+                         const tessary::AtScopeEnd done_with(taken);
                          received(entries);
                      });
     reader_->start();

@@ -44,6 +44,10 @@ void TranscriptOrder::received(const TranscriptEntries &entries)
     for (const TranscriptEntry &entry : entries)
         newest_received_ms_ =
             std::max(newest_received_ms_.value_or(entry.time_ms), last_line_time(entry));
+    if (received_.isEmpty() && finished_.empty() && in_flight_.empty()) {
+        append_(entries); // nothing to order them against
+        return;
+    }
     received_ += entries;
     release();
 }
@@ -93,14 +97,20 @@ bool TranscriptOrder::may_wait(const Finished &send) const
 
 void TranscriptOrder::take_received_before(qint64 time_ms, TranscriptEntries &ready)
 {
-    while (!received_.isEmpty() && received_.front().time_ms < time_ms) {
-        std::optional<TranscriptEntry> rest = split_at_time(received_.front(), time_ms);
-        ready.append(received_.takeFirst());
-        if (rest) {
+    int taken = 0;
+    for (; taken < received_.size() && received_[taken].time_ms < time_ms; ++taken) {
+        TranscriptEntry &entry = received_[taken];
+        if (last_line_time(entry) < time_ms)
+            continue; // every line of it began before
+        std::optional<TranscriptEntry> rest = split_at_time(entry, time_ms);
+        ready += received_.mid(0, taken + 1);
+        received_.remove(0, taken + 1);
+        if (rest)
             received_.prepend(std::move(*rest));
-            return;
-        }
+        return;
     }
+    ready += received_.mid(0, taken);
+    received_.remove(0, taken);
 }
 
 } // namespace tandrel

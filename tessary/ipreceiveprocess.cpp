@@ -1,5 +1,6 @@
 #include "tessary/ipreceiveprocess.h"
 
+#include "tessary/atscopeend.h"
 #include "tessary/diag.h"
 #include "tessary/error.h"
 #include "tessary/threadsync.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace tessary {
@@ -61,18 +63,6 @@ PeerAddress peer_of(const Socket &sock)
         return {};
     }
 }
-
-// Calls its function when it goes out of scope, however that happens.
-class AtExit final {
-public:
-    explicit AtExit(std::function<void()> call) : call_(std::move(call)) { }
-    ~AtExit() { call_(); }
-    AtExit(const AtExit &) = delete;
-    AtExit &operator=(const AtExit &) = delete;
-
-private:
-    std::function<void()> call_;
-};
 
 std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b)
 {
@@ -148,15 +138,36 @@ struct IpReceiveProcess::Pending {
         const char *data = piece.bytes.constData();
         const int size = piece.bytes.size();
         bytes += size - from;
-        for (int at = from; at < size; ++at) {
-            const char previous = at > 0 ? data[at - 1] : before;
-            const bool line_starts = previous == '\n' || (previous == '\r' && data[at] != '\n');
-            if (line_starts && at > 0) {
-                piece.line_starts.append({at, time_ms});
-                complete_to = at;
+        const auto line_starts_at = [&](int at) {
+            if (at == 0)
+                return; // a piece's first line has the piece's time
+            piece.line_starts.append({at, time_ms});
+            complete_to = at;
+        };
+        // Line ends looked for with memchr: a stream of 50 MB/s is scanned at little cost.
+        const auto next = [&](char c, int at) {
+            const void *found = at < size ? std::memchr(data + at, c, size_t(size - at)) : nullptr;
+            return found ? int(static_cast<const char *>(found) - data) : size;
+        };
+        if (from < size) {
+            // A line ending that the bytes before completed: an LF, or a CR that no LF follows.
+            const char previous = from > 0 ? data[from - 1] : before;
+            if (previous == '\n' || (previous == '\r' && data[from] != '\n'))
+                line_starts_at(from);
+        }
+        int lf = next('\n', from);
+        int cr = next('\r', from);
+        while (lf < size || cr < size) {
+            if (lf < cr) {
+                complete_to = lf + 1;
+                if (lf + 1 < size)
+                    line_starts_at(lf + 1);
+                lf = next('\n', lf + 1);
+            } else {
+                if (cr + 1 < size && data[cr + 1] != '\n')
+                    line_starts_at(cr + 1);
+                cr = next('\r', cr + 1);
             }
-            if (data[at] == '\n')
-                complete_to = at + 1;
         }
     }
     // Takes every piece; a stream's piece up to cut bytes only when cut is given, the rest
@@ -376,7 +387,7 @@ IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, Pendin
     Drops drops;
     const bool stream = sock->type() == Socket::Type::Tcp;
     // However serving ends, what was held is delivered or dropped by then.
-    const AtExit nothing_held([this] { held_since_ms_.store(NOTHING_HELD); });
+    const AtScopeEnd nothing_held([this] { held_since_ms_.store(NOTHING_HELD); });
     schedule_lines(pending);
     publish_held(pending);
     const auto failed = [&] {
@@ -459,7 +470,7 @@ IpReceiveProcess::ReadEnd IpReceiveProcess::read_available(Socket &sock, Pending
     // them before they get their (later) times.
     if (pending.empty())
         held_since_ms_.store(read_time_ms());
-    const AtExit published([&] { publish_held(pending); });
+    const AtScopeEnd published([&] { publish_held(pending); });
     const bool stream = sock.type() == Socket::Type::Tcp;
     for (int reads = 0; reads < READS_PER_WAKE; ++reads) {
         if (must_stop.load() || pending.bytes >= BURST_MAX_BYTES)

@@ -369,10 +369,7 @@ void TestDeviceFaults::held_back_stream_resumes_on_a_take()
 // queue stays bounded, and later datagrams are kept once it has drained.
 void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
 {
-    auto device = loopback::bound_udp();
-    auto mine = loopback::bound_udp();
-    mine->connect(loopback::HOST, device->local_name().port);
-    device->connect(loopback::HOST, mine->local_name().port);
+    auto [device, mine] = loopback::udp_pair();
     auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
     constexpr qint64 LIMIT = 16 * 1024;
     worker->rd_queue_limit = LIMIT;
@@ -414,10 +411,7 @@ void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
 // lost add up to what was sent.
 void TestDeviceFaults::platform_drops_are_counted()
 {
-    auto device = loopback::bound_udp();
-    auto mine = loopback::bound_udp();
-    mine->connect(loopback::HOST, device->local_name().port);
-    device->connect(loopback::HOST, mine->local_name().port);
+    auto [device, mine] = loopback::udp_pair();
     // Built, so the socket counts, but not reading yet: the socket's room fills.
     auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
     constexpr int FLOOD = 5000;

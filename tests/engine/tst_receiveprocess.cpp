@@ -1,3 +1,4 @@
+#include "linedevice.h"
 #include "loopback.h"
 #include "rawpeer.h"
 #include "tessary/bytefifo.h"
@@ -219,10 +220,7 @@ private slots:
     void empty_datagram_counts_as_a_read()
     {
         const WithoutLineHandOver silence_alone; // datagrams would be handed over after 1 s
-        auto peer = loopback::bound_udp();
-        auto mine = loopback::bound_udp();
-        mine->connect(loopback::HOST, peer->local_name().port);
-        peer->connect(loopback::HOST, mine->local_name().port);
+        auto [peer, mine] = loopback::udp_pair();
         auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false, 0.2);
         worker->start();
 
@@ -362,11 +360,8 @@ private slots:
         constexpr int LINES = 15;
         const bool ends_lines = ending != " ";
         auto capture = std::make_unique<loopback::StdoutCapture>();
-        auto udp_peer = loopback::bound_udp();
-        auto udp_mine = loopback::bound_udp();
+        auto [udp_peer, udp_mine] = loopback::udp_pair();
         auto [tcp_peer, tcp_mine] = loopback::tcp_pair();
-        udp_mine->connect(loopback::HOST, udp_peer->local_name().port);
-        udp_peer->connect(loopback::HOST, udp_mine->local_name().port);
         const SocketPtr peer = datagrams ? udp_peer : tcp_peer;
         auto worker = std::make_shared<IpClientReceiveProcess>(datagrams ? udp_mine : tcp_mine,
                                                                nullptr, console);
@@ -378,17 +373,8 @@ private slots:
         QByteArray all;
         for (int k = 0; k < LINES; ++k)
             all += line(k);
-        std::vector<qint64> sent_at(LINES + 1, std::numeric_limits<qint64>::max());
-        std::atomic<int> sent{0};
-        std::thread device([&] {
-            const auto start = std::chrono::steady_clock::now();
-            for (int k = 0; k < LINES; ++k) {
-                std::this_thread::sleep_until(start + k * std::chrono::milliseconds(100));
-                sent_at[size_t(k)] = wall_clock_ms();
-                peer->send_all(line(k));
-                ++sent;
-            }
-        });
+        linedevice::LineDevice device(LINES, std::chrono::milliseconds(100), line,
+                                      [&peer](const QByteArray &bytes) { peer->send_all(bytes); });
         std::vector<Arrival> arrivals;
         int sent_when_first_shown = -1;
         QByteArray got;
@@ -397,12 +383,12 @@ private slots:
                 if (console) {
                     const bool shown = capture->text().find("line 0") != std::string::npos;
                     if (shown && sent_when_first_shown < 0)
-                        sent_when_first_shown = sent;
-                    return sent == LINES && shown;
+                        sent_when_first_shown = device.sent();
+                    return device.sent() == LINES && shown;
                 }
                 for (ReceivedPiece &piece : worker->rd_queue->take_pieces(1 << 20)) {
                     got += piece.bytes;
-                    arrivals.push_back({std::move(piece), sent});
+                    arrivals.push_back({std::move(piece), device.sent()});
                 }
                 if (!arrivals.empty() && sent_when_first_shown < 0)
                     sent_when_first_shown = arrivals.front().sent_then;
@@ -446,10 +432,11 @@ private slots:
         for (int k = 0, offset = 0; k < LINES; offset += line(k).size(), ++k) {
             const auto time = times.find(offset);
             QVERIFY2(time != times.end(), qPrintable(QStringLiteral("line %1 has no time").arg(k)));
-            QVERIFY2(time->second >= sent_at[size_t(k)] && time->second < sent_at[size_t(k + 1)],
+            QVERIFY2(time->second >= device.sent_at_ms(k)
+                         && time->second < device.sent_at_ms(k + 1),
                      qPrintable(QStringLiteral("line %1: %2 ms after it was sent")
                                     .arg(k)
-                                    .arg(time->second - sent_at[size_t(k)])));
+                                    .arg(time->second - device.sent_at_ms(k))));
         }
     }
 

@@ -3,6 +3,7 @@
 // inside one of its signals, what it says of the device side, and the transcript of what went
 // each way.
 
+#include "linedevice.h"
 #include "loopback.h"
 #include "rawpeer.h"
 #include "sessionflow.h"
@@ -10,7 +11,6 @@
 #include "session/connectionsetup.h"
 #include "session/sendworker.h"
 #include "session/session.h"
-#include "tessary/bytefifo.h"
 #include "tessary/error.h"
 
 #include <QDir>
@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -441,21 +440,8 @@ private slots:
         const auto line = [](int k) {
             return QByteArray("line ") + QByteArray::number(k).rightJustified(2, '0') + "\r\n";
         };
-        std::vector<qint64> sent_at(LINES + 1, std::numeric_limits<qint64>::max());
-        std::atomic<int> device_sent{0};
-        std::thread device([&] {
-            const auto start = std::chrono::steady_clock::now();
-            for (int k = 0; k < LINES; ++k) {
-                std::this_thread::sleep_until(start + k * std::chrono::milliseconds(100));
-                sent_at[size_t(k)] = tessary::wall_clock_ms();
-                peer->send(line(k));
-                ++device_sent;
-            }
-        });
-        struct JoinAtEnd {
-            std::thread &thread;
-            ~JoinAtEnd() { thread.join(); }
-        } join_at_end{device};
+        linedevice::LineDevice device(LINES, std::chrono::milliseconds(100), line,
+                                      [&peer](const QByteArray &bytes) { peer->send(bytes); });
         // For each received line, how many the device had sent when it reached the transcript.
         QList<int> sent_when_shown;
         QByteArray received;
@@ -466,13 +452,14 @@ private slots:
                         if (entry.direction == Direction::Received)
                             received += entry.bytes;
                     while (sent_when_shown.size() < received.count('\n'))
-                        sent_when_shown << device_sent;
+                        sent_when_shown << device.sent();
                 });
-        QVERIFY(wait_for([&] { return device_sent >= 5; }));
+        QVERIFY(wait_for([&] { return device.sent() >= 5; }));
         session->send_text(QStringLiteral("hello"));
-        QVERIFY(wait_for([&] { return device_sent >= 12; }));
+        QVERIFY(wait_for([&] { return device.sent() >= 12; }));
         session->send_text(QStringLiteral("again"));
         QVERIFY(wait_for([&] { return received.count('\n') == LINES; }, 8000));
+        device.join();
 
         QByteArray all;
         for (int k = 0; k < LINES; ++k) {
@@ -495,11 +482,11 @@ private slots:
                 previous = *times[k];
                 if (entry.direction == Direction::Sent)
                     continue;
-                QVERIFY2(*times[k] >= sent_at[size_t(line_number)]
-                             && *times[k] < sent_at[size_t(line_number + 1)],
+                QVERIFY2(*times[k] >= device.sent_at_ms(line_number)
+                             && *times[k] < device.sent_at_ms(line_number + 1),
                          qPrintable(QStringLiteral("line %1: %2 ms after it was sent")
                                         .arg(line_number)
-                                        .arg(*times[k] - sent_at[size_t(line_number)])));
+                                        .arg(*times[k] - device.sent_at_ms(line_number))));
                 ++line_number;
             }
         }
