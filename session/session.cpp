@@ -192,7 +192,10 @@ bool Session::request_waiting() const
 
 bool Session::sending() const { return order_->sends_under_way(); }
 
-bool Session::received_everything() const { return !open_ || open_->nothing_received_on_its_way(); }
+bool Session::received_everything() const
+{
+    return (!open_ || open_->nothing_received_on_its_way()) && !order_->holding();
+}
 
 // --- requests --------------------------------------------------------------------------------
 

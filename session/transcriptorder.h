@@ -46,6 +46,8 @@ public:
 
     // A send was asked for and has not finished.
     bool sends_under_way() const { return !in_flight_.empty(); }
+    // Entries wait for their place.
+    bool holding() const { return !finished_.empty() || !received_.isEmpty(); }
 
 private:
     struct InFlight {

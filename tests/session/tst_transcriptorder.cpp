@@ -150,7 +150,7 @@ private slots:
         }
         QCOMPARE(lines_of(out), lines);
         if (steps.contains("end"))
-            QVERIFY(!order.sends_under_way());
+            QVERIFY(!order.sends_under_way() && !order.holding());
     }
 };
 
