@@ -163,8 +163,7 @@ int main(int argc, char **argv)
     listener->listen(1);
     tandrel::Window window;
     window.show();
-    window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
-    window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
+    windowflow::aim_at(window, listener->local_name().port);
 
     // Disconnect when idle, for comparison.
     std::vector<double> idle_disconnect_ms;

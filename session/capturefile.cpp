@@ -231,14 +231,24 @@ std::optional<CaptureEntry> parse_line(const QByteArray &line, QString *error)
 
 QByteArray capture_line(const TranscriptEntry &entry)
 {
-    QByteArray line = time_text(entry.time_ms);
-    line += entry.direction == Direction::Sent ? " >" : " <";
+    QByteArray direction = entry.direction == Direction::Sent ? " >" : " <";
     if (entry.peer)
-        line += peer_text(*entry.peer);
-    line += ' ';
-    line += escape_bytes(entry.bytes).toUtf8();
-    line += '\n';
-    return line;
+        direction += peer_text(*entry.peer);
+    direction += ' ';
+    const auto line = [&](qint64 time_ms, int from, int to) {
+        return time_text(time_ms) + direction
+            + escape_bytes(entry.bytes.mid(from, to - from)).toUtf8() + '\n';
+    };
+    // Each line the device sent with its own time: the bytes still read back as they came.
+    QByteArray lines;
+    int from = 0;
+    qint64 time_ms = entry.time_ms;
+    for (const tessary::LineStart &start : entry.line_starts) {
+        lines += line(time_ms, from, start.offset);
+        from = start.offset;
+        time_ms = start.time_ms;
+    }
+    return lines + line(time_ms, from, entry.bytes.size());
 }
 
 QByteArray capture_header(const QStringList &details)

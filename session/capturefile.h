@@ -11,7 +11,8 @@
 #include <optional>
 
 // A capture: the whole conversation with a device, both directions, with times, one line per
-// transcript entry, written as it happens:
+// transcript entry (per line of what a stream sent, each with its own time), written as it
+// happens:
 //
 //     2026-12-16T05:10:46.123+01:00 > PING 42\r\n
 //     2026-12-16T05:10:46.276+01:00 < PONG 42\r\n
@@ -19,15 +20,17 @@
 //
 // The local time with milliseconds and its offset from UTC, one blank, the direction (">" sent,
 // "<" received, "<@host:port" received from that sender; ">@host:port" sent to that peer),
-// one blank, then the bytes as escape_bytes writes them: each entry is exactly one line, and
-// reads back byte for byte. An empty entry ends after the blank that follows the direction.
-// Lines that start with "#" are comments.
+// one blank, then the bytes as escape_bytes writes them, which leaves no line break in them:
+// the lines read back byte for byte. An empty entry ends after the blank that follows the
+// direction. Lines that start with "#" are comments.
 namespace tandrel {
 
-// One entry's line, ending with "\n". The time is entry.time_ms in the local time zone, its
-// offset in whole minutes. Times whose local date falls outside the years 1 to 9999, which no
-// clock gives, are written as the nearest end of that range. A sender's host is written with
-// escapes (a blank as \x20), so that any host reads back; a port must be 0..65535.
+// One entry's line, ending with "\n"; an entry that holds several lines of a stream gives one
+// line for each, with its own time (read back, they make the entry's bytes again). The time is
+// entry.time_ms (or the line's) in the local time zone, its offset in whole minutes. Times whose
+// local date falls outside the years 1 to 9999, which no clock gives, are written as the nearest
+// end of that range. A sender's host is written with escapes (a blank as \x20), so that any host
+// reads back; a port must be 0..65535.
 QByteArray capture_line(const TranscriptEntry &entry);
 
 // Comment lines for the start of a capture file, for whoever reads it: the first names the

@@ -100,7 +100,7 @@ void DeviceReadProcess::run_on_events(tessary::ByteFifo &queue)
             std::unique_lock<std::mutex> lock(waker->mutex);
             waker->wake.wait(lock, [&] {
                 return must_stop.load()
-                    || (waker->on_their_way < MAX_BATCHES_ON_THEIR_WAY && queue.size() > 0);
+                    || (waker->on_their_way < MAX_BATCHES_ON_THEIR_WAY && !queue.empty());
             });
             if (must_stop.load())
                 break;
@@ -111,6 +111,8 @@ void DeviceReadProcess::run_on_events(tessary::ByteFifo &queue)
             TranscriptEntry entry = decoded(std::move(piece.bytes), piece.time_ms);
             entry.peer = std::move(piece.from);
             entry.continues = piece.continues;
+            entry.line_starts = std::move(piece.line_starts);
+            entry.dropped_before = piece.dropped_before;
             entries.append(std::move(entry));
         }
         hand_over(std::move(entries));
@@ -147,7 +149,7 @@ void DeviceReadProcess::hand_over(TranscriptEntries entries)
 {
     if (isSignalConnected(QMetaMethod::fromSignal(&DeviceReadProcess::sig))) {
         for (const TranscriptEntry &entry : entries)
-            if (entry.text)
+            if (entry.text && !entry.text->isEmpty()) // an empty datagram is no chunk of text
                 emit sig(*entry.text);
     }
     hand_over_lock->emit_under([&] { emit entries_sig(entries); });

@@ -122,6 +122,8 @@ inline constexpr const char *HEX_ODD_DIGITS =
 inline constexpr const char *HEX_NOT_A_DIGIT = "%1 at position %2 is not a hex digit";
 // Bytes received and sent since Connect, at the right of the status bar.
 inline constexpr const char *BYTE_COUNTERS = "Received %1 B \u00B7 Sent %2 B";
+// After them, once datagrams were lost on the way in (dropped before they could be read).
+inline constexpr const char *LOST_DATAGRAMS = " \u00B7 Lost %1 datagrams";
 
 // The menu bar.
 inline constexpr const char *MENU_FILE = "&File";

@@ -2,27 +2,11 @@
 
 #include "session/devicereadprocess.h"
 
+#include "tessary/atscopeend.h"
 #include "tessary/bytefifo.h"
 #include "tessary/connection.h"
-#include "tessary/ipreceiveprocess.h"
 
 namespace tandrel {
-
-namespace {
-
-// Calls its function when it goes out of scope, however that happens.
-class AtScopeEnd final {
-public:
-    explicit AtScopeEnd(std::function<void()> call) : call_(std::move(call)) { }
-    ~AtScopeEnd() { call_(); }
-    AtScopeEnd(const AtScopeEnd &) = delete;
-    AtScopeEnd &operator=(const AtScopeEnd &) = delete;
-
-private:
-    std::function<void()> call_;
-};
-
-} // namespace
 
 OpenConnection::OpenConnection(std::shared_ptr<tessary::Connection> connection, QObject &context,
                                Handlers handlers)
@@ -51,7 +35,7 @@ OpenConnection::OpenConnection(std::shared_ptr<tessary::Connection> connection, 
                       taken = reader_->taken_notifier()](const TranscriptEntries &entries) {
                          lock->observe();
                          // However the handler ends, the poller may take the next batch.
-                         const AtScopeEnd done_with(taken);
+                         const tessary::AtScopeEnd done_with(taken);
                          received(entries);
                      });
     reader_->start();
@@ -88,9 +72,25 @@ bool OpenConnection::nothing_received_on_its_way() const
     // The queue first: a batch the poller takes after this look was counted on its way before
     // it left the queue.
     const std::shared_ptr<tessary::ByteFifo> queue = connection_->received_queue();
-    if (queue && queue->size() > 0)
+    if (queue && !queue->empty())
         return false;
     return reader_->batches_on_their_way() == 0;
+}
+
+bool OpenConnection::may_still_bring(qint64 time_ms) const
+{
+    if (!connection_ || !reader_)
+        return false;
+    // Along the bytes' way: what moves on while this looks is met again further down.
+    const std::optional<qint64> held = connection_->held_since_ms();
+    if (held && *held < time_ms)
+        return true;
+    if (const std::shared_ptr<tessary::ByteFifo> queue = connection_->received_queue()) {
+        const std::optional<qint64> oldest = queue->oldest_time_ms();
+        if (oldest && *oldest < time_ms)
+            return true;
+    }
+    return reader_->batches_on_their_way() > 0;
 }
 
 std::exception_ptr OpenConnection::end()

@@ -54,6 +54,9 @@ public:
     bool send_side_gone() const;
     // Nothing received waits in the engine's queue or between the poller and the handler.
     bool nothing_received_on_its_way() const;
+    // Bytes read before time_ms (wall clock) may still be on their way to the handler: held
+    // by the engine, waiting in its queue, or in a batch the handler has not finished.
+    bool may_still_bring(qint64 time_ms) const;
 
     // Ends it: the send worker (idle by now, or cut short), then the connection (the receive
     // worker's last signals are delivered meanwhile), then the poller. Returns the failure

@@ -3,12 +3,12 @@
 #include "session/connectionsetup.h"
 #include "session/openconnection.h"
 #include "session/sendworker.h"
+#include "session/transcriptorder.h"
 
 #include "tessary/connection.h"
 #include "tessary/constants.h"
 #include "tessary/diag.h"
 #include "tessary/error.h"
-#include "tessary/utf8.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -31,6 +31,18 @@ QString visible_eol(const QString &eol)
     shown.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
     shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     return QLatin1Char('\'') + shown + QLatin1Char('\'');
+}
+
+// What went out of a send, as the transcript keeps it.
+TranscriptEntry sent_entry(const SendDone &done)
+{
+    TranscriptEntry sent;
+    sent.time_ms = done.sent_at_ms;
+    sent.direction = Direction::Sent;
+    sent.bytes = done.bytes;
+    sent.text = utf8_text(done.bytes); // bytes that are not text: shown in hex only
+    sent.origin = done.job.origin;
+    return sent;
 }
 
 QString endpoint_line(const tessary::Endpoint &endpoint)
@@ -131,6 +143,12 @@ Session::Session(QObject *parent)
       set_up_(std::make_unique<ConnectionSetUp>(
           [this](std::shared_ptr<tessary::Connection> made, std::exception_ptr failure) {
               set_up_finished(std::move(made), std::move(failure));
+          })),
+      order_(std::make_unique<TranscriptOrder>(
+          [this](qint64 time_ms) { return open_ && open_->may_still_bring(time_ms); },
+          [this](const TranscriptEntries &entries) {
+              const Step step(*this);
+              append_transcript(entries);
           }))
 {
     register_types();
@@ -171,9 +189,12 @@ bool Session::request_waiting() const
     return !requests_.empty() || (close_requested_ && state_ != State::Closed);
 }
 
-bool Session::sending() const { return !sends_in_flight_.empty(); }
+bool Session::sending() const { return order_->sends_under_way(); }
 
-bool Session::received_everything() const { return !open_ || open_->nothing_received_on_its_way(); }
+bool Session::received_everything() const
+{
+    return (!open_ || open_->nothing_received_on_its_way()) && !order_->holding();
+}
 
 // --- requests --------------------------------------------------------------------------------
 
@@ -385,8 +406,7 @@ void Session::finish_disconnect()
 
 std::exception_ptr Session::stop_connection()
 {
-    sends_in_flight_.clear();
-    release_held();
+    order_->release_all();
     // Out of open_ first: what its last hand-overs bring while it ends (received bytes, a
     // send's report) finds no open connection, and nothing of this flow starts again.
     const std::unique_ptr<OpenConnection> ending = std::move(open_);
@@ -441,12 +461,12 @@ quint64 Session::submit(SendJob job)
         return job.id;
     }
     const quint64 id = job.id;
-    const InFlight in_flight{id, now_ms()};
+    const qint64 submitted_ms = now_ms();
     if (!open_->submit(job)) {
         refuse(job, SendVerdict::QueueFull);
         return id;
     }
-    sends_in_flight_.push_back(in_flight);
+    order_->send_submitted(id, submitted_ms);
     return id;
 }
 
@@ -465,10 +485,6 @@ void Session::on_send_done(const SendDone &done, quint64 link)
 {
     const Step step(*this);
     const bool current = link == link_;
-    const auto found = std::find_if(sends_in_flight_.begin(), sends_in_flight_.end(),
-                                    [&done](const InFlight &f) { return f.id == done.job.id; });
-    if (current && found != sends_in_flight_.end())
-        sends_in_flight_.erase(found);
 
     SendReport report;
     report.id = done.job.id;
@@ -483,11 +499,13 @@ void Session::on_send_done(const SendDone &done, quint64 link)
     if (current && !done.bytes.isEmpty()) {
         counters_.add_sent(done.bytes.size());
         emit counters_changed(counters_);
-        record_sent(done);
     }
+    if (current)
+        order_->send_finished(
+            done.job.id,
+            done.bytes.isEmpty() ? std::nullopt : std::optional<TranscriptEntry>(sent_entry(done)));
     if (current && report.verdict == SendVerdict::Lost && settings_.mode != Mode::TcpServer)
         set_peer({PeerStatus::Link::Reset, peer_.peer, QString(), std::nullopt});
-    release_held();
     emit send_finished(report);
     if (done.failure)
         emit failed(done.failure);
@@ -505,56 +523,14 @@ void Session::on_received(const TranscriptEntries &entries, quint64 link)
     if (state_ != State::Connected && entries.size() == 1
         && entries.front().bytes == tessary::NO_CONNECTION)
         return;
-    qint64 size = 0;
     for (const TranscriptEntry &entry : entries) {
-        size += entry.bytes.size();
+        counters_.add_received(entry.bytes.size());
+        counters_.add_lost_datagrams(entry.dropped_before);
         if (!entry.text)
             emit undecodable_received(entry.bytes.size());
     }
-    counters_.add_received(size);
     emit counters_changed(counters_);
-    record_received(entries);
-}
-
-void Session::record_received(TranscriptEntries entries)
-{
-    if (sends_in_flight_.empty() && held_received_.isEmpty()) {
-        append_transcript(entries);
-        return;
-    }
-    held_received_ += entries;
-    release_held();
-}
-
-void Session::record_sent(const SendDone &done)
-{
-    // What was received before these bytes went out comes first.
-    TranscriptEntries before;
-    while (!held_received_.isEmpty() && held_received_.front().time_ms < done.sent_at_ms)
-        before.append(held_received_.takeFirst());
-    TranscriptEntry sent;
-    sent.time_ms = done.sent_at_ms;
-    sent.direction = Direction::Sent;
-    sent.bytes = done.bytes;
-    try {
-        sent.text = tessary::decode_utf8_strict(done.bytes);
-    } catch (const tessary::DecodeError &) {
-        // Bytes that are not text: shown in hex only.
-    }
-    sent.origin = done.job.origin;
-    before.append(sent);
-    append_transcript(before);
-}
-
-void Session::release_held()
-{
-    TranscriptEntries ready;
-    while (!held_received_.isEmpty()
-           && (sends_in_flight_.empty()
-               || held_received_.front().time_ms < sends_in_flight_.front().submitted_ms))
-        ready.append(held_received_.takeFirst());
-    if (!ready.isEmpty())
-        append_transcript(ready);
+    order_->received(entries);
 }
 
 void Session::append_transcript(const TranscriptEntries &entries)

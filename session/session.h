@@ -25,6 +25,7 @@ namespace tandrel {
 
 class ConnectionSetUp;
 class OpenConnection;
+class TranscriptOrder;
 struct SendDone;
 struct SendJob;
 
@@ -198,9 +199,6 @@ private:
     void refuse(const SendJob &job, SendVerdict verdict);
     void on_send_done(const SendDone &done, quint64 link);
     void on_received(const TranscriptEntries &entries, quint64 link);
-    void record_received(TranscriptEntries entries);
-    void record_sent(const SendDone &done);
-    void release_held();
     void append_transcript(const TranscriptEntries &entries);
     void on_connection_event(const tessary::ConnectionEvent &event);
     void set_peer(PeerStatus status);
@@ -218,15 +216,8 @@ private:
     std::unique_ptr<OpenConnection> open_;
     // Counts the connections; what arrives for an earlier one is not taken for this one's.
     quint64 link_ = 0;
-    // Sends submitted but not finished, with the time of their submission: what is received
-    // after that time waits until the send has finished, so that the transcript keeps the
-    // order in which things happened on the wire.
-    struct InFlight {
-        quint64 id;
-        qint64 submitted_ms;
-    };
-    std::deque<InFlight> sends_in_flight_;
-    TranscriptEntries held_received_;
+    // What was sent and received, in the order it happened on the wire.
+    std::unique_ptr<TranscriptOrder> order_;
     quint64 next_send_id_ = 1;
     PeerStatus peer_;
     ByteCounters counters_;

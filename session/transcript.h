@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessary/bytefifo.h"
 #include "tessary/socket.h"
 
 #include <QByteArray>
@@ -22,9 +23,12 @@ enum class SendOrigin {
     Script,   // a command-line script
 };
 
-// One piece of the conversation with the device: a received burst (or datagram) or one send.
+// One piece of the conversation with the device: a received burst (or part of one, or a
+// datagram) or one send.
 struct TranscriptEntry {
-    qint64 time_ms = 0; // wall clock, ms since the epoch: a burst's first byte, a send's start
+    // Wall clock, ms since the epoch: when its first line began (the first byte of a received
+    // piece, or of the line it continues), or a send's start.
+    qint64 time_ms = 0;
     Direction direction = Direction::Received;
     QByteArray bytes;
     // The bytes as text when they are UTF-8, else nothing (text view cannot show them).
@@ -34,9 +38,29 @@ struct TranscriptEntry {
     // Continues the entry before it: a long burst handed over in parts.
     bool continues = false;
     SendOrigin origin = SendOrigin::Operator; // sends only
+    // Received from a stream: each further line that starts in it, with when its first byte
+    // was read. The lines of a send, or of one datagram, share its time.
+    QVector<tessary::LineStart> line_starts;
+    // Datagrams lost just before this one (dropped by the platform or the engine).
+    qint64 dropped_before = 0;
 };
 
 using TranscriptEntries = QVector<TranscriptEntry>;
+
+// The bytes as text when they are UTF-8, else nothing.
+std::optional<QString> utf8_text(const QByteArray &bytes);
+
+// The time of each line of entry as a face shows them (a line ends after each LF): the first
+// line's is the entry's; a further line has one of its own when it began as a line of its own
+// in what the device sent, else nothing (it shares the time of the lines before it).
+QVector<std::optional<qint64>> line_times(const TranscriptEntry &entry);
+// The time of the entry's last line that has one.
+qint64 last_line_time(const TranscriptEntry &entry);
+
+// Cuts entry before its first further line that began at time_ms or later: entry keeps the
+// lines before, and the rest is returned as an entry of its own. Nothing when no line of it
+// began so late.
+std::optional<TranscriptEntry> split_at_time(TranscriptEntry &entry, qint64 time_ms);
 
 } // namespace tandrel
 

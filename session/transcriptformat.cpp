@@ -40,8 +40,7 @@ QVector<FormattedText> TranscriptFormatter::format(const TranscriptEntry &entry)
         // The plain view: the device's text as it came.
         if (!entry.text->isEmpty())
             at_line_start_ = entry.text->endsWith(QLatin1Char('\n'));
-        if (!entry.continues)
-            previous_time_ = entry.time_ms;
+        previous_time_ = last_line_time(entry);
         out.append({*entry.text, entry.direction});
         return out;
     }
@@ -66,11 +65,11 @@ QString TranscriptFormatter::start_entry(const TranscriptEntry &entry)
     }
     previous_time_ = entry.time_ms;
     hex_offset_ = 0;
-    QString mark;
+    mark_.clear();
     if (view_.show_sent)
-        mark = QString::fromLatin1(entry.direction == Direction::Sent ? SENT_MARK : RECEIVED_MARK);
-    continuation_ = QString(time.size(), QLatin1Char(' ')) + mark;
-    QString prefix = time + mark;
+        mark_ = QString::fromLatin1(entry.direction == Direction::Sent ? SENT_MARK : RECEIVED_MARK);
+    continuation_ = QString(time.size(), QLatin1Char(' ')) + mark_;
+    QString prefix = time + mark_;
     if (entry.peer && annotated())
         prefix += QStringLiteral("%1:%2 ")
                       .arg(QString::fromStdString(entry.peer->host))
@@ -78,16 +77,31 @@ QString TranscriptFormatter::start_entry(const TranscriptEntry &entry)
     return prefix;
 }
 
-// The entry's text with the prefix before its first line and the continuation before each
+// Before a further line: its own time and the time since the line before, when it has one and
+// times are shown; else the continuation.
+QString TranscriptFormatter::line_prefix(std::optional<qint64> time)
+{
+    if (!view_.timestamps || !time)
+        return continuation_;
+    const qint64 since = previous_time_ ? *time - *previous_time_ : 0;
+    previous_time_ = time;
+    return time_text(*time) + QLatin1Char(' ') + delta_text(since) + QLatin1Char(' ') + mark_;
+}
+
+// The entry's text with the prefix before its first line and a line prefix before each
 // further one; a piece that continues an entry goes on where it left off.
 QString TranscriptFormatter::text_of(const TranscriptEntry &entry, const QString &prefix)
 {
     const QString &text = *entry.text;
     QString result = prefix;
+    // Each line's own time, where the device's bytes give one.
+    const QVector<std::optional<qint64>> times =
+        view_.timestamps ? line_times(entry) : QVector<std::optional<qint64>>();
+    int line = 0;
     if (!entry.continues)
         at_line_start_ = false;
     else if (at_line_start_ && !text.isEmpty())
-        result += continuation_;
+        result += line_prefix(times.value(line));
     for (int from = 0;;) {
         const int line_end = text.indexOf(QLatin1Char('\n'), from);
         if (line_end < 0) {
@@ -97,7 +111,7 @@ QString TranscriptFormatter::text_of(const TranscriptEntry &entry, const QString
         result += QStringView(text).mid(from, line_end - from + 1);
         from = line_end + 1;
         if (from < text.size())
-            result += continuation_;
+            result += line_prefix(times.value(++line));
     }
     if (!text.isEmpty())
         at_line_start_ = text.endsWith(QLatin1Char('\n'));

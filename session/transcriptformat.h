@@ -31,6 +31,12 @@ struct FormattedText {
 //   12:03:04.720 +0.153 < PONG 42
 //                       < OK
 //
+// A received line that began in the device's bytes as a line of its own (a stream's) has its
+// own time and delta too, whichever entry it is in:
+//
+//   12:03:05.000 +0.280 < T=21.5
+//   12:03:05.100 +0.100 < T=21.6
+//
 // In the plain view the text of what was received is given as it came, so that several
 // entries continue one line as the device sent them. In hex each entry is a dump of its own,
 // its offsets from 0 (a piece that continues an entry continues its offsets).
@@ -64,15 +70,17 @@ private:
     // Starts an entry: its first line's prefix, and the one of its further lines.
     QString start_entry(const TranscriptEntry &entry);
     QString text_of(const TranscriptEntry &entry, const QString &prefix);
+    QString line_prefix(std::optional<qint64> time);
     QString hex_of(const TranscriptEntry &entry, const QString &prefix);
 
     TranscriptView view_;
     std::optional<qint64> previous_time_;
     bool at_line_start_ = true;
     Direction last_direction_ = Direction::Received;
-    // Put before each further line of the entry under way: blanks as wide as its time, and
-    // its mark.
+    // Put before each further line of the entry under way that has no time of its own: blanks
+    // as wide as its time, and its mark.
     QString continuation_;
+    QString mark_; // the direction mark of the entry under way, when marks are shown
     // The hex dump offset of the entry under way, which its next pieces continue.
     qint64 hex_offset_ = 0;
 };

@@ -1,8 +1,5 @@
 #include "session/transcriptstore.h"
 
-#include "tessary/error.h"
-#include "tessary/utf8.h"
-
 #include <QDataStream>
 #include <QDir>
 
@@ -12,16 +9,7 @@ namespace {
 
 constexpr QDataStream::Version STREAM_VERSION = QDataStream::Qt_5_15;
 
-enum Flags : quint8 { CONTINUES = 1, HAS_PEER = 2 };
-
-std::optional<QString> text_of(const QByteArray &bytes)
-{
-    try {
-        return tessary::decode_utf8_strict(bytes);
-    } catch (const tessary::DecodeError &) {
-        return std::nullopt;
-    }
-}
+enum Flags : quint8 { CONTINUES = 1, HAS_PEER = 2, HAS_LINES = 4 };
 
 } // namespace
 
@@ -70,11 +58,17 @@ void TranscriptStore::write(const TranscriptEntry &entry)
 {
     QDataStream out(current_.get());
     out.setVersion(STREAM_VERSION);
-    const quint8 flags = (entry.continues ? CONTINUES : 0) | (entry.peer ? HAS_PEER : 0);
+    const quint8 flags = (entry.continues ? CONTINUES : 0) | (entry.peer ? HAS_PEER : 0)
+        | (entry.line_starts.isEmpty() ? 0 : HAS_LINES);
     out << quint8(entry.direction) << flags << entry.time_ms << quint8(entry.origin);
     if (entry.peer)
         out << QByteArray::fromStdString(entry.peer->host) << qint32(entry.peer->port);
     out << entry.bytes;
+    if (!entry.line_starts.isEmpty()) {
+        out << qint32(entry.line_starts.size());
+        for (const tessary::LineStart &start : entry.line_starts)
+            out << qint32(start.offset) << start.time_ms;
+    }
     if (out.status() != QDataStream::Ok) {
         failure_ = current_->errorString();
         return;
@@ -119,12 +113,21 @@ bool TranscriptStore::Snapshot::read(
                 entry.peer = tessary::PeerAddress{host.toStdString(), port};
             }
             in >> entry.bytes;
+            if (flags & HAS_LINES) {
+                qint32 count = 0;
+                in >> count;
+                for (qint32 k = 0; k < count && in.status() == QDataStream::Ok; ++k) {
+                    tessary::LineStart start;
+                    in >> start.offset >> start.time_ms;
+                    entry.line_starts.append(start);
+                }
+            }
             if (in.status() != QDataStream::Ok)
                 return false;
             entry.direction = Direction(direction);
             entry.origin = SendOrigin(origin);
             entry.continues = flags & CONTINUES;
-            entry.text = text_of(entry.bytes);
+            entry.text = utf8_text(entry.bytes);
             if (!visit(entry))
                 return true;
         }

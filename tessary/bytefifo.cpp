@@ -6,7 +6,9 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 namespace tessary {
@@ -18,22 +20,53 @@ std::function<void(qint64)> g_release_observer;
 
 } // namespace
 
+qint64 line_time_at(const ReceivedPiece &piece, int at)
+{
+    const auto after =
+        std::upper_bound(piece.line_starts.cbegin(), piece.line_starts.cend(), at,
+                         [](int offset, const LineStart &start) { return offset < start.offset; });
+    return after == piece.line_starts.cbegin() ? piece.time_ms : std::prev(after)->time_ms;
+}
+
+ReceivedPiece split_piece(ReceivedPiece &piece, int at)
+{
+    ReceivedPiece rest;
+    rest.bytes = piece.bytes.mid(at);
+    rest.time_ms = line_time_at(piece, at);
+    rest.from = piece.from;
+    rest.continues = true;
+    const auto first_after =
+        std::upper_bound(piece.line_starts.begin(), piece.line_starts.end(), at,
+                         [](int offset, const LineStart &start) { return offset < start.offset; });
+    for (auto start = first_after; start != piece.line_starts.end(); ++start)
+        rest.line_starts.append({start->offset - at, start->time_ms});
+    // A line that starts exactly at the cut is the rest's first: its time is the rest's own.
+    auto kept_end = first_after;
+    if (kept_end != piece.line_starts.begin() && std::prev(kept_end)->offset == at)
+        --kept_end;
+    piece.line_starts.erase(kept_end, piece.line_starts.end());
+    piece.bytes.truncate(at);
+    return rest;
+}
+
 void ByteFifo::put(std::vector<ReceivedPiece> pieces)
 {
     qint64 added = 0;
+    bool any = false;
     Listener listener;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (ReceivedPiece &piece : pieces) {
-            if (piece.bytes.isEmpty())
+            if (piece.bytes.isEmpty() && !piece.from)
                 continue;
             added += piece.bytes.size();
+            any = true;
             pieces_.push_back(std::move(piece));
         }
         size_ += added;
         listener = on_data_;
     }
-    if (added > 0 && listener)
+    if (any && listener)
         (*listener)();
 }
 
@@ -95,8 +128,7 @@ std::vector<ReceivedPiece> ByteFifo::take_pieces(qint64 max_bytes)
             if (!result.empty() && taken + available > max_bytes)
                 break;
             if (front_taken_ > 0) {
-                front.bytes = front.bytes.mid(front_taken_);
-                front.continues = true;
+                front = split_piece(front, front_taken_);
                 front_taken_ = 0;
             }
             taken += available;
@@ -107,7 +139,7 @@ std::vector<ReceivedPiece> ByteFifo::take_pieces(qint64 max_bytes)
         left = size_;
         listener = on_take_;
     }
-    if (taken > 0 && listener)
+    if (!result.empty() && listener)
         (*listener)(left);
     return result;
 }
@@ -119,9 +151,7 @@ std::deque<ReceivedPiece> ByteFifo::take_all()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (front_taken_ > 0 && !pieces_.empty()) {
-            ReceivedPiece &front = pieces_.front();
-            front.bytes = front.bytes.mid(front_taken_);
-            front.continues = true;
+            pieces_.front() = split_piece(pieces_.front(), front_taken_);
             front_taken_ = 0;
         }
         all.swap(pieces_);
@@ -137,6 +167,20 @@ qint64 ByteFifo::size() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return size_;
+}
+
+bool ByteFifo::empty() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pieces_.empty();
+}
+
+std::optional<qint64> ByteFifo::oldest_time_ms() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pieces_.empty())
+        return std::nullopt;
+    return pieces_.front().time_ms;
 }
 
 void ByteFifo::set_data_listener(std::function<void()> listener)

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 class QThread;
 
@@ -31,6 +32,9 @@ public:
     virtual qint64 last_sent_count() const = 0;
     // True when no write could ever send again (ended, or the device reset the connection).
     virtual bool send_side_gone() const = 0;
+    // When the oldest byte its reader has read but not yet handed over was read (wall clock,
+    // ms since the epoch); nothing when it holds none. Safe on any thread.
+    virtual std::optional<qint64> held_since_ms() const = 0;
 
     // Called with each connection event on the thread the events are delivered on; events that
     // come while none is set are kept for the next handler.

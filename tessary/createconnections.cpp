@@ -324,6 +324,12 @@ void CreateConnections::deliver_early_events()
     }
 }
 
+std::optional<qint64> CreateConnections::held_since_ms() const
+{
+    const std::shared_ptr<IpReceiveProcess> worker = receiver();
+    return worker ? worker->held_since_ms() : std::nullopt;
+}
+
 std::shared_ptr<IpReceiveProcess> CreateConnections::receiver() const
 {
     std::lock_guard<std::mutex> lock(receiver_mutex_);

@@ -75,6 +75,7 @@ public:
     bool send_side_gone() const override { return !sender_ || sender_->gone_for_good(); }
     // Whether the send worker holds a socket now; for the thread that writes.
     bool has_send_socket() const override;
+    std::optional<qint64> held_since_ms() const override;
     // Thread-safe: a write waiting for a server's hand-over ends within 0.1 s with
     // SendOutcome::Cancelled, sending nothing; later writes return Cancelled at once. For an
     // owner that is about to end the connection while a write of another thread waits.

@@ -1,5 +1,6 @@
 #include "tessary/ipreceiveprocess.h"
 
+#include "tessary/atscopeend.h"
 #include "tessary/diag.h"
 #include "tessary/error.h"
 #include "tessary/threadsync.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace tessary {
@@ -20,6 +22,8 @@ constexpr int BURST_SILENCE_TIME_OUTS = 4;
 
 // While datagrams are being dropped, the count is written at most this often.
 constexpr std::chrono::seconds DROP_REPORT_INTERVAL{1};
+
+std::atomic<bool> g_hand_over_lines{true};
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
@@ -79,48 +83,112 @@ struct IpReceiveProcess::Gate {
 };
 
 // The burst being gathered: its pieces (a stream's bytes as one piece, or one per
-// datagram), when its first byte came, and when the last read returned.
+// datagram), when its first byte came, when the last read returned, and where its lines end.
 struct IpReceiveProcess::Pending {
     std::vector<ReceivedPiece> pieces;
     qint64 bytes = 0;
     TimePoint since;
     TimePoint last_return = Clock::now();
-    // The next piece continues a burst that was handed over at a bound.
+    // When the whole lines (or datagrams) held are handed over, unless the burst ends first.
+    std::optional<TimePoint> lines_due;
+    // A stream's piece ends a line up to this byte; 0 while no line ended in it.
+    int complete_to = 0;
+    // The byte before the stream piece's first one (0: none): a line may end between them.
+    char before = 0;
+    // The next piece continues a burst that was handed over in part.
     bool continues = false;
 
-    bool empty() const { return bytes == 0; }
-    // The piece a stream's next bytes go into.
-    ReceivedPiece &stream_piece()
+    bool empty() const { return pieces.empty(); }
+    // Lines that ended, or datagrams (each a whole message), wait to be handed over.
+    bool holds_whole_lines() const
     {
-        if (pieces.empty())
-            pieces.push_back({QByteArray(), wall_clock_ms(), std::nullopt, continues});
+        return complete_to > 0 || (!pieces.empty() && pieces.back().from);
+    }
+    // The piece a stream's next bytes go into; a new one starts at time_ms.
+    ReceivedPiece &stream_piece(qint64 time_ms)
+    {
+        if (pieces.empty()) {
+            pieces.emplace_back();
+            pieces.back().time_ms = time_ms;
+            pieces.back().continues = continues;
+            continues = false; // only the first piece after a cut continues a burst
+            since = Clock::now();
+        }
         return pieces.back();
     }
-    void add_datagram(QByteArray datagram, const PeerAddress &from)
+    void add_datagram(QByteArray datagram, const PeerAddress &from, qint64 time_ms,
+                      qint64 dropped_before)
     {
-        const int size = datagram.size();
-        pieces.push_back({std::move(datagram), wall_clock_ms(), from, continues});
-        added(size);
-    }
-    void added(int count)
-    {
-        if (bytes == 0)
+        if (pieces.empty())
             since = Clock::now();
-        bytes += count;
-        continues = false; // only the first piece after a cut continues a burst
+        bytes += datagram.size();
+        ReceivedPiece piece;
+        piece.bytes = std::move(datagram);
+        piece.time_ms = time_ms;
+        piece.from = from;
+        piece.dropped_before = dropped_before;
+        pieces.push_back(std::move(piece));
     }
-    // Takes every piece; a stream's last piece up to cut bytes only when cut is given.
+    // The stream piece grew from byte `from` on by a read at time_ms: the lines that start in
+    // the new bytes get that time. A line ends with LF (CRLF too) or with a CR that no LF
+    // follows; a CR read last waits for the byte after it.
+    void stream_grew(int from, qint64 time_ms)
+    {
+        ReceivedPiece &piece = pieces.back();
+        const char *data = piece.bytes.constData();
+        const int size = piece.bytes.size();
+        bytes += size - from;
+        const auto line_starts_at = [&](int at) {
+            if (at == 0)
+                return; // a piece's first line has the piece's time
+            piece.line_starts.append({at, time_ms});
+            complete_to = at;
+        };
+        // Line ends looked for with memchr: a stream of 50 MB/s is scanned at little cost.
+        const auto next = [&](char c, int at) {
+            const void *found = at < size ? std::memchr(data + at, c, size_t(size - at)) : nullptr;
+            return found ? int(static_cast<const char *>(found) - data) : size;
+        };
+        if (from < size) {
+            // A line ending that the bytes before completed: an LF, or a CR that no LF follows.
+            const char previous = from > 0 ? data[from - 1] : before;
+            if (previous == '\n' || (previous == '\r' && data[from] != '\n'))
+                line_starts_at(from);
+        }
+        int lf = next('\n', from);
+        int cr = next('\r', from);
+        while (lf < size || cr < size) {
+            if (lf < cr) {
+                complete_to = lf + 1;
+                if (lf + 1 < size)
+                    line_starts_at(lf + 1);
+                lf = next('\n', lf + 1);
+            } else {
+                if (cr + 1 < size && data[cr + 1] != '\n')
+                    line_starts_at(cr + 1);
+                cr = next('\r', cr + 1);
+            }
+        }
+    }
+    // Takes every piece; a stream's piece up to cut bytes only when cut is given, the rest
+    // staying as the start of the next piece.
     std::vector<ReceivedPiece> take(std::optional<int> cut)
     {
         std::vector<ReceivedPiece> taken = std::move(pieces);
         pieces.clear();
         bytes = 0;
-        if (cut && !taken.empty() && !taken.back().from && *cut < taken.back().bytes.size()) {
-            ReceivedPiece &last = taken.back();
-            ReceivedPiece rest{last.bytes.mid(*cut), wall_clock_ms(), std::nullopt, true};
-            last.bytes.truncate(*cut);
-            added(rest.bytes.size());
-            pieces.push_back(std::move(rest));
+        lines_due.reset();
+        complete_to = 0; // a cut never leaves a whole line behind
+        if (taken.empty() || taken.back().from)
+            return taken;
+        ReceivedPiece &last = taken.back();
+        const int at = std::min(cut.value_or(last.bytes.size()), int(last.bytes.size()));
+        if (at > 0)
+            before = last.bytes[at - 1];
+        if (at > 0 && at < last.bytes.size()) {
+            pieces.push_back(split_piece(last, at));
+            bytes = pieces.back().bytes.size();
+            since = Clock::now();
         }
         return taken;
     }
@@ -131,14 +199,19 @@ struct IpReceiveProcess::Drops {
     qint64 datagrams = 0;
     qint64 bytes = 0;
     TimePoint last_report = Clock::now();
+    // Datagrams lost (these and the platform's before them) that no piece has told of yet.
+    qint64 untold = 0;
 
-    void add(qint64 size)
+    // A datagram dropped here; lost_before: those the platform dropped just before it.
+    void add(qint64 size, qint64 lost_before)
     {
         if (datagrams == 0)
             last_report = Clock::now();
         ++datagrams;
         bytes += size;
+        untold += lost_before + 1;
     }
+    qint64 take_untold() { return std::exchange(untold, 0); }
     std::optional<TimePoint> due() const
     {
         if (datagrams == 0)
@@ -172,6 +245,8 @@ IpReceiveProcess::IpReceiveProcess(SocketPtr sock, std::shared_ptr<HandOverFifo>
 {
     register_types();
     this->sock->set_timeout(this->timeout);
+    if (this->sock->type() == Socket::Type::Udp)
+        this->sock->count_platform_drops();
     // Taken now: once the peer has reset the connection the platform no longer tells.
     own_peer_ = peer_of(*this->sock);
     rd_queue->set_take_listener([gate = gate_](qint64 size) {
@@ -251,9 +326,8 @@ bool IpReceiveProcess::receive(const SocketPtr &sock, QByteArray data)
 {
     Pending pending;
     if (!data.isEmpty()) {
-        const int size = data.size();
-        pending.stream_piece().bytes = std::move(data);
-        pending.added(size);
+        pending.stream_piece(read_time_ms()).bytes = std::move(data);
+        pending.stream_grew(0, pending.pieces.back().time_ms);
     }
     const ServeEnd end =
         serve(sock, std::move(pending), sock == this->sock ? own_peer_ : peer_of(*sock));
@@ -266,12 +340,45 @@ bool IpReceiveProcess::receive(const SocketPtr &sock, QByteArray data)
 }
 
 IpReceiveProcess::Pending IpReceiveProcess::pending_datagram(QByteArray bytes,
-                                                             const PeerAddress &from)
+                                                             const PeerAddress &from,
+                                                             quint32 platform_dropped)
 {
     Pending pending;
-    if (!bytes.isEmpty())
-        pending.add_datagram(std::move(bytes), from);
+    pending.add_datagram(std::move(bytes), from, read_time_ms(), platform_lost(platform_dropped));
     return pending;
+}
+
+qint64 IpReceiveProcess::platform_lost(quint32 platform_dropped)
+{
+    // The platform's count runs on from the socket's start, and wraps.
+    const quint32 lost = platform_dropped - platform_drops_seen_;
+    platform_drops_seen_ = platform_dropped;
+    return lost;
+}
+
+qint64 IpReceiveProcess::read_time_ms()
+{
+    // Never earlier than a time given before, so that lines' times only go forward, also when
+    // the wall clock is set back.
+    last_read_ms_ = std::max(last_read_ms_, wall_clock_ms());
+    return last_read_ms_;
+}
+
+void IpReceiveProcess::publish_held(const Pending &pending)
+{
+    held_since_ms_.store(pending.empty() ? NOTHING_HELD : pending.pieces.front().time_ms);
+}
+
+std::optional<qint64> IpReceiveProcess::held_since_ms() const
+{
+    const qint64 held = held_since_ms_.load();
+    return held == NOTHING_HELD ? std::nullopt : std::optional<qint64>(held);
+}
+
+void IpReceiveProcess::schedule_lines(Pending &pending) const
+{
+    if (g_hand_over_lines.load() && !pending.lines_due && pending.holds_whole_lines())
+        pending.lines_due = Clock::now() + seconds(line_hand_over_delay());
 }
 
 IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, Pending pending,
@@ -279,6 +386,10 @@ IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, Pendin
 {
     Drops drops;
     const bool stream = sock->type() == Socket::Type::Tcp;
+    // However serving ends, what was held is delivered or dropped by then.
+    const AtScopeEnd nothing_held([this] { held_since_ms_.store(NOTHING_HELD); });
+    schedule_lines(pending);
+    publish_held(pending);
     const auto failed = [&] {
         drops.report(true);
         // After the stop, a failure is the owner closing the socket: no failure.
@@ -312,7 +423,7 @@ IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, Pendin
             }
             if (end == ReadEnd::Closed) {
                 // Orderly close (or shut down by the owner): what is pending is delivered.
-                flush(pending, true);
+                flush(pending, Cut::Whole);
                 if (must_stop.load())
                     break;
                 report_event(ConnectionEvent::Kind::Closed, peer);
@@ -355,6 +466,11 @@ bool IpReceiveProcess::wait_for_input(const Socket &sock, bool held_back,
 IpReceiveProcess::ReadEnd IpReceiveProcess::read_available(Socket &sock, Pending &pending,
                                                            Drops &drops)
 {
+    // Bytes read from here on are held until flushed: a reader of held_since_ms() learns of
+    // them before they get their (later) times.
+    if (pending.empty())
+        held_since_ms_.store(read_time_ms());
+    const AtScopeEnd published([&] { publish_held(pending); });
     const bool stream = sock.type() == Socket::Type::Tcp;
     for (int reads = 0; reads < READS_PER_WAKE; ++reads) {
         if (must_stop.load() || pending.bytes >= BURST_MAX_BYTES)
@@ -362,12 +478,15 @@ IpReceiveProcess::ReadEnd IpReceiveProcess::read_available(Socket &sock, Pending
         if (!stream) {
             if (!read_datagram(sock, pending, drops))
                 return ReadEnd::Drained;
+            schedule_lines(pending);
             continue;
         }
         if (rd_queue_full())
             return ReadEnd::Paused;
         const bool fresh = pending.pieces.empty();
-        ReceivedPiece &piece = pending.stream_piece();
+        const qint64 time_ms = read_time_ms();
+        ReceivedPiece &piece = pending.stream_piece(time_ms);
+        const int had = piece.bytes.size();
         std::optional<int> count;
         try {
             count = sock.receive_now(piece.bytes, SOCKET_MAX_READ_NUM);
@@ -382,8 +501,9 @@ IpReceiveProcess::ReadEnd IpReceiveProcess::read_available(Socket &sock, Pending
             return ReadEnd::Drained;
         if (*count == 0)
             return ReadEnd::Closed;
-        pending.added(*count);
+        pending.stream_grew(had, time_ms);
         pending.last_return = Clock::now();
+        schedule_lines(pending);
     }
     return ReadEnd::Paused;
 }
@@ -393,8 +513,9 @@ bool IpReceiveProcess::read_datagram(Socket &sock, Pending &pending, Drops &drop
     QByteArray datagram;
     PeerAddress from;
     std::optional<int> count;
+    quint32 platform_dropped = platform_drops_seen_;
     try {
-        count = sock.receive_now(datagram, SOCKET_MAX_READ_NUM, &from);
+        count = sock.receive_now(datagram, SOCKET_MAX_READ_NUM, &from, &platform_dropped);
     } catch (const ConnectionRefusedError &e) {
         // A datagram of ours met no listener yet (the device is still starting): the
         // socket stays usable, and the device's later answers are read.
@@ -403,16 +524,15 @@ bool IpReceiveProcess::read_datagram(Socket &sock, Pending &pending, Drops &drop
     }
     if (!count)
         return false;
-    // An empty datagram adds nothing, but it is a read that returned: the burst stays open.
+    // An empty datagram is a message too.
     pending.last_return = Clock::now();
-    if (*count == 0)
-        return true;
+    const qint64 lost = platform_lost(platform_dropped);
     if (rd_queue_full()) {
-        drops.add(*count);
+        drops.add(*count, lost);
         return true;
     }
     drops.report(true);
-    pending.add_datagram(std::move(datagram), from);
+    pending.add_datagram(std::move(datagram), from, read_time_ms(), lost + drops.take_untold());
     return true;
 }
 
@@ -423,6 +543,7 @@ std::optional<TimePoint> IpReceiveProcess::next_due(const Pending &pending,
     if (!pending.empty()) {
         due = earliest(due, pending.last_return + seconds(BURST_SILENCE_TIME_OUTS * timeout));
         due = earliest(due, pending.since + seconds(burst_max_age()));
+        due = earliest(due, pending.lines_due);
     }
     return due;
 }
@@ -433,13 +554,15 @@ void IpReceiveProcess::flush_if_due(Pending &pending)
         return;
     const TimePoint now = Clock::now();
     if (now - pending.last_return >= seconds(BURST_SILENCE_TIME_OUTS * timeout)) {
-        flush(pending, true);
+        flush(pending, Cut::Whole);
         return;
     }
     const bool full = pending.bytes >= BURST_MAX_BYTES;
     const bool old = now - pending.since >= seconds(burst_max_age());
     if (full || old)
-        flush(pending, false);
+        flush(pending, Cut::Bound);
+    else if (pending.lines_due && now >= *pending.lines_due)
+        flush(pending, Cut::Lines);
 }
 
 bool IpReceiveProcess::rd_queue_full() const
@@ -449,32 +572,53 @@ bool IpReceiveProcess::rd_queue_full() const
 
 double IpReceiveProcess::burst_max_age() const { return std::max(BURST_MAX_AGE, 10 * timeout); }
 
-void IpReceiveProcess::flush(Pending &pending, bool complete)
+double IpReceiveProcess::line_hand_over_delay() const
+{
+    return std::max(LINE_HAND_OVER_DELAY, (BURST_SILENCE_TIME_OUTS + 1) * timeout);
+}
+
+void IpReceiveProcess::flush(Pending &pending, Cut how)
 {
     if (pending.empty())
         return;
+    const bool stream = !pending.pieces.back().from;
     std::optional<int> cut;
-    if (!complete && !pending.pieces.empty() && !pending.pieces.back().from) {
-        // Cut on a character boundary in every mode: whoever decodes the bytes (console
-        // output, a reader that decodes each piece strictly) would lose both halves of a
-        // character cut in two. The rest starts the next burst.
-        cut = complete_utf8_prefix(pending.pieces.back().bytes);
-        if (*cut == 0 && pending.pieces.size() == 1) {
-            // Only the start of a character, complete within three bytes: the bound is
-            // counted again from here rather than met again at once.
-            pending.since = Clock::now();
+    if (stream && how != Cut::Whole) {
+        if (pending.complete_to > 0) {
+            // Whole lines; the line under way starts the next piece.
+            cut = pending.complete_to;
+        } else if (how == Cut::Lines) {
+            pending.lines_due.reset();
             return;
+        } else {
+            // No line ended. Cut on a character boundary in every mode: whoever decodes the
+            // bytes (console output, a reader that decodes each piece strictly) would lose
+            // both halves of a character cut in two. The rest starts the next burst.
+            cut = complete_utf8_prefix(pending.pieces.back().bytes);
+            if (*cut == 0) {
+                // Only the start of a character, complete within three bytes: the bound is
+                // counted again from here rather than met again at once.
+                pending.since = Clock::now();
+                return;
+            }
         }
     }
     std::vector<ReceivedPiece> pieces = pending.take(cut);
-    pending.continues = !complete && pending.pieces.empty();
-    if (!interactive) {
+    pending.continues = stream && how != Cut::Whole && pending.pieces.empty();
+    if (interactive)
+        write_to_console(pieces);
+    else
         rd_queue->put(std::move(pieces));
-        return;
-    }
+    publish_held(pending); // only now: until then these bytes count as held here
+}
+
+void IpReceiveProcess::write_to_console(const std::vector<ReceivedPiece> &pieces)
+{
     QByteArray text;
     for (const ReceivedPiece &piece : pieces)
         text += piece.bytes;
+    if (text.isEmpty())
+        return; // empty datagrams alone: nothing to write
     try {
         diag(decode_utf8_strict(text));
     } catch (const DecodeError &e) {
@@ -664,11 +808,12 @@ void UdpServerReceiveProcess::run()
         sock->set_timeout(timeout);
         QByteArray first;
         PeerAddress sender;
+        quint32 platform_dropped = 0;
         for (;;) {
             try {
                 if (!wait_readable_or_stop(*sock))
                     return;
-                if (!sock->receive_now(first, SOCKET_MAX_READ_NUM, &sender))
+                if (!sock->receive_now(first, SOCKET_MAX_READ_NUM, &sender, &platform_dropped))
                     continue;
             } catch (...) {
                 if (must_stop.load())
@@ -682,8 +827,12 @@ void UdpServerReceiveProcess::run()
         if (sock_queue)
             sock_queue->put(sock, sender);
         report_event(ConnectionEvent::Kind::FirstSender, sender);
-        serve(sock, pending_datagram(std::move(first), sender), PeerAddress());
+        serve(sock, pending_datagram(std::move(first), sender, platform_dropped), PeerAddress());
     });
 }
+
+namespace testing {
+void hand_over_lines(bool on) { g_hand_over_lines.store(on); }
+} // namespace testing
 
 } // namespace tessary

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,19 +58,31 @@ namespace tessary {
 
 // Reads one connection's socket on its own thread and gathers what arrives into bursts: the
 // bytes received between two pauses of the peer (four time-outs of silence since the last
-// read that returned). A burst is also handed over once it holds BURST_MAX_BYTES or its
-// first byte is burst_max_age() old, so a peer that never pauses is still shown; such a cut
-// falls between two UTF-8 characters of a stream and never inside a datagram. A complete
-// burst is written to standard output as text (console mode) or put on rd_queue: a stream
-// burst as one piece, each datagram as a piece of its own with its sender.
+// read that returned). A burst that goes on is handed over in parts, in every mode:
+//   - its whole lines, once the first of them has waited line_hand_over_delay() (0.25 s,
+//     longer than the silence, so a message that its pause ends is still handed over whole):
+//     a device that streams lines without a pause is shown line by line as they complete. A
+//     line ends with LF (CRLF too) or with a CR that no LF follows; a CR read last waits for
+//     the byte after it. Each datagram is a whole message: a datagram stream that never pauses
+//     is handed over whole datagrams at a time, none older than that delay;
+//   - everything held once it holds BURST_MAX_BYTES or its first byte is burst_max_age() old,
+//     for a device that never pauses: cut after the last line that ended when one did, else
+//     between two UTF-8 characters of a stream; never inside a datagram.
+// A complete burst is written to standard output as text (console mode) or put on rd_queue:
+// a stream burst as one piece (or a few, as it was handed over), each datagram as a piece of
+// its own with its sender, an empty one too. Each piece has the time its first line began
+// and the time of each further line in it (when the read that brought its first byte was
+// made), so lines keep their own times however they are handed over.
 //
 // The worker sleeps in poll(2) on its socket and on a wake-up until data comes, it is woken
 // (a stop, room in rd_queue) or the pending burst's silence ends: an idle connection costs
 // no wake-ups at all. rd_queue is bounded: above rd_queue_limit a stream is no longer read
 // until takes have brought the queue down to three quarters of it (the platform's flow
 // control slows the peer), and datagrams that arrive meanwhile are dropped and counted on
-// a "[tessary][11]" line. How the worker ended is told by thread_finished and thread_failed,
-// what became of the connection by connection_event.
+// a "[tessary][11]" line. Datagrams lost, by that or by the platform for want of room in the
+// socket (where it tells: SO_RXQ_OVFL), are told by the next datagram's piece. How the worker
+// ended is told by thread_finished and thread_failed, what became of the connection by
+// connection_event.
 //
 // Owners hold workers in std::shared_ptr: a reader may still call read() after the owner has
 // let go, and rd_queue may outlive the worker. The destructor stops the thread and waits.
@@ -86,6 +99,9 @@ public:
     // margin for the jitter of a converter and of the platform's scheduling, and still shows
     // a never-pausing stream while it streams; the size bound holds the memory meanwhile.
     static constexpr double BURST_MAX_AGE = 2.0;
+    // Whole lines of a burst that goes on are handed over once the first of them has waited
+    // this long (seconds); see line_hand_over_delay().
+    static constexpr double LINE_HAND_OVER_DELAY = 0.25;
     // Default bound of rd_queue, in bytes.
     static constexpr qint64 RD_QUEUE_LIMIT = 16 * 1024 * 1024;
     // Reads made in a row while the socket has data, before the worker looks at its bounds
@@ -136,6 +152,13 @@ public:
     // BURST_MAX_AGE, or ten time-outs when that is longer, so the age bound never cuts a
     // burst before its silence could have ended it.
     double burst_max_age() const;
+    // LINE_HAND_OVER_DELAY, or the silence and one time-out more when that is longer, so the
+    // lines of a message that its pause ends are never handed over before it.
+    double line_hand_over_delay() const;
+    // The wall-clock time (ms since the epoch) of the oldest byte read and not yet put on
+    // rd_queue (or not yet written, in console mode), or nothing when none is held. Safe on
+    // any thread; bytes are counted here before they are read and until they are on rd_queue.
+    std::optional<qint64> held_since_ms() const;
 
 signals:
     void thread_finished(const QString &message);
@@ -174,7 +197,8 @@ protected:
     // what is done when it becomes readable.
     virtual const Socket *watched_beside() const { return nullptr; }
     virtual void on_watched_readable() { }
-    static Pending pending_datagram(QByteArray bytes, const PeerAddress &from);
+    // A UDP server's first datagram; platform_dropped: the platform's drop count told with it.
+    Pending pending_datagram(QByteArray bytes, const PeerAddress &from, quint32 platform_dropped);
 
 private:
     struct Drops;
@@ -184,12 +208,25 @@ private:
     // Reads what the socket has, up to READS_PER_WAKE reads, into pending.
     ReadEnd read_available(Socket &sock, Pending &pending, Drops &drops);
     bool read_datagram(Socket &sock, Pending &pending, Drops &drops);
-    // Hands over pending when the silence, size or age bound says so; when the next one is
-    // due otherwise.
+    // Hands over pending when the silence, size, age or line bound says so; when the next one
+    // is due otherwise.
     void flush_if_due(Pending &pending);
     std::optional<std::chrono::steady_clock::time_point> next_due(const Pending &pending,
                                                                   const Drops &drops) const;
-    void flush(Pending &pending, bool complete);
+    enum class Cut {
+        Whole, // the burst ended: everything
+        Lines, // whole lines (or datagrams) only
+        Bound, // a bound was met: whole lines when one ended, else up to a character boundary
+    };
+    void flush(Pending &pending, Cut how);
+    void write_to_console(const std::vector<ReceivedPiece> &pieces);
+    // Sets when the whole lines held are due, if they are not already.
+    void schedule_lines(Pending &pending) const;
+    void publish_held(const Pending &pending);
+    // The wall clock for a read, never earlier than the one before.
+    qint64 read_time_ms();
+    // Datagrams the platform dropped since it last told, from its running count.
+    qint64 platform_lost(quint32 platform_dropped);
     // Waits for the next event; woken by data (unless held back), a stop, room in the
     // queue, or the deadline.
     bool wait_for_input(const Socket &sock, bool held_back,
@@ -201,6 +238,12 @@ private:
     // own lock, which ThreadSanitizer cannot see; this one it can. Shared with the
     // connections' slots, which may run after the worker is gone.
     const std::shared_ptr<std::mutex> failure_hand_over_ = std::make_shared<std::mutex>();
+
+    static constexpr qint64 NOTHING_HELD = std::numeric_limits<qint64>::max();
+    std::atomic<qint64> held_since_ms_{NOTHING_HELD};
+    // Only the worker's thread uses these.
+    qint64 last_read_ms_ = 0;
+    quint32 platform_drops_seen_ = 0;
 };
 
 // Serves a connected TCP or UDP client socket.
@@ -268,5 +311,11 @@ public:
 protected:
     void run() override;
 };
+
+namespace testing {
+// Whether receive workers hand over the whole lines of a burst that goes on (on by default);
+// off, they wait for the silence or a bound as they once did. For a benchmark's reference.
+void hand_over_lines(bool on);
+} // namespace testing
 
 } // namespace tessary

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -552,7 +554,8 @@ std::optional<std::pair<QByteArray, PeerAddress>> Socket::try_recvfrom(int max_b
     return std::make_pair(buffer, from);
 }
 
-std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAddress *from)
+std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAddress *from,
+                                       quint32 *platform_dropped)
 {
     check_open();
     const int before = buffer.size();
@@ -561,8 +564,8 @@ std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAd
         sockaddr_in address{};
         socklen_t length = sizeof address;
         const ssize_t received =
-            ::recvfrom(fd_, buffer.data() + before, static_cast<size_t>(buffer.size() - before),
-                       MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&address), &length);
+            receive_call(buffer.data() + before, static_cast<size_t>(buffer.size() - before),
+                         address, length, platform_dropped);
         if (received >= 0) {
             buffer.resize(before + static_cast<int>(received));
             if (received == 0 && type_ == Type::Tcp && max_bytes > 0) {
@@ -584,6 +587,43 @@ std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAd
         errno = error_number;
         raise_error();
     }
+}
+
+ssize_t Socket::receive_call(char *data, size_t size, sockaddr_in &address, socklen_t &length,
+                             quint32 *platform_dropped)
+{
+    if (!platform_dropped)
+        return ::recvfrom(fd_, data, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&address),
+                          &length);
+    iovec span{data, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(quint32))] = {};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = length;
+    message.msg_iov = &span;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+    if (received < 0)
+        return received;
+    length = message.msg_namelen;
+#ifdef SO_RXQ_OVFL
+    for (cmsghdr *item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+        if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SO_RXQ_OVFL)
+            std::memcpy(platform_dropped, CMSG_DATA(item), sizeof *platform_dropped);
+    }
+#endif
+    return received;
+}
+
+void Socket::count_platform_drops()
+{
+#ifdef SO_RXQ_OVFL
+    // Where the platform cannot tell, nothing is counted: no failure.
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+#endif
 }
 
 WaitResult Socket::wait_readable(const WakeEvent *wake,

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <utility>
 
 struct sockaddr_in;
@@ -120,7 +121,14 @@ public:
     // One receive that never waits, whatever the time-out: appends at most max_bytes to
     // buffer and returns how many came (0: orderly close of a stream, or an empty datagram);
     // nullopt when nothing is waiting. Failures as recv().
-    std::optional<int> receive_now(QByteArray &buffer, int max_bytes, PeerAddress *from = nullptr);
+    // platform_dropped: when given, set to the platform's running count of datagrams it
+    // dropped on this socket for want of room, as told with this datagram (see
+    // count_platform_drops); left alone when it does not tell.
+    std::optional<int> receive_now(QByteArray &buffer, int max_bytes, PeerAddress *from = nullptr,
+                                   quint32 *platform_dropped = nullptr);
+    // Asks the platform to tell, with each datagram received, how many it has dropped on this
+    // socket so far (SO_RXQ_OVFL). Where it cannot, nothing is told; never a failure.
+    void count_platform_drops();
 
     // Waits until the socket is readable, wake (if given) is signalled, or timeout passes
     // (nullopt: no limit). Not affected by the socket's own time-out.
@@ -161,6 +169,9 @@ private:
     // One send(2): the count sent, or minus the error number. A stream's failure is
     // recorded before the call returns.
     qsizetype send_call(const char *data, qsizetype size, int flags);
+    // One recvfrom(2), or a recvmsg(2) that also reads the platform's drop count.
+    ssize_t receive_call(char *data, size_t size, sockaddr_in &address, socklen_t &length,
+                         quint32 *platform_dropped);
     // One receive; false when the time-out expired.
     bool receive_into(QByteArray &buffer, PeerAddress *from);
     // Waits until the socket can take more bytes (true) or cancel is signalled (false);

@@ -2,7 +2,7 @@
 # Builds the benchmarks (RelWithDebInfo) and runs them; all traffic stays on 127.0.0.1.
 #   tools/bench.sh                  all of them (about 2 minutes)
 #   tools/bench.sh receive idle     only those named: receive, idle, startup, disconnect, latency,
-#                                   flood, answers
+#                                   flood, answers, lines
 # The build directory is build, or $TANDREL_BENCH_DIR. The receive benchmark runs socat in the
 # same run as its reference (apt-get install socat); start-up is measured offscreen and, where
 # xvfb-run exists, under an X server too. docs/performance.md records the figures.
@@ -11,14 +11,15 @@ cd "$(dirname "$0")/.."
 dir=${TANDREL_BENCH_DIR:-build}
 
 names=("$@")
-((${#names[@]})) || names=(receive idle startup disconnect latency flood answers)
+((${#names[@]})) || names=(receive idle startup disconnect latency flood answers lines)
 targets=()
 for n in "${names[@]}"; do
     case $n in
     receive | idle | startup | disconnect | flood) targets+=("bench_$n") ;;
     latency) targets+=(bench_gui_latency) ;;
     answers) targets+=(bench_answers_load) ;;
-    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency, flood, answers)" >&2; exit 2 ;;
+    lines) targets+=(bench_stream_lines) ;;
+    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency, flood, answers, lines)" >&2; exit 2 ;;
     esac
 done
 

@@ -57,6 +57,16 @@ inline std::pair<tessary::SocketPtr, tessary::SocketPtr> tcp_pair()
     return {client, server->accept()};
 }
 
+// Two UDP sockets on 127.0.0.1, each connected to the other: first the peer's, then ours.
+inline std::pair<tessary::SocketPtr, tessary::SocketPtr> udp_pair()
+{
+    auto peer = bound_udp();
+    auto mine = bound_udp();
+    mine->connect(HOST, peer->local_name().port);
+    peer->connect(HOST, mine->local_name().port);
+    return {peer, mine};
+}
+
 // Whether the kernel's socket table (/proc/net/tcp or /proc/net/udp) holds a socket of this
 // machine bound to the port, in the given state ("0A" is a TCP listener) or in any.
 inline bool socket_table_has(const QString &table_path, int port, const QByteArray &state = {})

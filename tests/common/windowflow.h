@@ -3,6 +3,7 @@
 // Waiting for the main window's flows, which end on the GUI thread's event loop: Connect sets
 // up off the GUI thread, sends run on a thread of their own. For tests and benchmarks.
 
+#include "tandrel/widgets.h"
 #include "tandrel/window.h"
 
 #include <QDeadlineTimer>
@@ -29,6 +30,13 @@ bool process_until(Condition done, int timeout_ms = 15000)
 inline bool wait_for_flow_end(const tandrel::Window &window, int timeout_ms = 15000)
 {
     return process_until([&window] { return !window.flow_running(); }, timeout_ms);
+}
+
+// Fills the remote panel with 127.0.0.1 and port.
+inline void aim_at(tandrel::Window &window, int port)
+{
+    window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
+    window.remote_host->portLineEdit->setText(QString::number(port));
 }
 
 // Clicks Connect and waits until the Connect flow has ended; true when a connection is held.

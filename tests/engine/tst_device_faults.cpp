@@ -117,6 +117,7 @@ private slots:
     void undrained_stream_is_flow_controlled();
     void held_back_stream_resumes_on_a_take();
     void undrained_datagrams_are_dropped_and_counted();
+    void platform_drops_are_counted();
     void reboot_loop_leaves_nothing_behind();
     void idle_time_outs_build_no_failures_data();
     void idle_time_outs_build_no_failures();
@@ -368,10 +369,7 @@ void TestDeviceFaults::held_back_stream_resumes_on_a_take()
 // queue stays bounded, and later datagrams are kept once it has drained.
 void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
 {
-    auto device = loopback::bound_udp();
-    auto mine = loopback::bound_udp();
-    mine->connect(loopback::HOST, device->local_name().port);
-    device->connect(loopback::HOST, mine->local_name().port);
+    auto [device, mine] = loopback::udp_pair();
     auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
     constexpr qint64 LIMIT = 16 * 1024;
     worker->rd_queue_limit = LIMIT;
@@ -399,9 +397,50 @@ void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
     while (!worker->read().isEmpty()) {
     }
     device->send_all("after");
-    QByteArray after;
-    loopback::wait_until([&] { return (after += worker->read()).size() >= 5; });
-    QCOMPARE(after, QByteArray("after"));
+    // The next datagram kept tells how many were lost before it.
+    std::vector<tessary::ReceivedPiece> after;
+    QVERIFY(loopback::wait_until(
+        [&] { return !(after = worker->rd_queue->take_pieces(100)).empty(); }));
+    QCOMPARE(after.front().bytes, QByteArray("after"));
+    QCOMPARE(after.front().dropped_before, dropped);
+    worker->close();
+}
+
+// A flood that the socket's room cannot hold: the platform drops datagrams before anyone can
+// read them. Where it tells (SO_RXQ_OVFL) the pieces count them: what was read and what was
+// lost add up to what was sent.
+void TestDeviceFaults::platform_drops_are_counted()
+{
+    auto [device, mine] = loopback::udp_pair();
+    // Built, so the socket counts, but not reading yet: the socket's room fills.
+    auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+    constexpr int FLOOD = 5000;
+    for (int i = 0; i < FLOOD; ++i)
+        device->send_all(QByteArray(200, 'f'));
+    worker->start();
+    qint64 read = 0;
+    qint64 lost = 0;
+    bool last_seen = false;
+    const auto take = [&] {
+        for (const tessary::ReceivedPiece &piece : worker->rd_queue->take_pieces(1 << 20)) {
+            ++read;
+            lost += piece.dropped_before;
+            last_seen = last_seen || piece.bytes == "last";
+        }
+    };
+    QVERIFY(loopback::wait_until([&] {
+        take();
+        return read > 0 && worker->held_since_ms() == std::nullopt && worker->rd_queue->empty();
+    }));
+    QVERIFY2(read < FLOOD, "the flood was meant to overflow the socket");
+    // The count comes with the next datagram the platform queues.
+    device->send_all("last");
+    QVERIFY(loopback::wait_until([&] {
+        take();
+        return last_seen;
+    }));
+    QVERIFY(lost > 0);
+    QCOMPARE(read + lost, qint64(FLOOD + 1));
     worker->close();
 }
 

@@ -122,8 +122,8 @@ private slots:
         ByteFifo fifo;
         const PeerAddress first{"127.0.0.1", 1001};
         const PeerAddress second{"127.0.0.2", 1002};
-        fifo.put({{"abc", 100, first, false}, {"de", 200, second, false}});
-        fifo.put(std::vector<ReceivedPiece>{{"fghi", 300, std::nullopt, true}});
+        fifo.put({{"abc", 100, first, false, {}, 0}, {"de", 200, second, false, {}, 0}});
+        fifo.put(std::vector<ReceivedPiece>{{"fghi", 300, std::nullopt, true, {}, 0}});
         const QByteArray all("abcdefghi");
         const std::optional<PeerAddress> senders[] = {first, second, std::nullopt};
         QCOMPARE(fifo.take(taken_first), all.left(taken_first));
@@ -159,11 +159,11 @@ private slots:
             QVERIFY(fifo.size() > 0);
         });
         fifo.set_take_listener([&](qint64 size) { sizes_after_takes << size; });
-        fifo.put({{"ab", 1, std::nullopt, false}, {"cd", 2, std::nullopt, false}});
+        fifo.put({{"ab", 1, std::nullopt, false, {}, 0}, {"cd", 2, std::nullopt, false, {}, 0}});
         QCOMPARE(puts, 1);
         fifo.put(QByteArray());
-        fifo.put(std::vector<ReceivedPiece>{{QByteArray(), 3, std::nullopt, false}});
-        QCOMPARE(puts, 1); // nothing added
+        fifo.put(std::vector<ReceivedPiece>{{QByteArray(), 3, std::nullopt, false, {}, 0}});
+        QCOMPARE(puts, 1); // nothing added: an empty piece of a stream is no message
         fifo.put(QByteArray("e"));
         QCOMPARE(puts, 2);
         QCOMPARE(fifo.take(3), QByteArray("abc"));
@@ -172,6 +172,95 @@ private slots:
         QCOMPARE(fifo.take(10), QByteArray());
         QVERIFY(fifo.take_pieces(10).empty());
         QCOMPARE(sizes_after_takes, (QList<qint64>{2, 1, 0}));
+    }
+
+    // An empty datagram is a message: it is kept, announced and taken like any piece, and
+    // tells the queue apart from an empty one although it holds no byte.
+    void empty_datagram_is_kept()
+    {
+        ByteFifo fifo;
+        int puts = 0;
+        fifo.set_data_listener([&] { ++puts; });
+        const PeerAddress sender{"127.0.0.1", 1001};
+        QVERIFY(fifo.empty());
+        QVERIFY(!fifo.oldest_time_ms());
+        fifo.put(std::vector<ReceivedPiece>{{QByteArray(), 7, sender, false, {}, 3}});
+        QCOMPARE(puts, 1);
+        QVERIFY(!fifo.empty());
+        QCOMPARE(fifo.size(), qint64(0));
+        QCOMPARE(fifo.oldest_time_ms(), std::optional<qint64>(7));
+        const std::vector<ReceivedPiece> got = fifo.take_pieces(100);
+        QCOMPARE(int(got.size()), 1);
+        QVERIFY(got.front().bytes.isEmpty());
+        QVERIFY(got.front().from == sender);
+        QCOMPARE(got.front().dropped_before, qint64(3));
+        QVERIFY(fifo.empty());
+    }
+
+    // A piece cut at any byte: each part keeps the times of the lines that start in it, and
+    // the rest's own time is that of the line its first byte belongs to. "a\nbb\ncc\n" with
+    // lines at 2 (time 20) and 5 (time 50); its first byte at 10.
+    void split_piece_keeps_each_line_time_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<qint64>("rest_time");
+        QTest::addColumn<QList<int>>("kept_starts");
+        QTest::addColumn<QList<int>>("rest_starts");
+        QTest::newRow("inside the first line")
+            << 1 << qint64(10) << QList<int>{} << QList<int>{1, 4};
+        QTest::newRow("at a line start") << 2 << qint64(20) << QList<int>{} << QList<int>{3};
+        QTest::newRow("inside the second line")
+            << 3 << qint64(20) << QList<int>{2} << QList<int>{2};
+        QTest::newRow("at the last line start") << 5 << qint64(50) << QList<int>{2} << QList<int>{};
+        QTest::newRow("inside the last line")
+            << 7 << qint64(50) << QList<int>{2, 5} << QList<int>{};
+    }
+    void split_piece_keeps_each_line_time()
+    {
+        QFETCH(int, at);
+        QFETCH(qint64, rest_time);
+        QFETCH(QList<int>, kept_starts);
+        QFETCH(QList<int>, rest_starts);
+        ReceivedPiece piece{"a\nbb\ncc\n", 10, std::nullopt, false, {{2, 20}, {5, 50}}, 0};
+        const ReceivedPiece whole = piece;
+        const ReceivedPiece rest = tessary::split_piece(piece, at);
+        QCOMPARE(piece.bytes + rest.bytes, whole.bytes);
+        QCOMPARE(piece.bytes.size(), at);
+        QCOMPARE(piece.time_ms, qint64(10));
+        QCOMPARE(rest.time_ms, rest_time);
+        QVERIFY(rest.continues);
+        const auto offsets = [](const ReceivedPiece &p) {
+            QList<int> list;
+            for (const tessary::LineStart &start : p.line_starts)
+                list << start.offset;
+            return list;
+        };
+        QCOMPARE(offsets(piece), kept_starts);
+        QCOMPARE(offsets(rest), rest_starts);
+        // Every byte keeps the time of its line.
+        for (int k = 0; k < whole.bytes.size(); ++k) {
+            const qint64 time =
+                k < at ? tessary::line_time_at(piece, k) : tessary::line_time_at(rest, k - at);
+            QCOMPARE(time, tessary::line_time_at(whole, k));
+        }
+    }
+
+    // The rest of a piece partly taken by bytes comes as a piece of its own with its lines'
+    // times.
+    void partly_taken_piece_keeps_its_line_times()
+    {
+        ByteFifo fifo;
+        fifo.put(std::vector<ReceivedPiece>{
+            {"one\ntwo\nthree\n", 100, std::nullopt, false, {{4, 200}, {8, 300}}, 0}});
+        QCOMPARE(fifo.take(6), QByteArray("one\ntw"));
+        QCOMPARE(fifo.oldest_time_ms(), std::optional<qint64>(100));
+        const std::vector<ReceivedPiece> got = fifo.take_pieces(100);
+        QCOMPARE(int(got.size()), 1);
+        QCOMPARE(got.front().bytes, QByteArray("o\nthree\n"));
+        QCOMPARE(got.front().time_ms, qint64(200));
+        QCOMPARE(got.front().line_starts.size(), 1);
+        QCOMPARE(got.front().line_starts.front().offset, 2);
+        QCOMPARE(got.front().line_starts.front().time_ms, qint64(300));
     }
 
     void handover_socket_then_address_taken_together()

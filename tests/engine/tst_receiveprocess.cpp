@@ -1,3 +1,4 @@
+#include "linedevice.h"
 #include "loopback.h"
 #include "rawpeer.h"
 #include "tessary/bytefifo.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -88,6 +90,34 @@ QByteArray read_until(IpReceiveProcess &worker, int want, int timeout_ms = 5000)
         },
         timeout_ms);
     return got;
+}
+
+// Line hand-over off while it lives, for cases about the silence alone.
+struct WithoutLineHandOver {
+    WithoutLineHandOver() { tessary::testing::hand_over_lines(false); }
+    ~WithoutLineHandOver() { tessary::testing::hand_over_lines(true); }
+    WithoutLineHandOver(const WithoutLineHandOver &) = delete;
+    WithoutLineHandOver &operator=(const WithoutLineHandOver &) = delete;
+};
+
+// A piece as it reached the reader, and how many of the device's sends had been made then.
+struct Arrival {
+    ReceivedPiece piece;
+    int sent_then;
+};
+
+// The time of each line start in the pieces, by its offset in all their bytes together.
+std::map<qint64, qint64> line_times_by_offset(const std::vector<Arrival> &arrivals)
+{
+    std::map<qint64, qint64> times;
+    qint64 at = 0;
+    for (const Arrival &arrival : arrivals) {
+        times.emplace(at, arrival.piece.time_ms);
+        for (const LineStart &start : arrival.piece.line_starts)
+            times.emplace(at + start.offset, start.time_ms);
+        at += arrival.piece.bytes.size();
+    }
+    return times;
 }
 
 QString message_of(const std::exception_ptr &failure)
@@ -189,10 +219,8 @@ private slots:
 
     void empty_datagram_counts_as_a_read()
     {
-        auto peer = loopback::bound_udp();
-        auto mine = loopback::bound_udp();
-        mine->connect(loopback::HOST, peer->local_name().port);
-        peer->connect(loopback::HOST, mine->local_name().port);
+        const WithoutLineHandOver silence_alone; // datagrams would be handed over after 1 s
+        auto [peer, mine] = loopback::udp_pair();
         auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false, 0.2);
         worker->start();
 
@@ -208,6 +236,208 @@ private slots:
         peer->send_all("b");
         QCOMPARE(read_until(*worker, 2), QByteArray("ab"));
         worker->close();
+    }
+
+    // An empty datagram is a message of its own, with its sender, also as a server's first.
+    void empty_datagram_is_a_piece_of_its_own_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("UDP client") << false;
+        QTest::newRow("UDP server, empty first datagram") << true;
+    }
+    void empty_datagram_is_a_piece_of_its_own()
+    {
+        QFETCH(bool, server);
+        auto peer = loopback::bound_udp();
+        auto mine = loopback::bound_udp();
+        std::shared_ptr<IpReceiveProcess> worker;
+        if (server) {
+            worker = std::make_shared<UdpServerReceiveProcess>(mine, nullptr, false);
+        } else {
+            mine->connect(loopback::HOST, peer->local_name().port);
+            worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+        }
+        worker->start();
+        const QList<QByteArray> sent{"", "a", "", "b", ""};
+        for (const QByteArray &datagram : sent)
+            peer->sendto(datagram, mine->local_name());
+
+        std::vector<ReceivedPiece> pieces;
+        QVERIFY(loopback::wait_until([&] {
+            for (ReceivedPiece &piece : worker->rd_queue->take_pieces(1000))
+                pieces.push_back(std::move(piece));
+            return int(pieces.size()) >= sent.size();
+        }));
+        QCOMPARE(int(pieces.size()), sent.size());
+        for (int i = 0; i < sent.size(); ++i) {
+            QCOMPARE(pieces[size_t(i)].bytes, sent[i]);
+            QVERIFY(pieces[size_t(i)].from == peer->local_name());
+        }
+        worker->close();
+    }
+
+    // Where lines start in what a stream sends, and when: each line's time is that of the
+    // read that brought its first byte, however the reads cut the bytes. The chunks are sent
+    // 80 ms apart, within one burst (which line hand-over would cut: it is off here).
+    void lines_start_after_each_line_ending_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QList<int>>("starts");         // offsets of the lines after the first
+        QTest::addColumn<QList<int>>("chunk_of_start"); // which chunk brought each one
+        QTest::newRow("LF") << QList<QByteArray>{"one\n", "two\nthr", "ee\n"} << QList<int>{4, 8}
+                            << QList<int>{1, 1};
+        QTest::newRow("LF last in a read: the next line is the next read's")
+            << QList<QByteArray>{"one\n", "two"} << QList<int>{4} << QList<int>{1};
+        QTest::newRow("CRLF split between reads")
+            << QList<QByteArray>{"one\r", "\ntwo\r\n", "three"} << QList<int>{5, 10}
+            << QList<int>{1, 2};
+        QTest::newRow("lone CR") << QList<QByteArray>{"one\r", "two\r", "three"} << QList<int>{4, 8}
+                                 << QList<int>{1, 2};
+        QTest::newRow("empty lines")
+            << QList<QByteArray>{"\n\n", "x\r\n\r\n"} << QList<int>{1, 2, 5} << QList<int>{0, 1, 1};
+        QTest::newRow("no line ending")
+            << QList<QByteArray>{"one", "two"} << QList<int>{} << QList<int>{};
+    }
+    void lines_start_after_each_line_ending()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QList<int>, starts);
+        QFETCH(QList<int>, chunk_of_start);
+        const WithoutLineHandOver one_burst;
+        auto [peer, mine] = loopback::tcp_pair();
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+        worker->start();
+        QList<qint64> sent_at; // wall clock just before each chunk went
+        for (const QByteArray &chunk : chunks) {
+            if (!sent_at.isEmpty())
+                QThread::msleep(80);
+            sent_at << wall_clock_ms();
+            peer->send_all(chunk);
+        }
+        sent_at << std::numeric_limits<qint64>::max();
+        QVERIFY(loopback::wait_until([&] { return !worker->rd_queue->empty(); }));
+        const std::vector<ReceivedPiece> pieces = worker->rd_queue->take_pieces(1000);
+        QCOMPARE(int(pieces.size()), 1);
+        const ReceivedPiece &piece = pieces.front();
+        QCOMPARE(piece.bytes, chunks.join());
+        QVERIFY(piece.time_ms >= sent_at[0] && piece.time_ms < sent_at[1]);
+        QCOMPARE(piece.line_starts.size(), starts.size());
+        for (int i = 0; i < starts.size(); ++i) {
+            const LineStart &start = piece.line_starts[i];
+            QCOMPARE(start.offset, starts[i]);
+            const int chunk = chunk_of_start[i];
+            QVERIFY2(start.time_ms >= sent_at[chunk] && start.time_ms < sent_at[chunk + 1],
+                     qPrintable(QStringLiteral("line at %1: %2 ms after chunk %3 was sent")
+                                    .arg(start.offset)
+                                    .arg(start.time_ms - sent_at[chunk])
+                                    .arg(chunk)));
+        }
+        worker->close();
+    }
+
+    // A device sends a line every 100 ms and never pauses for the burst's silence: whole lines
+    // are handed over as they complete (within about 0.25 s, not in 2 s blocks), in every
+    // mode, each line with the time its first byte was read; a datagram is a whole line. Bytes
+    // without a line ending wait for the silence or a bound, as before.
+    void streamed_lines_come_as_they_complete_data()
+    {
+        QTest::addColumn<bool>("datagrams");
+        QTest::addColumn<bool>("console");
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("TCP, LF") << false << false << QByteArray("\n");
+        QTest::newRow("TCP, CRLF") << false << false << QByteArray("\r\n");
+        QTest::newRow("TCP, CR") << false << false << QByteArray("\r");
+        QTest::newRow("TCP, console mode") << false << true << QByteArray("\r\n");
+        QTest::newRow("UDP, a line a datagram") << true << false << QByteArray("\r\n");
+        QTest::newRow("UDP, console mode") << true << true << QByteArray("\n");
+        QTest::newRow("TCP, no line ending") << false << false << QByteArray(" ");
+    }
+    void streamed_lines_come_as_they_complete()
+    {
+        QFETCH(bool, datagrams);
+        QFETCH(bool, console);
+        QFETCH(QByteArray, ending);
+        constexpr int LINES = 15;
+        const bool ends_lines = ending != " ";
+        auto capture = std::make_unique<loopback::StdoutCapture>();
+        auto [udp_peer, udp_mine] = loopback::udp_pair();
+        auto [tcp_peer, tcp_mine] = loopback::tcp_pair();
+        const SocketPtr peer = datagrams ? udp_peer : tcp_peer;
+        auto worker = std::make_shared<IpClientReceiveProcess>(datagrams ? udp_mine : tcp_mine,
+                                                               nullptr, console);
+        worker->start();
+
+        const auto line = [&](int k) {
+            return QByteArray("line ") + QByteArray::number(k) + ending;
+        };
+        QByteArray all;
+        for (int k = 0; k < LINES; ++k)
+            all += line(k);
+        linedevice::LineDevice device(LINES, std::chrono::milliseconds(100), line,
+                                      [&peer](const QByteArray &bytes) { peer->send_all(bytes); });
+        std::vector<Arrival> arrivals;
+        int sent_when_first_shown = -1;
+        QByteArray got;
+        loopback::wait_until(
+            [&] {
+                if (console) {
+                    const bool shown = capture->text().find("line 0") != std::string::npos;
+                    if (shown && sent_when_first_shown < 0)
+                        sent_when_first_shown = device.sent();
+                    return device.sent() == LINES && shown;
+                }
+                for (ReceivedPiece &piece : worker->rd_queue->take_pieces(1 << 20)) {
+                    got += piece.bytes;
+                    arrivals.push_back({std::move(piece), device.sent()});
+                }
+                if (!arrivals.empty() && sent_when_first_shown < 0)
+                    sent_when_first_shown = arrivals.front().sent_then;
+                return got.size() >= all.size();
+            },
+            5000);
+        device.join();
+        worker->close();
+        capture->restore();
+        if (!ends_lines) {
+            QVERIFY2(
+                sent_when_first_shown >= LINES - 3,
+                qPrintable(
+                    QStringLiteral("shown after %1 of %2").arg(sent_when_first_shown).arg(LINES)));
+            QCOMPARE(got, all);
+            return;
+        }
+        // The first line is shown while the device still streams (2 s blocks: after 15).
+        QVERIFY2(sent_when_first_shown >= 1 && sent_when_first_shown <= 7,
+                 qPrintable(
+                     QStringLiteral("first line shown after %1 sends").arg(sent_when_first_shown)));
+        if (console)
+            return;
+        QCOMPARE(got, all);
+        const std::map<qint64, qint64> times = line_times_by_offset(arrivals);
+        qint64 at = 0;
+        int line_number = 0;
+        for (const Arrival &arrival : arrivals) {
+            at += arrival.piece.bytes.size();
+            // Whole lines only, each shown within about 0.25 s of its end.
+            QVERIFY(arrival.piece.bytes.endsWith(ending));
+            const int last_line = all.left(int(at)).count(ending.right(1)) - 1;
+            QVERIFY2(arrival.sent_then - (last_line + 1) <= 6,
+                     qPrintable(QStringLiteral("line %1 shown after %2 sends")
+                                    .arg(last_line)
+                                    .arg(arrival.sent_then)));
+            line_number = last_line + 1;
+        }
+        QCOMPARE(line_number, LINES);
+        // Every line has its own time: when its first byte was read.
+        for (int k = 0, offset = 0; k < LINES; offset += line(k).size(), ++k) {
+            const auto time = times.find(offset);
+            QVERIFY2(time != times.end(), qPrintable(QStringLiteral("line %1 has no time").arg(k)));
+            QVERIFY2(time->second >= device.sent_at_ms(k)
+                         && time->second < device.sent_at_ms(k + 1),
+                     qPrintable(QStringLiteral("line %1: %2 ms after it was sent")
+                                    .arg(k)
+                                    .arg(time->second - device.sent_at_ms(k))));
+        }
     }
 
     void orderly_close_delivers_pending_bytes_and_idles()

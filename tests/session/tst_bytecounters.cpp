@@ -1,4 +1,5 @@
-// The byte counts since Connect: what adds to them, reset, and their status-bar text.
+// The byte counts since Connect and the datagrams lost: what adds to them, reset, and their
+// status-bar text.
 
 #include "session/bytecounters.h"
 
@@ -10,7 +11,8 @@ class TestByteCounters : public QObject {
     Q_OBJECT
 
 private slots:
-    // Steps: "r<n>" adds n received bytes, "s<n>" adds n sent bytes, "reset" starts again.
+    // Steps: "r<n>" adds n received bytes, "s<n>" adds n sent bytes, "l<n>" n lost datagrams,
+    // "reset" starts again.
     void counts_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -25,6 +27,11 @@ private slots:
             << QString::fromUtf8("Received 0 B \xC2\xB7 Sent 5 B");
         QTest::newRow("reset at Connect") << QStringList{"r7", "s7", "reset", "r2"}
                                           << QString::fromUtf8("Received 2 B \xC2\xB7 Sent 0 B");
+        QTest::newRow("lost datagrams are told once there are any")
+            << QStringList{"r5", "l0", "l-1", "l3", "l4"}
+            << QString::fromUtf8("Received 5 B \xC2\xB7 Sent 0 B \xC2\xB7 Lost 7 datagrams");
+        QTest::newRow("lost datagrams start again at Connect")
+            << QStringList{"l3", "reset"} << QString::fromUtf8("Received 0 B \xC2\xB7 Sent 0 B");
         QTest::newRow("beyond 32 bits")
             << QStringList{"r4294967295", "r4294967295", "s4294967296"}
             << QString::fromUtf8("Received 8589934590 B \xC2\xB7 Sent 4294967296 B");
@@ -40,6 +47,8 @@ private slots:
                 counters.reset();
             else if (step.startsWith('r'))
                 counters.add_received(step.mid(1).toLongLong());
+            else if (step.startsWith('l'))
+                counters.add_lost_datagrams(step.mid(1).toLongLong());
             else
                 counters.add_sent(step.mid(1).toLongLong());
         }

@@ -443,6 +443,31 @@ private slots:
         }
     }
 
+    // A received entry that holds several lines of a stream, each read at its own time: one
+    // capture line for each line, with that time; read back, they give the entry's bytes.
+    void lines_of_a_stream_each_with_its_time()
+    {
+        set_time_zone(CET);
+        TranscriptEntry e = entry(ms_of("2026-12-16T05:10:46.000+01:00"), Direction::Received,
+                                  "T=21.5\r\nT=21.6\r\nT=21");
+        e.line_starts = {{8, ms_of("2026-12-16T05:10:46.100+01:00")},
+                         {16, ms_of("2026-12-16T05:10:46.200+01:00")}};
+        const QByteArray lines = tandrel::capture_line(e);
+        QCOMPARE(lines,
+                 QByteArray("2026-12-16T05:10:46.000+01:00 < T=21.5\\r\\n\n"
+                            "2026-12-16T05:10:46.100+01:00 < T=21.6\\r\\n\n"
+                            "2026-12-16T05:10:46.200+01:00 < T=21\n"));
+        const CaptureReading reading = tandrel::read_capture(lines);
+        QCOMPARE(reading.error_line, 0);
+        QCOMPARE(reading.entries.size(), 3);
+        QByteArray bytes;
+        for (int i = 0; i < reading.entries.size(); ++i) {
+            bytes += reading.entries[i].bytes;
+            QCOMPARE(reading.entries[i].time_ms, i == 0 ? e.time_ms : e.line_starts[i - 1].time_ms);
+        }
+        QCOMPARE(bytes, e.bytes);
+    }
+
 private:
     QByteArray saved_tz_;
 };

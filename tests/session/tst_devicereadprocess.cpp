@@ -180,8 +180,9 @@ private slots:
         }
     }
 
-    // Pieces come whole, however long, with their time, sender and continuation, decoded
-    // where they are UTF-8.
+    // Pieces come whole, however long, with their time, their lines' times, sender,
+    // continuation and the datagrams lost before them, decoded where they are UTF-8; an empty
+    // datagram too.
     void reads_pieces_when_told()
     {
         auto device = std::make_shared<QueueDevice>();
@@ -191,17 +192,24 @@ private slots:
         poller.start();
         const QByteArray long_text = QByteArray(3000, 'a') + "\xC3\xA9";
         device->queue->put(
-            {{long_text, 1000, std::nullopt, false},
-             {QByteArray("\xFF\x00", 2), 1001, tessary::PeerAddress{"10.0.0.1", 7}, false},
-             {"tail", 1002, std::nullopt, true}});
-        QTRY_COMPARE(collector.all().size(), 3);
+            {{long_text, 1000, std::nullopt, false, {{1000, 1005}, {2000, 1009}}, 0},
+             {QByteArray("\xFF\x00", 2), 1001, tessary::PeerAddress{"10.0.0.1", 7}, false, {}, 4},
+             {"tail", 1002, std::nullopt, true, {}, 0},
+             {QByteArray(), 1003, tessary::PeerAddress{"10.0.0.1", 7}, false, {}, 0}});
+        QTRY_COMPARE(collector.all().size(), 4);
         const tandrel::TranscriptEntries got = collector.all();
         QCOMPARE(got[0].bytes, long_text);
         QCOMPARE(got[0].text, std::optional<QString>(QString::fromUtf8(long_text)));
         QCOMPARE(got[0].time_ms, 1000);
+        QCOMPARE(got[0].line_starts.size(), 2);
+        QCOMPARE(got[0].line_starts[1].offset, 2000);
+        QCOMPARE(got[0].line_starts[1].time_ms, 1009);
         QVERIFY(!got[1].text);
         QCOMPARE(got[1].peer->host, std::string("10.0.0.1"));
+        QCOMPARE(got[1].dropped_before, 4);
         QVERIFY(got[2].continues);
+        QVERIFY(got[3].bytes.isEmpty());
+        QCOMPARE(got[3].text, std::optional<QString>(QString()));
         QTRY_COMPARE(texts.texts, (QStringList{QString::fromUtf8(long_text), "tail"}));
         QCOMPARE(poller.received_bytes(), quint64(long_text.size() + 2 + 4));
         poller.close();

@@ -3,6 +3,7 @@
 // inside one of its signals, what it says of the device side, and the transcript of what went
 // each way.
 
+#include "linedevice.h"
 #include "loopback.h"
 #include "rawpeer.h"
 #include "sessionflow.h"
@@ -423,6 +424,96 @@ private slots:
                 entry.direction == Direction::Sent ? entry.bytes.size() : -entry.bytes.size();
             QVERIFY2(balance >= 0, "an echo came before what it echoes");
         }
+    }
+
+    // A device that sends a line every 100 ms and never pauses, with sends made in between:
+    // each line reaches the transcript within about 0.25 s of its end (not in 2 s blocks),
+    // with the time its first byte was read; sent and received lines stand in the order of
+    // their times, so from one line to the next the time never goes back.
+    void streaming_device_lines_in_time_order()
+    {
+        RawListener listener;
+        QVERIFY(open(tcp_client(listener.port(), QStringLiteral("\r"))));
+        std::unique_ptr<RawPeer> peer = listener.accept();
+        QVERIFY(peer);
+        constexpr int LINES = 20;
+        const auto line = [](int k) {
+            return QByteArray("line ") + QByteArray::number(k).rightJustified(2, '0') + "\r\n";
+        };
+        linedevice::LineDevice device(LINES, std::chrono::milliseconds(100), line,
+                                      [&peer](const QByteArray &bytes) { peer->send(bytes); });
+        // For each received line, how many the device had sent when it reached the transcript.
+        QList<int> sent_when_shown;
+        QByteArray received;
+        QObject context;
+        connect(session.get(), &Session::transcript_appended, &context,
+                [&](const TranscriptEntries &entries) {
+                    for (const tandrel::TranscriptEntry &entry : entries)
+                        if (entry.direction == Direction::Received)
+                            received += entry.bytes;
+                    while (sent_when_shown.size() < received.count('\n'))
+                        sent_when_shown << device.sent();
+                });
+        QVERIFY(wait_for([&] { return device.sent() >= 5; }));
+        session->send_text(QStringLiteral("hello"));
+        QVERIFY(wait_for([&] { return device.sent() >= 12; }));
+        session->send_text(QStringLiteral("again"));
+        QVERIFY(wait_for([&] { return received.count('\n') == LINES; }, 8000));
+        device.join();
+
+        QByteArray all;
+        for (int k = 0; k < LINES; ++k) {
+            all += line(k);
+            QVERIFY2(sent_when_shown[k] - (k + 1) <= 6,
+                     qPrintable(QStringLiteral("line %1 shown after %2 lines were sent")
+                                    .arg(k)
+                                    .arg(sent_when_shown[k])));
+        }
+        QCOMPARE(received, all);
+        QCOMPARE(sent_bytes(Direction::Sent), QByteArray("hello\ragain\r"));
+        // Every line in order of its time; each received line with its own, read when sent.
+        int line_number = 0;
+        qint64 previous = 0;
+        for (const tandrel::TranscriptEntry &entry : transcript) {
+            const QVector<std::optional<qint64>> times = tandrel::line_times(entry);
+            for (int k = 0; k < times.size(); ++k) {
+                QVERIFY2(times[k], "every line has its own time");
+                QVERIFY2(*times[k] >= previous, "a line's time goes back");
+                previous = *times[k];
+                if (entry.direction == Direction::Sent)
+                    continue;
+                QVERIFY2(*times[k] >= device.sent_at_ms(line_number)
+                             && *times[k] < device.sent_at_ms(line_number + 1),
+                         qPrintable(QStringLiteral("line %1: %2 ms after it was sent")
+                                        .arg(line_number)
+                                        .arg(*times[k] - device.sent_at_ms(line_number))));
+                ++line_number;
+            }
+        }
+        QCOMPARE(line_number, LINES);
+    }
+
+    // An empty datagram is a message of its own in the transcript.
+    void empty_datagram_is_an_entry()
+    {
+        auto device = loopback::bound_udp();
+        SessionSettings settings;
+        settings.mode = tessary::Mode::UdpClient;
+        settings.remote = sessionflow::endpoint(on_loopback(device->local_name().port));
+        settings.eol = QStringLiteral("\n");
+        QVERIFY(open(settings));
+        session->send_text(QStringLiteral("hi"));
+        device->set_timeout(5.0);
+        const auto [hello, from] = device->recvfrom(64);
+        QCOMPARE(hello, QByteArray("hi\n"));
+        device->sendto(QByteArray(), from);
+        device->sendto("x", from);
+        QVERIFY(wait_for([&] { return sent_bytes(Direction::Received) == "x"; }));
+        QCOMPARE(transcript.size(), 3);
+        QCOMPARE(transcript[1].direction, Direction::Received);
+        QVERIFY(transcript[1].bytes.isEmpty());
+        QCOMPARE(transcript[1].text, std::optional<QString>(QString()));
+        QCOMPARE(session->counters().received, 1u);
     }
 
     // Any request, from inside any of the session's signals, is safe: it runs after the step

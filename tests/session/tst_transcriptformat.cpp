@@ -27,7 +27,8 @@ qint64 at(int plus_ms)
 }
 
 // An entry written as "<text", ">text" (received, sent), "+text" (continues the one before),
-// "@host:port<text" (a datagram's sender), "!" (bytes that are not UTF-8), at a time.
+// "@host:port<text" (a datagram's sender), "!" (bytes that are not UTF-8), at a time. "^N"
+// after a line feed: the next line began N ms after the test's moment, as a line of its own.
 TranscriptEntry entry(const QString &shorthand, int plus_ms)
 {
     TranscriptEntry e;
@@ -45,8 +46,14 @@ TranscriptEntry entry(const QString &shorthand, int plus_ms)
     }
     e.direction = rest.startsWith(QLatin1Char('>')) ? Direction::Sent : Direction::Received;
     e.continues = rest.startsWith(QLatin1Char('+'));
-    e.text = rest.mid(1);
-    e.bytes = e.text->toUtf8();
+    const QStringList lines = rest.mid(1).split(QLatin1Char('^'));
+    e.bytes = lines.front().toUtf8();
+    for (const QString &line : lines.mid(1)) {
+        const int digits = line.indexOf(QRegularExpression(QStringLiteral("[^0-9]")));
+        e.line_starts.append({int(e.bytes.size()), at(line.left(digits).toInt())});
+        e.bytes += line.mid(digits).toUtf8();
+    }
+    e.text = QString::fromUtf8(e.bytes);
     return e;
 }
 
@@ -97,6 +104,16 @@ private slots:
         QTest::newRow("an empty datagram still shows")
             << "t" << QStringList{"<", "<x"} << QList<int>{0, 5}
             << "12:03:04.567 +0.000 \n12:03:04.572 +0.005 x";
+        QTest::newRow("times: each line of a stream its own")
+            << "t" << QStringList{"<a\n^100b\n^200c\n"} << QList<int>{0}
+            << "12:03:04.567 +0.000 a\n12:03:04.667 +0.100 b\n12:03:04.767 +0.100 c\n";
+        QTest::newRow("times and marks per line, across pieces and a send")
+            << "ts" << QStringList{"<a\n^100b\n", "+c\n^300d", "+e\n", ">X\nY"}
+            << QList<int>{0, 250, 310, 400}
+            << "12:03:04.567 +0.000 < a\n12:03:04.667 +0.100 < b\n12:03:04.817 +0.150 < c\n"
+               "12:03:04.867 +0.050 < de\n12:03:04.967 +0.100 > X\n                    > Y";
+        QTest::newRow("marks without times: per-line times change nothing")
+            << "s" << QStringList{"<a\n^100b\n", "+c\n"} << QList<int>{0, 250} << "< a\n< b\n< c\n";
         QTest::newRow("an entry stamped before the one shown before it")
             << "ts" << QStringList{">late", "<early"} << QList<int>{100, 40}
             << "12:03:04.667 +0.000 > late\n12:03:04.607 -0.060 < early";

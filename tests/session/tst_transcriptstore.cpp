@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using tandrel::Direction;
 using tandrel::TranscriptEntries;
 using tandrel::TranscriptEntry;
@@ -25,6 +27,10 @@ TranscriptEntry make(int i, int size = 10)
     entry.bytes = QByteArray::number(i).rightJustified(size, '.');
     if (i % 7 == 2)
         entry.bytes += "\xFF\x00\r\n"; // not UTF-8
+    if (i % 6 == 5) {                  // lines of a stream, each with its own time
+        entry.line_starts = {{1, entry.time_ms + 10},
+                             {int(entry.bytes.size()) - 1, entry.time_ms + 20}};
+    }
     return entry;
 }
 
@@ -41,8 +47,13 @@ QList<TranscriptEntry> read_all(const TranscriptStore::Snapshot &snapshot)
 bool same(const TranscriptEntry &a, const TranscriptEntry &b)
 {
     const bool same_peer = bool(a.peer) == bool(b.peer) && (!a.peer || *a.peer == *b.peer);
+    const auto same_start = [](const tessary::LineStart &x, const tessary::LineStart &y) {
+        return x.offset == y.offset && x.time_ms == y.time_ms;
+    };
+    const bool same_lines = std::equal(a.line_starts.begin(), a.line_starts.end(),
+                                       b.line_starts.begin(), b.line_starts.end(), same_start);
     return a.time_ms == b.time_ms && a.direction == b.direction && a.bytes == b.bytes
-        && a.continues == b.continues && a.origin == b.origin && same_peer;
+        && a.continues == b.continues && a.origin == b.origin && same_peer && same_lines;
 }
 
 } // namespace

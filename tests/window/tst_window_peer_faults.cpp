@@ -170,11 +170,12 @@ private slots:
         QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
     }
 
-    // 100 bytes every 20 ms never leave four read time-outs of silence: the pending burst is
-    // handed over at its age bound, so the window shows the text while the peer keeps sending,
-    // every byte in order, and keeps serving its events. Each piece is a line of its own, so
-    // that the pane's cost does not grow with one endless line (see long_line); the pane keeps
-    // the last 80 lines, and everything the poller handed to the window is checked as well.
+    // 100 bytes every 20 ms never leave four read time-outs of silence: the burst's whole
+    // lines are handed over as they complete, so the window shows the text while the peer
+    // keeps sending, every byte in order, and keeps serving its events. Each piece is a line
+    // of its own, so that the pane's cost does not grow with one endless line (see long_line);
+    // the pane keeps the last 80 lines, and everything the poller handed to the window is
+    // checked as well.
     void peer_that_never_pauses()
     {
         const int seconds = qEnvironmentVariableIntValue("TANDREL_LONG_TESTS") == 1 ? 20 : 3;

@@ -1,0 +1,62 @@
+#include "session/transcript.h"
+
+#include "tessary/error.h"
+#include "tessary/utf8.h"
+
+#include <algorithm>
+
+namespace tandrel {
+
+std::optional<QString> utf8_text(const QByteArray &bytes)
+{
+    try {
+        return tessary::decode_utf8_strict(bytes);
+    } catch (const tessary::DecodeError &) {
+        return std::nullopt;
+    }
+}
+
+QVector<std::optional<qint64>> line_times(const TranscriptEntry &entry)
+{
+    QVector<std::optional<qint64>> times{entry.time_ms};
+    const QByteArray &bytes = entry.bytes;
+    auto start = entry.line_starts.cbegin();
+    for (int end = bytes.indexOf('\n'); end >= 0 && end + 1 < bytes.size();
+         end = bytes.indexOf('\n', end + 1)) {
+        const int line = end + 1;
+        while (start != entry.line_starts.cend() && start->offset < line)
+            ++start;
+        const bool own = start != entry.line_starts.cend() && start->offset == line;
+        times.append(own ? std::optional<qint64>(start->time_ms) : std::nullopt);
+    }
+    return times;
+}
+
+qint64 last_line_time(const TranscriptEntry &entry)
+{
+    return entry.line_starts.isEmpty() ? entry.time_ms : entry.line_starts.last().time_ms;
+}
+
+std::optional<TranscriptEntry> split_at_time(TranscriptEntry &entry, qint64 time_ms)
+{
+    const auto late = std::find_if(
+        entry.line_starts.begin(), entry.line_starts.end(),
+        [time_ms](const tessary::LineStart &start) { return start.time_ms >= time_ms; });
+    if (late == entry.line_starts.end())
+        return std::nullopt;
+    TranscriptEntry rest;
+    rest.time_ms = late->time_ms;
+    rest.direction = entry.direction;
+    rest.bytes = entry.bytes.mid(late->offset);
+    rest.text = utf8_text(rest.bytes);
+    rest.peer = entry.peer;
+    rest.origin = entry.origin;
+    for (auto start = std::next(late); start != entry.line_starts.end(); ++start)
+        rest.line_starts.append({start->offset - late->offset, start->time_ms});
+    entry.bytes.truncate(late->offset);
+    entry.text = utf8_text(entry.bytes);
+    entry.line_starts.erase(late, entry.line_starts.end());
+    return rest;
+}
+
+} // namespace tandrel

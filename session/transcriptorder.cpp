@@ -1,0 +1,116 @@
+#include "session/transcriptorder.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tandrel {
+
+namespace {
+
+// How often a finished send that waits for the receive side looks again.
+constexpr std::chrono::milliseconds RECHECK_INTERVAL{20};
+
+} // namespace
+
+TranscriptOrder::TranscriptOrder(std::function<bool(qint64)> may_still_come,
+                                 std::function<void(const TranscriptEntries &)> append,
+                                 std::chrono::milliseconds hold_limit)
+    : may_still_come_(std::move(may_still_come)),
+      append_(std::move(append)),
+      hold_limit_(hold_limit)
+{
+    recheck_.setInterval(RECHECK_INTERVAL);
+    QObject::connect(&recheck_, &QTimer::timeout, [this] { release(); });
+}
+
+void TranscriptOrder::send_submitted(quint64 id, qint64 submitted_ms)
+{
+    in_flight_.push_back({id, submitted_ms});
+}
+
+void TranscriptOrder::send_finished(quint64 id, std::optional<TranscriptEntry> sent)
+{
+    const auto found = std::find_if(in_flight_.begin(), in_flight_.end(),
+                                    [id](const InFlight &send) { return send.id == id; });
+    if (found != in_flight_.end())
+        in_flight_.erase(found);
+    if (sent)
+        finished_.push_back({std::move(*sent), std::chrono::steady_clock::now()});
+    release();
+}
+
+void TranscriptOrder::received(const TranscriptEntries &entries)
+{
+    for (const TranscriptEntry &entry : entries)
+        newest_received_ms_ =
+            std::max(newest_received_ms_.value_or(entry.time_ms), last_line_time(entry));
+    if (received_.isEmpty() && finished_.empty() && in_flight_.empty()) {
+        append_(entries); // nothing to order them against
+        return;
+    }
+    received_ += entries;
+    release();
+}
+
+void TranscriptOrder::release_all()
+{
+    in_flight_.clear();
+    release(true);
+    newest_received_ms_.reset();
+}
+
+void TranscriptOrder::release(bool all)
+{
+    TranscriptEntries ready;
+    while (!finished_.empty()) {
+        const Finished &send = finished_.front();
+        take_received_before(send.entry.time_ms, ready);
+        if (!all && may_wait(send))
+            break;
+        ready.append(send.entry);
+        finished_.pop_front();
+    }
+    if (finished_.empty()) {
+        // What was read after a send was asked for waits for its entry.
+        take_received_before(all || in_flight_.empty() ? std::numeric_limits<qint64>::max()
+                                                       : in_flight_.front().submitted_ms,
+                             ready);
+    }
+    if (finished_.empty())
+        recheck_.stop();
+    else if (!recheck_.isActive())
+        recheck_.start();
+    if (!ready.isEmpty())
+        append_(ready);
+}
+
+bool TranscriptOrder::may_wait(const Finished &send) const
+{
+    if (std::chrono::steady_clock::now() - send.at >= hold_limit_)
+        return false;
+    // Lines come in the order they were read: one read at the send's time or later means
+    // every line before it has come.
+    if (newest_received_ms_ && *newest_received_ms_ >= send.entry.time_ms)
+        return false;
+    return may_still_come_(send.entry.time_ms);
+}
+
+void TranscriptOrder::take_received_before(qint64 time_ms, TranscriptEntries &ready)
+{
+    int taken = 0;
+    for (; taken < received_.size() && received_[taken].time_ms < time_ms; ++taken) {
+        TranscriptEntry &entry = received_[taken];
+        if (last_line_time(entry) < time_ms)
+            continue; // every line of it began before
+        std::optional<TranscriptEntry> rest = split_at_time(entry, time_ms);
+        ready += received_.mid(0, taken + 1);
+        received_.remove(0, taken + 1);
+        if (rest)
+            received_.prepend(std::move(*rest));
+        return;
+    }
+    ready += received_.mid(0, taken);
+    received_.remove(0, taken);
+}
+
+} // namespace tandrel
