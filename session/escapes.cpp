@@ -304,6 +304,32 @@ QString escape_bytes(const QByteArray &bytes)
 
 QString matchable_text(const QByteArray &bytes) { return matchable_text_mapped(bytes, nullptr); }
 
+QString visible_text(const QByteArray &bytes)
+{
+    constexpr char16_t CONTROL_PICTURES = 0x2400;
+    constexpr char16_t DELETE_PICTURE = 0x2421;
+    QString text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    for (int at = 0; at < bytes.size();) {
+        char32_t code = 0;
+        const int length = tessary::utf8_sequence_at(bytes, at, &code);
+        if (length == 0 || (code >= 0x80 && code <= 0x9F)) {
+            for (int i = 0; i < qMax(length, 1); ++i)
+                append_hex_escape(text, static_cast<unsigned char>(bytes[at + i]));
+        } else if (code < 0x20) {
+            text += QChar(static_cast<char16_t>(CONTROL_PICTURES + code));
+            if (code == '\n')
+                text += QLatin1Char('\n');
+        } else if (code == 0x7F) {
+            text += QChar(DELETE_PICTURE);
+        } else {
+            append_code(text, code);
+        }
+        at += qMax(length, 1);
+    }
+    return text;
+}
+
 int first_invalid_utf8(const QByteArray &bytes)
 {
     int at = 0;

@@ -36,6 +36,13 @@ QString escape_bytes(const QByteArray &bytes);
 // PONG \\xFF (an escaped backslash) does it, while the pattern PONG \xFF looks for U+00FF.
 QString matchable_text(const QByteArray &bytes);
 
+// Received bytes with every byte visible, for reading what a device really sent: valid UTF-8
+// as it is, but the control bytes U+0000..U+001F and DEL as their control pictures (U+2400..
+// U+241F, U+2421: CR as \u240D, TAB as \u2409), an LF as \u240A followed by the LF itself, so
+// that lines still break after it; the C1 controls U+0080..U+009F and each byte that is not
+// part of valid UTF-8 as \xNN of their bytes (upper-case hex). Never holds a CR.
+QString visible_text(const QByteArray &bytes);
+
 // Where the first byte is that is not part of valid UTF-8 (no overlong forms, surrogates,
 // code points above U+10FFFF or truncated sequences, as tessary::decode_utf8_strict), or
 // bytes.size() when they are all valid.

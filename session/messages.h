@@ -99,8 +99,9 @@ inline constexpr const char *STATUS_NOT_SENT_QUEUE_FULL = "Not sent: too many se
 inline constexpr const char *STATUS_NOT_SENT_FAILED = "Not sent: the send failed";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
 // A received piece that text view leaves out.
-inline constexpr const char *STATUS_UNDECODABLE =
-    "Received %1 bytes that are not UTF-8 text: Received Data as Hex shows them";
+inline constexpr const char *STATUS_UNDECODABLE = "Received %1 bytes that are not UTF-8 text: "
+                                                  "Received Data as Hex or Show Control "
+                                                  "Characters shows them";
 // Prefix of a hex send text that is not hex bytes; the reason follows.
 inline constexpr const char *STATUS_NOT_SENT_NOT_HEX = "Not sent: %1";
 // Why a send text is not hex bytes: the group or character, then its position (from 1).
@@ -207,6 +208,20 @@ inline constexpr const char *STATUS_CAPTURING = "Capture: %1";
 inline constexpr const char *STATUS_CAPTURING_TIP = "Capturing to %1";
 inline constexpr const char *STATUS_SAVED_DROPPED =
     "Saved received data to %1; the first %2 bytes since Connect were no longer kept";
+
+// The received-text pane: what it keeps, how it shows bytes, where it stands, finding in it.
+inline constexpr const char *ACTION_SCROLLBACK = "Scrollback...";
+inline constexpr const char *ACTION_CONTROL_CHARACTERS = "Show Control Characters";
+inline constexpr const char *SCROLLBACK_TITLE = "Scrollback";
+inline constexpr const char *SCROLLBACK_LABEL = "Lines the received data pane keeps:";
+// Over the pane's lower edge while it stays put and newer lines wait below.
+inline constexpr const char *PANE_LINE_BELOW = "\u25BC 1 line below \u00B7 End follows the newest";
+inline constexpr const char *PANE_LINES_BELOW =
+    "\u25BC %L1 lines below \u00B7 End follows the newest";
+// The find bar: which match is selected, of how many; or that there is none.
+inline constexpr const char *FIND_COUNT = "%L1 of %L2";
+inline constexpr const char *FIND_MATCHES = "%L1 matches";
+inline constexpr const char *FIND_NO_MATCH = "no match";
 
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;

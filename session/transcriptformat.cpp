@@ -1,5 +1,6 @@
 #include "session/transcriptformat.h"
 
+#include "session/escapes.h"
 #include "session/hexdump.h"
 
 #include <QDateTime>
@@ -8,14 +9,42 @@ namespace tandrel {
 
 TranscriptFormatter::TranscriptFormatter(TranscriptView view) : view_(view) { }
 
-void TranscriptFormatter::set_view(TranscriptView view) { view_ = view; }
+void TranscriptFormatter::set_view(TranscriptView view)
+{
+    const bool same_layout = view.timestamps == view_.timestamps
+        && view.show_sent == view_.show_sent && view.hex == view_.hex
+        && view.control_characters == view_.control_characters;
+    view_ = view;
+    if (!same_layout) {
+        // A continuation laid out for the old view would leave the next lines without their
+        // time's room or their mark.
+        for (Stream &stream : streams_)
+            stream = Stream();
+    }
+}
 
 void TranscriptFormatter::reset()
 {
     previous_time_.reset();
-    at_line_start_ = true;
-    continuation_.clear();
-    hex_offset_ = 0;
+    line_ = Line::Start;
+    last_direction_ = Direction::Received;
+    for (Stream &stream : streams_)
+        stream = Stream();
+}
+
+void TranscriptFormatter::continue_after(QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    if (text.endsWith(QLatin1Char('\n')))
+        line_ = Line::Start;
+    else if (text.endsWith(QLatin1Char('\r')))
+        line_ = Line::AfterCr;
+    else
+        line_ = Line::Inside;
+    // Whatever was under way was interrupted by that text.
+    for (Stream &stream : streams_)
+        stream = Stream();
 }
 
 QString TranscriptFormatter::time_text(qint64 time_ms)
@@ -29,31 +58,60 @@ QString TranscriptFormatter::delta_text(qint64 ms)
     return (ms < 0 ? QLatin1Char('-') : QLatin1Char('+')) + seconds;
 }
 
+std::optional<QString> TranscriptFormatter::shown_text(const TranscriptEntry &entry) const
+{
+    if (view_.control_characters)
+        return visible_text(entry.bytes);
+    return entry.text;
+}
+
 QVector<FormattedText> TranscriptFormatter::format(const TranscriptEntry &entry)
 {
     if (entry.direction == Direction::Sent && !view_.show_sent)
         return {};
-    if (!view_.hex && !entry.text)
-        return {};
-    QVector<FormattedText> out;
+    std::optional<QString> text;
+    if (!view_.hex) {
+        text = shown_text(entry);
+        if (!text)
+            return {};
+    }
     if (!annotated() && !view_.hex) {
         // The plain view: the device's text as it came.
-        if (!entry.text->isEmpty())
-            at_line_start_ = entry.text->endsWith(QLatin1Char('\n'));
         if (!entry.continues)
             previous_time_ = entry.time_ms;
-        out.append({*entry.text, entry.direction});
+        last_direction_ = entry.direction;
+        stream(entry.direction).open = true;
+        const QString &plain = *text;
+        if (!plain.isEmpty())
+            line_ = plain.endsWith(QLatin1Char('\n')) ? Line::Start
+                : plain.endsWith(QLatin1Char('\r'))   ? Line::AfterCr
+                                                      : Line::Inside;
+        return {{plain, entry.direction}};
+    }
+    QVector<FormattedText> out;
+    Stream &own = stream(entry.direction);
+    const bool resumes = entry.continues && own.open;
+    if (resumes && (view_.hex ? entry.bytes.isEmpty() : text->isEmpty()))
         return out;
-    }
-    QString prefix;
-    if (!entry.continues) {
-        if (!at_line_start_)
+    if (!resumes || entry.direction != last_direction_) {
+        // A line of its own: the other direction's, or the entry before, has the line so far.
+        if (line_ != Line::Start)
             out.append({QStringLiteral("\n"), last_direction_});
-        at_line_start_ = true;
-        prefix = start_entry(entry);
+        line_ = Line::Start;
     }
+    const QString prefix = resumes ? QString() : start_entry(entry);
     last_direction_ = entry.direction;
-    out.append({view_.hex ? hex_of(entry, prefix) : text_of(entry, prefix), entry.direction});
+    QString shown;
+    if (view_.hex) {
+        shown = hex_of(entry, !resumes, prefix);
+    } else {
+        shown = prefix;
+        if (!resumes)
+            line_ = Line::Inside;
+        append_lines(shown, *text, own.continuation);
+    }
+    if (!shown.isEmpty())
+        out.append({shown, entry.direction});
     return out;
 }
 
@@ -65,11 +123,13 @@ QString TranscriptFormatter::start_entry(const TranscriptEntry &entry)
         time = time_text(entry.time_ms) + QLatin1Char(' ') + delta_text(since) + QLatin1Char(' ');
     }
     previous_time_ = entry.time_ms;
-    hex_offset_ = 0;
     QString mark;
     if (view_.show_sent)
         mark = QString::fromLatin1(entry.direction == Direction::Sent ? SENT_MARK : RECEIVED_MARK);
-    continuation_ = QString(time.size(), QLatin1Char(' ')) + mark;
+    Stream &own = stream(entry.direction);
+    own.open = true;
+    own.hex_offset = 0;
+    own.continuation = QString(time.size(), QLatin1Char(' ')) + mark;
     QString prefix = time + mark;
     if (entry.peer && annotated())
         prefix += QStringLiteral("%1:%2 ")
@@ -78,47 +138,56 @@ QString TranscriptFormatter::start_entry(const TranscriptEntry &entry)
     return prefix;
 }
 
-// The entry's text with the prefix before its first line and the continuation before each
-// further one; a piece that continues an entry goes on where it left off.
-QString TranscriptFormatter::text_of(const TranscriptEntry &entry, const QString &prefix)
+void TranscriptFormatter::append_lines(QString &result, QStringView text,
+                                       const QString &continuation)
 {
-    const QString &text = *entry.text;
-    QString result = prefix;
-    if (!entry.continues)
-        at_line_start_ = false;
-    else if (at_line_start_ && !text.isEmpty())
-        result += continuation_;
-    for (int from = 0;;) {
-        const int line_end = text.indexOf(QLatin1Char('\n'), from);
-        if (line_end < 0) {
-            result += QStringView(text).mid(from);
-            break;
+    for (int from = 0; from < text.size();) {
+        if (line_ == Line::AfterCr && text.at(from) == QLatin1Char('\n')) {
+            // The LF of a CR LF that a piece boundary split.
+            result += QLatin1Char('\n');
+            line_ = Line::Start;
+            ++from;
+            continue;
         }
-        result += QStringView(text).mid(from, line_end - from + 1);
-        from = line_end + 1;
-        if (from < text.size())
-            result += continuation_;
+        if (line_ != Line::Inside)
+            result += continuation;
+        line_ = Line::Inside;
+        int end = from;
+        while (end < text.size() && text.at(end) != QLatin1Char('\n')
+               && text.at(end) != QLatin1Char('\r'))
+            ++end;
+        if (end == text.size()) {
+            result += text.mid(from);
+            return;
+        }
+        int next = end + 1;
+        if (text.at(end) == QLatin1Char('\r') && next < text.size()
+            && text.at(next) == QLatin1Char('\n'))
+            ++next;
+        result += text.mid(from, next - from);
+        line_ = text.at(next - 1) == QLatin1Char('\n') ? Line::Start : Line::AfterCr;
+        from = next;
     }
-    if (!text.isEmpty())
-        at_line_start_ = text.endsWith(QLatin1Char('\n'));
-    return result;
 }
 
-// Whole dump lines, each after the prefix or the continuation.
-QString TranscriptFormatter::hex_of(const TranscriptEntry &entry, const QString &prefix)
+// Whole dump lines, the first of a new entry after the prefix, every other one after the
+// continuation.
+QString TranscriptFormatter::hex_of(const TranscriptEntry &entry, bool starts,
+                                    const QString &prefix)
 {
     const QByteArray &bytes = entry.bytes;
+    Stream &own = stream(entry.direction);
     QString result;
-    if (bytes.isEmpty() && !prefix.isEmpty())
+    if (bytes.isEmpty() && starts && !prefix.isEmpty())
         result = prefix.trimmed() + QLatin1Char('\n');
     for (int at = 0; at < bytes.size(); at += HexDumpFormatter::BYTES_PER_LINE) {
-        result += at == 0 && !entry.continues ? prefix : continuation_;
-        result += HexDumpFormatter::format_line(hex_offset_,
+        result += at == 0 && starts ? prefix : own.continuation;
+        result += HexDumpFormatter::format_line(own.hex_offset,
                                                 bytes.mid(at, HexDumpFormatter::BYTES_PER_LINE));
         result += QLatin1Char('\n');
-        hex_offset_ += qMin(HexDumpFormatter::BYTES_PER_LINE, int(bytes.size()) - at);
+        own.hex_offset += qMin(HexDumpFormatter::BYTES_PER_LINE, int(bytes.size()) - at);
     }
-    at_line_start_ = true;
+    line_ = Line::Start;
     return result;
 }
 

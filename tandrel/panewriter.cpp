@@ -30,7 +30,7 @@ void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
     QString all;
     for (const FormattedText &piece : pieces)
         all += piece.text;
-    QTextCursor cursor = pane.textCursor();
+    QTextCursor cursor(pane.document());
     cursor.movePosition(QTextCursor::End);
     const int tail = tail_of(all, pane.maximumBlockCount());
     int skip = 0;
@@ -48,12 +48,11 @@ void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
         cursor.insertText(piece.text.mid(dropped),
                           piece.direction == Direction::Sent ? sent_format : received_format);
     }
-    pane.setTextCursor(cursor);
 }
 
 void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_line)
 {
-    QTextCursor cursor = pane.textCursor();
+    QTextCursor cursor(pane.document());
     cursor.movePosition(QTextCursor::End);
     // In the pane's own format, whatever was written last.
     cursor.setCharFormat(QTextCharFormat());
@@ -70,7 +69,6 @@ void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_l
         }
         cursor.insertText(text.toString());
     }
-    pane.setTextCursor(cursor);
 }
 
 } // namespace tandrel

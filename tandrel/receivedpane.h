@@ -10,14 +10,24 @@
 #include <QTextCharFormat>
 #include <QTimer>
 
+#include <functional>
+
+class QToolButton;
+
 namespace tandrel {
 
 class ShowTextWindow;
 
 // What the received-text pane shows, and how: text or a hex dump of what the device sends,
-// the oldest lines dropped above the pane's cap, the newest always in view, long lines broken
-// so that laying them out never freezes the window. It draws into the pane of a
-// ShowTextWindow panel and keeps no data of its own beyond what is on screen.
+// the oldest lines dropped above the pane's cap, long lines broken so that laying them out
+// never freezes the window. It draws into the pane of a ShowTextWindow panel and keeps no data
+// of its own beyond what is on screen.
+//
+// The pane follows the newest line while it is scrolled to its end. Scrolled away (by hand,
+// or held by a find), it stays on the lines it shows while data arrives, and a notice over
+// its lower edge says how many lines wait below; End, Ctrl+End, the notice or scrolling back
+// to the end follow the newest again. Received text goes at the end whatever the operator
+// has clicked or selected: the pane's own cursor and selection are left where they are.
 class ReceivedPane final : public QObject {
     Q_OBJECT
 
@@ -30,15 +40,18 @@ public:
     // Received bytes shown in hex are gathered this long before they go to the pane: writing
     // each piece alone costs nearly as long as the time between two pieces.
     static constexpr int HEX_GATHER_MS = 50;
+    // The most lines the pane can be asked to keep (see set_line_cap).
+    static constexpr int MAX_LINE_CAP = 100000;
 
     explicit ReceivedPane(ShowTextWindow &panel, QObject *parent = nullptr);
 
     QPlainTextEdit &text_window() const { return pane_; }
 
-    // Appends text at the end of the pane, wherever its cursor is, and brings it into view.
+    // Appends text at the end of the pane, wherever its cursor is.
     void append_text(const QString &text);
     // Shows what the device sent in the pane's view: as text (a piece that is not UTF-8 is
-    // left out) or as a hex dump; with times, and with what was sent, when the view says so.
+    // left out unless control characters are shown) or as a hex dump; with times, and with
+    // what was sent, when the view says so.
     void show_entries(const TranscriptEntries &entries);
 
     // From now on entries show in this view.
@@ -53,19 +66,38 @@ public:
     // The pane's text, as UTF-8, hex bytes still gathered included.
     QByteArray contents();
 
+    // How many lines the pane keeps (1 to MAX_LINE_CAP); fewer drops the oldest at once.
+    void set_line_cap(int lines);
+    int line_cap() const { return pane_.maximumBlockCount(); }
+
+    // Whether the newest line is kept in view as data arrives.
+    bool following() const { return follow_; }
+    // Goes to the end and follows the newest line again.
+    void follow();
+    // Stays on the lines shown now while data arrives (a find has selected a match there).
+    void hold();
+    // The notice that newer lines wait below: visible while they do.
+    QToolButton &newer_notice() const { return *newer_notice_; }
+
 protected:
-    // Fits hex view's font to the pane when the pane changes size.
+    // Fits hex view's font and the notice to the pane when it changes size; End follows.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool annotated() const { return view_.timestamps || view_.show_sent; }
+    void insert_text(const QString &text);
     void show_annotated(const TranscriptEntries &entries);
     void show_raw(const QByteArray &bytes);
     void flush_hex();
     // Ends the hex dump in the pane, so that text or a new dump starts on a line of its own.
     void close_hex_section();
     void fit_hex_font();
+    // Puts text at the end through insert, the view following it or staying where it is.
+    void write(const std::function<void()> &insert);
     void scroll_to_end();
+    void scrolled(int value);
+    void show_newer_notice();
+    int lines_below_view() const;
     int last_line_length() const;
 
     QPlainTextEdit &pane_;
@@ -78,6 +110,14 @@ private:
     QTimer hex_gather_;
     // True while the pane ends in the hex dump that hex_dump_ continues.
     bool hex_section_ = false;
+    // True while the text last put in ended in a CR, whose line break an LF may complete.
+    bool ends_in_cr_ = false;
+    bool follow_ = true;
+    // Text has arrived since the pane stopped following.
+    bool newer_below_ = false;
+    // True while the pane itself moves the view (not the operator).
+    bool moving_view_ = false;
+    QToolButton *newer_notice_ = nullptr;
     // The pane's look for text, given back when hex view goes off.
     QFont text_font_;
     QPlainTextEdit::LineWrapMode text_wrap_ = QPlainTextEdit::WidgetWidth;
