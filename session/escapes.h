@@ -36,11 +36,10 @@ QString escape_bytes(const QByteArray &bytes);
 // PONG \\xFF (an escaped backslash) does it, while the pattern PONG \xFF looks for U+00FF.
 QString matchable_text(const QByteArray &bytes);
 
-// Received bytes with every byte visible, for reading what a device really sent: valid UTF-8
-// as it is, but the control bytes U+0000..U+001F and DEL as their control pictures (U+2400..
-// U+241F, U+2421: CR as \u240D, TAB as \u2409), an LF as \u240A followed by the LF itself, so
-// that lines still break after it; the C1 controls U+0080..U+009F and each byte that is not
-// part of valid UTF-8 as \xNN of their bytes (upper-case hex). Never holds a CR.
+// Received bytes with every byte visible, for reading what a device really sent: as
+// escape_bytes writes them (PING CR LF as PING\r\n, a byte that is not UTF-8 as \xFF, a
+// backslash as \\), with a line break after each \n, so that lines still break where the
+// device's do. Escapes rather than symbols: they show in every font, and read back.
 QString visible_text(const QByteArray &bytes);
 
 // Where the first byte is that is not part of valid UTF-8 (no overlong forms, surrogates,

@@ -213,11 +213,10 @@ inline constexpr const char *STATUS_SAVED_DROPPED =
 inline constexpr const char *ACTION_SCROLLBACK = "Scrollback...";
 inline constexpr const char *ACTION_CONTROL_CHARACTERS = "Show Control Characters";
 inline constexpr const char *SCROLLBACK_TITLE = "Scrollback";
-inline constexpr const char *SCROLLBACK_LABEL = "Lines the received data pane keeps:";
+inline constexpr const char *SCROLLBACK_LABEL = "Lines the received data pane keeps (%L1 to %L2):";
 // Over the pane's lower edge while it stays put and newer lines wait below.
-inline constexpr const char *PANE_LINE_BELOW = "\u25BC 1 line below \u00B7 End follows the newest";
-inline constexpr const char *PANE_LINES_BELOW =
-    "\u25BC %L1 lines below \u00B7 End follows the newest";
+inline constexpr const char *PANE_LINE_BELOW = "\u25BC 1 line below (End)";
+inline constexpr const char *PANE_LINES_BELOW = "\u25BC %L1 lines below (End)";
 // The find bar: which match is selected, of how many; or that there is none.
 inline constexpr const char *FIND_COUNT = "%L1 of %L2";
 inline constexpr const char *FIND_MATCHES = "%L1 matches";

@@ -15,8 +15,8 @@ struct TranscriptView {
                              // since the entry before it
     bool show_sent = false;  // what was sent too, every line marked with its direction
     bool hex = false;        // the bytes as hex dump lines
-    // In text: every byte visible (visible_text): control bytes as symbols, bytes that are
-    // not UTF-8 as \xNN in place, where the text view leaves out such a piece.
+    // In text: every byte visible (visible_text): control bytes as escapes (\r, \n, \x01),
+    // bytes that are not UTF-8 as \xNN in place, where the text view leaves out such a piece.
     bool control_characters = false;
 };
 

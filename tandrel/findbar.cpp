@@ -93,7 +93,12 @@ bool FindBar::find(bool backward, bool from_selection_start)
     if (found.isNull())
         return false;
     pane_.setTextCursor(found);
-    pane_.ensureCursorVisible();
+    // In view, clear of the pane's lowest lines, where a notice of newer lines may lie over
+    // the text: a match there, or out of view, comes to the middle.
+    const QRect match = pane_.cursorRect();
+    const int clear_height = pane_.viewport()->height() - 2 * pane_.fontMetrics().lineSpacing();
+    if (match.top() < 0 || match.bottom() > clear_height)
+        pane_.centerCursor();
     emit match_shown();
     return true;
 }

@@ -121,9 +121,11 @@ void WindowMenus::apply_view()
 void WindowMenus::ask_scrollback()
 {
     bool chosen = false;
-    const int lines = QInputDialog::getInt(
-        &window_, text(messages::SCROLLBACK_TITLE), text(messages::SCROLLBACK_LABEL),
-        pane_.line_cap(), SCROLLBACK_FEWEST, ReceivedPane::MAX_LINE_CAP, SCROLLBACK_STEP, &chosen);
+    const QString label =
+        text(messages::SCROLLBACK_LABEL).arg(SCROLLBACK_FEWEST).arg(ReceivedPane::MAX_LINE_CAP);
+    const int lines = QInputDialog::getInt(&window_, text(messages::SCROLLBACK_TITLE), label,
+                                           pane_.line_cap(), SCROLLBACK_FEWEST,
+                                           ReceivedPane::MAX_LINE_CAP, SCROLLBACK_STEP, &chosen);
     if (chosen)
         pane_.set_line_cap(lines);
 }

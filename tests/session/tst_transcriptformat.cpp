@@ -128,10 +128,10 @@ private slots:
         // Control characters: each byte visible, line breaks after LF only.
         QTest::newRow("control characters, plain")
             << "c" << QStringList{"<PING\r\n", "<a\tb\x7f\x01", "!"} << QList<int>{0, 1, 2}
-            << QString::fromUtf8("PING\u240D\u240A\na\u2409b\u2421\u2401\\xFF\\xFE");
+            << "PING\\r\\n\na\\tb\\x7F\\x01\\xFF\\xFE";
         QTest::newRow("control characters with marks: a CR no longer ends a line")
             << "sc" << QStringList{">go\r", "<a\rb\n", "!"} << QList<int>{0, 1, 2}
-            << QString::fromUtf8("> go\u240D\n< a\u240Db\u240A\n< \\xFF\\xFE");
+            << "> go\\r\n< a\\rb\\n\n< \\xFF\\xFE";
     }
 
     void layouts()

@@ -446,9 +446,9 @@ private slots:
                  QString::fromLatin1(streamed));
     }
 
-    // Show Control Characters: the device's line ends and control bytes as symbols, bytes
-    // that are not UTF-8 in place as \xNN, in the pane and in a saved file alike; off, such a
-    // piece is left out again.
+    // Show Control Characters: the device's line ends and control bytes as escapes, bytes that
+    // are not UTF-8 in place as \xNN, in the pane and in a saved file alike; off, such a piece
+    // is left out again.
     void control_characters_shown()
     {
         QVERIFY(!window->menus->control_characters_action->isChecked());
@@ -456,7 +456,7 @@ private slots:
         QVERIFY(peer);
         window->menus->control_characters_action->setChecked(true);
         peer->send(QByteArray("PING\r\n\x01\xFF\tok\n", 12));
-        const QString shown = QString::fromUtf8("PING\u240D\u240A\n\u2401\\xFF\u2409ok\u240A\n");
+        const QString shown = QStringLiteral("PING\\r\\n\n\\x01\\xFF\\tok\\n\n");
         QTRY_COMPARE(pane_text(), shown);
         QCOMPARE(transient_text(), QString()); // nothing was left out
         const QString path = scratch_path(QStringLiteral("controls.txt"));
