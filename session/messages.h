@@ -217,6 +217,10 @@ inline constexpr const char *SCROLLBACK_LABEL = "Lines the received data pane ke
 // Over the pane's lower edge while it stays put and newer lines wait below.
 inline constexpr const char *PANE_LINE_BELOW = "\u25BC 1 line below (End)";
 inline constexpr const char *PANE_LINES_BELOW = "\u25BC %L1 lines below (End)";
+// In the pane, where it left out lines that came faster than it could show them.
+inline constexpr const char *PANE_LINES_SKIPPED =
+    "[%L1 lines not shown here: they came faster than the pane shows them. Save Received "
+    "Data has them.]";
 // The find bar: which match is selected, of how many; or that there is none.
 inline constexpr const char *FIND_COUNT = "%L1 of %L2";
 inline constexpr const char *FIND_MATCHES = "%L1 matches";

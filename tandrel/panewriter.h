@@ -23,6 +23,10 @@ void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_l
 void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
                     const QTextCharFormat &sent_format);
 
+// Takes the pane's oldest lines off (all but its last one at most), cheaply: see make_room in
+// the source.
+void drop_oldest_lines(QPlainTextEdit &pane, int lines);
+
 // Puts one hex dump append's output at the end of a pane, as append_to_pane does (its
 // unfinished last line replaced when the output says so).
 void write_hex_dump(QPlainTextEdit &pane, const HexDumpOutput &output);

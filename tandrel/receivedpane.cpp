@@ -67,6 +67,8 @@ ReceivedPane::ReceivedPane(ShowTextWindow &panel, QObject *parent)
     hex_gather_.setSingleShot(true);
     hex_gather_.setInterval(HEX_GATHER_MS);
     connect(&hex_gather_, &QTimer::timeout, this, [this] { flush_hex(); });
+    write_timer_.setSingleShot(true);
+    connect(&write_timer_, &QTimer::timeout, this, [this] { write_pending(); });
 
     // Outside the panel grid: a child of the pane over its lower edge, not of the viewport,
     // which would scroll it with the text.
@@ -93,34 +95,12 @@ int ReceivedPane::last_line_length() const { return pane_.document()->lastBlock(
 
 void ReceivedPane::append_text(const QString &text)
 {
+    write_pending();
     flush_hex();
     close_hex_section();
-    insert_text(text);
+    queue({text, Direction::Received});
+    write_pending(Budget::PaneOnly);
     formatter_.continue_after(text);
-}
-
-void ReceivedPane::insert_text(const QString &text)
-{
-    // Of text with more lines than the pane keeps, only the lines it will show are laid out.
-    const int cap = pane_.maximumBlockCount();
-    int from = 0;
-    if (cap > 0) {
-        int line_breaks = 0;
-        for (int at = text.size() - 1; at >= 0; --at) {
-            if (text.at(at) == QLatin1Char('\n') && ++line_breaks > cap) {
-                from = at + 1;
-                break;
-            }
-        }
-    }
-    if (from > 0)
-        ends_in_cr_ = false;
-    const QStringView shown = without_split_line_end(QStringView(text).mid(from), ends_in_cr_);
-    if (shown.isEmpty())
-        return;
-    const int continued = from == 0 ? last_line_length() : 0;
-    const QString broken = break_long_lines(shown, continued, MAX_LINE_LENGTH);
-    write([&] { append_to_pane(pane_, broken); });
 }
 
 void ReceivedPane::show_entries(const TranscriptEntries &entries)
@@ -131,46 +111,112 @@ void ReceivedPane::show_entries(const TranscriptEntries &entries)
                 show_raw(entry.bytes);
         return;
     }
-    if (annotated()) {
-        show_annotated(entries);
-        return;
-    }
-    // One insertion for all of it: the pane lays out what it shows once per batch.
-    QString text;
-    for (const TranscriptEntry &entry : entries)
-        for (const FormattedText &piece : formatter_.format(entry))
-            text += piece.text;
-    if (text.isEmpty())
-        return;
     // Text that follows a hex dump starts below it, after the bytes gathered for it.
     flush_hex();
     close_hex_section();
-    insert_text(text);
+    for (const TranscriptEntry &entry : entries)
+        for (FormattedText &piece : formatter_.format(entry))
+            queue(std::move(piece));
+    if (!pending_.isEmpty())
+        schedule_write();
 }
 
-// Entries with their times or direction marks, each on a line of its own; what was sent in a
-// colour of its own.
-void ReceivedPane::show_annotated(const TranscriptEntries &entries)
+void ReceivedPane::queue(FormattedText piece)
 {
-    flush_hex();
-    close_hex_section();
-    QVector<FormattedText> pieces;
-    int line_length = last_line_length();
-    for (const TranscriptEntry &entry : entries) {
-        for (FormattedText piece : formatter_.format(entry)) {
-            const QStringView text = without_split_line_end(piece.text, ends_in_cr_);
-            if (text.isEmpty())
-                continue;
-            piece.text = break_long_lines(text, line_length, MAX_LINE_LENGTH);
-            const int line_end = piece.text.lastIndexOf(QLatin1Char('\n'));
-            line_length = line_end < 0 ? line_length + int(piece.text.size())
-                                       : int(piece.text.size()) - line_end - 1;
-            pieces.append(std::move(piece));
+    const QStringView text = without_split_line_end(piece.text, ends_in_cr_);
+    if (text.isEmpty())
+        return;
+    if (text.size() != piece.text.size())
+        piece.text = text.toString();
+    pending_lines_ += int(piece.text.count(QLatin1Char('\n')));
+    pending_.append(std::move(piece));
+}
+
+// At once, unless the last write took long: then what comes is gathered first (see
+// BUSY_WRITE_MS).
+void ReceivedPane::schedule_write()
+{
+    if (write_timer_.isActive())
+        return;
+    const qint64 since = last_write_.isValid() ? last_write_.elapsed() : gather_ms_;
+    if (since >= gather_ms_)
+        write_pending();
+    else
+        write_timer_.start(int(gather_ms_ - since));
+}
+
+void ReceivedPane::timed_write(const std::function<void()> &insert)
+{
+    QElapsedTimer took;
+    took.start();
+    write(insert);
+    const qint64 ms = took.elapsed();
+    gather_ms_ = ms >= BUSY_WRITE_MS ? qMax<qint64>(WRITE_EVERY_MS, 2 * ms) : 0;
+    last_write_.restart();
+}
+
+QString ReceivedPane::skipped_note(int lines) const
+{
+    const bool mid_line = last_line_length() > 0;
+    return (mid_line ? QStringLiteral("\n") : QString())
+        + messages::text(messages::PANE_LINES_SKIPPED).arg(lines) + QLatin1Char('\n');
+}
+
+namespace {
+
+// Leaves in pieces the text after their last `lines` line breaks.
+void keep_last_lines(QVector<FormattedText> &pieces, int lines)
+{
+    int breaks = 0;
+    for (int i = pieces.size() - 1; i >= 0; --i) {
+        const QString &text = pieces[i].text;
+        for (int at = text.size() - 1; at >= 0; --at) {
+            if (text.at(at) == QLatin1Char('\n') && ++breaks > lines) {
+                pieces[i].text = text.mid(at + 1);
+                pieces.remove(0, i);
+                return;
+            }
         }
     }
-    if (pieces.isEmpty())
+}
+
+} // namespace
+
+// What is gathered goes into the pane, as one insertion. Of more lines than the pane keeps
+// only those it will show are laid out; of more than MAX_LINES_PER_WRITE, unless only the
+// pane's cap is to count, only that many (the newest), after a line that says how many were
+// not shown.
+void ReceivedPane::write_pending(Budget budget)
+{
+    write_timer_.stop();
+    if (pending_.isEmpty())
         return;
-    write([&] { append_to_pane(pane_, pieces, sent_format_); });
+    QVector<FormattedText> pieces = std::exchange(pending_, {});
+    const int lines = std::exchange(pending_lines_, 0);
+    const int cap = pane_.maximumBlockCount();
+    // A pane without a cap (only a test makes one) shows everything.
+    const int pane_lines = cap > 0 ? cap : lines;
+    const int most =
+        budget == Budget::PaneOnly || cap == 0 ? pane_lines : qMin(pane_lines, MAX_LINES_PER_WRITE);
+    int line_length = last_line_length();
+    QString skipped;
+    if (lines > most) {
+        keep_last_lines(pieces, most);
+        if (most < pane_lines)
+            skipped = skipped_note(lines - most);
+        line_length = 0;
+    }
+    for (FormattedText &piece : pieces) {
+        piece.text = break_long_lines(piece.text, line_length, MAX_LINE_LENGTH);
+        const int line_end = piece.text.lastIndexOf(QLatin1Char('\n'));
+        line_length = line_end < 0 ? line_length + int(piece.text.size())
+                                   : int(piece.text.size()) - line_end - 1;
+    }
+    timed_write([&] {
+        if (!skipped.isEmpty())
+            append_to_pane(pane_, skipped);
+        append_to_pane(pane_, pieces, sent_format_);
+    });
 }
 
 void ReceivedPane::write(const std::function<void()> &insert)
@@ -263,7 +309,12 @@ void ReceivedPane::show_newer_notice()
 
 void ReceivedPane::set_line_cap(int lines)
 {
-    write([&] { pane_.setMaximumBlockCount(qBound(1, lines, MAX_LINE_CAP)); });
+    write_pending();
+    lines = qBound(1, lines, MAX_LINE_CAP);
+    write([&] {
+        drop_oldest_lines(pane_, pane_.document()->blockCount() - lines);
+        pane_.setMaximumBlockCount(lines);
+    });
 }
 
 void ReceivedPane::set_hex_view(bool on)
@@ -275,7 +326,9 @@ void ReceivedPane::set_hex_view(bool on)
 
 void ReceivedPane::set_view(TranscriptView view)
 {
-    // Bytes already gathered still belong to the dump under way; a new dump starts at 0.
+    // What is gathered was laid out in the old view; bytes gathered for hex still belong to
+    // the dump under way; a new dump starts at 0.
+    write_pending();
     flush_hex();
     formatter_.set_view(view);
     const bool hex_changed = view.hex != view_.hex;
@@ -302,7 +355,8 @@ void ReceivedPane::set_view(TranscriptView view)
 
 void ReceivedPane::start_connection()
 {
-    // What the last connection left in hex is written out; this one's dump starts at 0.
+    // What the last connection left is written out; this one's dump starts at 0.
+    write_pending();
     flush_hex();
     close_hex_section();
     formatter_.reset();
@@ -314,6 +368,9 @@ void ReceivedPane::start_connection()
 void ReceivedPane::clear()
 {
     // What is still gathered was received before the Clear: it goes too.
+    write_timer_.stop();
+    pending_.clear();
+    pending_lines_ = 0;
     hex_gather_.stop();
     hex_pending_.clear();
     hex_section_ = false;
@@ -326,6 +383,7 @@ void ReceivedPane::clear()
 
 QByteArray ReceivedPane::contents()
 {
+    write_pending();
     flush_hex();
     return pane_.toPlainText().toUtf8();
 }
@@ -342,11 +400,19 @@ void ReceivedPane::flush_hex()
     hex_gather_.stop();
     if (hex_pending_.isEmpty())
         return;
-    // Lines beyond what the pane keeps would only be laid out to fall off its top.
-    const int kept = pane_.maximumBlockCount();
+    // Lines beyond what the pane keeps would only be laid out to fall off its top; of more
+    // than a write lays out, only the newest.
+    constexpr int LINE = HexDumpFormatter::BYTES_PER_LINE;
+    const int cap = pane_.maximumBlockCount();
+    const int most = qMin(cap, MAX_LINES_PER_WRITE);
+    const qint64 first_line = hex_dump_.offset() / LINE;
     const HexDumpOutput output =
-        kept > 0 ? hex_dump_.append_tail(hex_pending_, kept + 1) : hex_dump_.append(hex_pending_);
+        cap > 0 ? hex_dump_.append_tail(hex_pending_, most + 1) : hex_dump_.append(hex_pending_);
     hex_pending_.clear();
+    const qint64 lines = (hex_dump_.offset() + LINE - 1) / LINE - first_line;
+    const int shown = int(output.text.count(QLatin1Char('\n')))
+        + (output.text.isEmpty() || output.text.endsWith(QLatin1Char('\n')) ? 0 : 1);
+    const bool skips = most < cap && lines > shown;
     write([&] {
         if (!hex_section_) {
             // A dump starts on a line of its own, at offset 0 (output's offsets say so).
@@ -354,6 +420,8 @@ void ReceivedPane::flush_hex()
                 append_to_pane(pane_, QStringLiteral("\n"));
             hex_section_ = true;
         }
+        if (skips)
+            append_to_pane(pane_, skipped_note(int(lines - shown)));
         write_hex_dump(pane_, output);
     });
     ends_in_cr_ = false;

@@ -4,6 +4,7 @@
 #include "session/transcript.h"
 #include "session/transcriptformat.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QObject>
 #include <QPlainTextEdit>
@@ -42,6 +43,17 @@ public:
     static constexpr int HEX_GATHER_MS = 50;
     // The most lines the pane can be asked to keep (see set_line_cap).
     static constexpr int MAX_LINE_CAP = 100000;
+    // Text received is written at once, as one insertion per batch, while writing is quick.
+    // After a write that took BUSY_WRITE_MS or more (a pane that keeps many lines, fed faster
+    // than it lays them out) what follows is gathered for WRITE_EVERY_MS, or twice as long as
+    // that write took, so that writing takes at most a third of the GUI thread and the rest
+    // keeps taking what the device sends. Each write lays out at most MAX_LINES_PER_WRITE
+    // lines (text or dump), the newest, and says how many it left out (a saved file has
+    // them): the pane stays within a fraction of a second of the device, and the window
+    // keeps answering, whatever the device sends.
+    static constexpr int BUSY_WRITE_MS = 5;
+    static constexpr int WRITE_EVERY_MS = 25;
+    static constexpr int MAX_LINES_PER_WRITE = 2000;
 
     explicit ReceivedPane(ShowTextWindow &panel, QObject *parent = nullptr);
 
@@ -65,6 +77,8 @@ public:
     void clear();
     // The pane's text, as UTF-8, hex bytes still gathered included.
     QByteArray contents();
+    // Whether received text or bytes are gathered, not in the pane yet.
+    bool gathering() const { return !pending_.isEmpty() || !hex_pending_.isEmpty(); }
 
     // How many lines the pane keeps (1 to MAX_LINE_CAP); fewer drops the oldest at once.
     void set_line_cap(int lines);
@@ -85,8 +99,14 @@ protected:
 
 private:
     bool annotated() const { return view_.timestamps || view_.show_sent; }
-    void insert_text(const QString &text);
-    void show_annotated(const TranscriptEntries &entries);
+    void queue(FormattedText piece);
+    void schedule_write();
+    enum class Budget { PerWrite, PaneOnly };
+    void write_pending(Budget budget = Budget::PerWrite);
+    // Times a write of text or dump, and sets how long to gather after it.
+    void timed_write(const std::function<void()> &insert);
+    // The line that says how many lines a write left out, on a line of its own.
+    QString skipped_note(int lines) const;
     void show_raw(const QByteArray &bytes);
     void flush_hex();
     // Ends the hex dump in the pane, so that text or a new dump starts on a line of its own.
@@ -105,6 +125,14 @@ private:
     TranscriptFormatter formatter_;
     QTextCharFormat sent_format_;
     HexDumpFormatter hex_dump_;
+    // Text waiting for the next write (pending_lines_ line breaks), the timer that writes it,
+    // and how the last write went.
+    QVector<FormattedText> pending_;
+    int pending_lines_ = 0;
+    QTimer write_timer_;
+    QElapsedTimer last_write_;
+    // How long what comes after the last write is gathered before it is written.
+    qint64 gather_ms_ = 0;
     // Received bytes waiting for the next hex write, and the timer that writes them.
     QByteArray hex_pending_;
     QTimer hex_gather_;

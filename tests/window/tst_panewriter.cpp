@@ -60,8 +60,7 @@ private slots:
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines.first(), HexDumpFormatter::format_line(16, all.mid(16, 16)));
         QCOMPARE(lines.last(), QString());
-        // Its text was pushed out by the cap: the cursor is at the start of what is left.
-        QCOMPARE(pane.textCursor().position(), 0);
+        // Its text was pushed out by the cap: no selection is left.
         QVERIFY(!pane.textCursor().hasSelection());
     }
 

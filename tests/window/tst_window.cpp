@@ -36,6 +36,7 @@ private slots:
     void pane_shows_several_lines();
     void pane_follows_the_end_unless_scrolled_away();
     void scrollback();
+    void pane_lays_out_the_newest_of_a_flood();
     void status_bar_outside_the_grid();
     void status_bar_fits_a_narrow_window();
     void alert();
@@ -328,6 +329,53 @@ void TestMainWindow::scrollback()
     window->menus->scrollback_action->trigger();
     QCOMPARE(pane->blockCount(), 50);
     QCOMPARE(pane->document()->firstBlock().text(), QStringLiteral("line 119952"));
+}
+
+// A pane that keeps 100,000 lines, given more at once than one write lays out, in text and in
+// hex: the newest lines go in, after a line that says how many were left out; what the pane
+// held stays above it.
+void TestMainWindow::pane_lays_out_the_newest_of_a_flood()
+{
+    tandrel::ReceivedPane &received = *window->received;
+    received.set_line_cap(tandrel::ReceivedPane::MAX_LINE_CAP);
+    constexpr int LINES = 10000;
+    constexpr int MOST = tandrel::ReceivedPane::MAX_LINES_PER_WRITE;
+    QByteArray flood;
+    for (int i = 0; i < LINES; ++i)
+        flood += "n" + QByteArray::number(i) + '\n';
+    tandrel::TranscriptEntry entry;
+    entry.bytes = flood;
+    entry.text = QString::fromLatin1(flood);
+    static const QRegularExpression note(QStringLiteral("^\\[([\\d,. ]+) lines not shown here"));
+    const auto left_out = [](const QString &line) {
+        return note.match(line)
+            .captured(1)
+            .remove(QRegularExpression(QStringLiteral("\\D")))
+            .toInt();
+    };
+
+    window->read(QStringLiteral("held\n"));
+    received.show_entries({entry});
+    QStringList lines = pane_text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("held"));
+    QCOMPARE(left_out(lines.value(1)), LINES - MOST);
+    QCOMPARE(lines.value(2), QStringLiteral("n%1").arg(LINES - MOST));
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("n%1").arg(LINES - 1));
+    QCOMPARE(lines.size(), 2 + MOST + 1);
+
+    window->menus->clear_action->trigger();
+    window->menus->hex_view_action->setChecked(true);
+    entry.bytes = QByteArray(16 * LINES, 'x');
+    received.show_entries({entry});
+    QTRY_VERIFY(!received.gathering());
+    lines = pane_text().split(QLatin1Char('\n'));
+    const int skipped = left_out(lines.value(0));
+    QVERIFY2(skipped >= LINES - MOST - 1 && skipped <= LINES - MOST, qPrintable(lines.value(0)));
+    QVERIFY(lines.value(1).startsWith(
+        QStringLiteral("%1").arg(16 * skipped, 8, 16, QLatin1Char('0')).toUpper()));
+    QVERIFY(lines.value(lines.size() - 2)
+                .startsWith(
+                    QStringLiteral("%1").arg(16 * (LINES - 1), 8, 16, QLatin1Char('0')).toUpper()));
 }
 
 void TestMainWindow::status_bar_outside_the_grid()
