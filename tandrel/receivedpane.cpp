@@ -263,6 +263,7 @@ void ReceivedPane::scrolled(int value)
     follow_ = value >= pane_.verticalScrollBar()->maximum();
     if (follow_)
         newer_below_ = false;
+    keep_lines_in_view();
     show_newer_notice();
 }
 
@@ -270,6 +271,7 @@ void ReceivedPane::follow()
 {
     follow_ = true;
     newer_below_ = false;
+    keep_lines_in_view();
     scroll_to_end();
     show_newer_notice();
 }
@@ -277,7 +279,25 @@ void ReceivedPane::follow()
 void ReceivedPane::hold()
 {
     follow_ = false;
+    keep_lines_in_view();
     show_newer_notice();
+}
+
+// Lines the operator reads must not be dropped under the view: while the pane does not follow
+// it keeps up to MAX_LINE_CAP lines, and back at the end only its own number again.
+void ReceivedPane::keep_lines_in_view()
+{
+    const int cap = pane_.maximumBlockCount();
+    if (!follow_ && held_cap_ == 0 && cap > 0 && cap < MAX_LINE_CAP) {
+        held_cap_ = cap;
+        pane_.setMaximumBlockCount(MAX_LINE_CAP);
+    } else if (follow_ && held_cap_ > 0) {
+        const int own = std::exchange(held_cap_, 0);
+        write([&] {
+            drop_oldest_lines(pane_, pane_.document()->blockCount() - own);
+            pane_.setMaximumBlockCount(own);
+        });
+    }
 }
 
 // Lines of text under the view's last line; the empty line after a final line end is none.
@@ -311,6 +331,10 @@ void ReceivedPane::set_line_cap(int lines)
 {
     write_pending();
     lines = qBound(1, lines, MAX_LINE_CAP);
+    if (held_cap_ > 0) {
+        held_cap_ = lines; // once the pane follows again
+        return;
+    }
     write([&] {
         drop_oldest_lines(pane_, pane_.document()->blockCount() - lines);
         pane_.setMaximumBlockCount(lines);

@@ -25,10 +25,12 @@ class ShowTextWindow;
 // of its own beyond what is on screen.
 //
 // The pane follows the newest line while it is scrolled to its end. Scrolled away (by hand,
-// or held by a find), it stays on the lines it shows while data arrives, and a notice over
+// or held by a find), it stays on the lines it shows while data arrives (keeping up to
+// MAX_LINE_CAP lines meanwhile, so that its cap drops none under the view), and a notice over
 // its lower edge says how many lines wait below; End, Ctrl+End, the notice or scrolling back
-// to the end follow the newest again. Received text goes at the end whatever the operator
-// has clicked or selected: the pane's own cursor and selection are left where they are.
+// to the end follow the newest again, and the pane keeps its own number of lines again. Received
+// text goes at the end whatever the operator has clicked or selected: the pane's own cursor and
+// selection are left where they are.
 class ReceivedPane final : public QObject {
     Q_OBJECT
 
@@ -80,9 +82,10 @@ public:
     // Whether received text or bytes are gathered, not in the pane yet.
     bool gathering() const { return !pending_.isEmpty() || !hex_pending_.isEmpty(); }
 
-    // How many lines the pane keeps (1 to MAX_LINE_CAP); fewer drops the oldest at once.
+    // How many lines the pane keeps (1 to MAX_LINE_CAP); fewer drops the oldest at once (or,
+    // while the pane does not follow, once it follows again).
     void set_line_cap(int lines);
-    int line_cap() const { return pane_.maximumBlockCount(); }
+    int line_cap() const { return held_cap_ > 0 ? held_cap_ : pane_.maximumBlockCount(); }
 
     // Whether the newest line is kept in view as data arrives.
     bool following() const { return follow_; }
@@ -116,6 +119,7 @@ private:
     void write(const std::function<void()> &insert);
     void scroll_to_end();
     void scrolled(int value);
+    void keep_lines_in_view();
     void show_newer_notice();
     int lines_below_view() const;
     int last_line_length() const;
@@ -141,6 +145,8 @@ private:
     // True while the text last put in ended in a CR, whose line break an LF may complete.
     bool ends_in_cr_ = false;
     bool follow_ = true;
+    // The pane's own cap while it keeps more for the operator to read, else 0.
+    int held_cap_ = 0;
     // Text has arrived since the pane stopped following.
     bool newer_below_ = false;
     // True while the pane itself moves the view (not the operator).

@@ -239,9 +239,9 @@ int lines_said_below(const tandrel::ReceivedPane &received)
 } // namespace
 
 // At its end the pane follows the newest line, even through a burst beyond its cap. Scrolled
-// away it stays on the lines it shows while lines arrive (the cap trimming its top meanwhile)
-// and says how many wait below; End, Ctrl+End, the notice or scrolling back to the end each
-// follow the newest again.
+// away it stays on the lines it shows while lines arrive (beyond its cap: none is dropped
+// under the view meanwhile) and says how many wait below; End, Ctrl+End, the notice or
+// scrolling back to the end each follow the newest again, with the pane's 80 lines.
 void TestMainWindow::pane_follows_the_end_unless_scrolled_away()
 {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -267,8 +267,9 @@ void TestMainWindow::pane_follows_the_end_unless_scrolled_away()
         QVERIFY(!received.following());
         QVERIFY(!received.newer_notice().isVisible()); // nothing new yet
         const QString studied = top_line(*pane);
-        read_lines(60); // beyond the cap of 80: the top is trimmed meanwhile
+        read_lines(60); // beyond the cap of 80
         QCOMPARE(top_line(*pane), studied);
+        QVERIFY(pane->blockCount() > Window::MAX_RX_LINES);
         QVERIFY(!newest_in_view());
         // The 60 new lines, and the few the operator scrolled up past.
         const int below = lines_said_below(received);
@@ -290,6 +291,7 @@ void TestMainWindow::pane_follows_the_end_unless_scrolled_away()
         QVERIFY(received.following());
         QVERIFY(newest_in_view());
         QVERIFY(!received.newer_notice().isVisible());
+        QCOMPARE(pane->blockCount(), Window::MAX_RX_LINES);
         read_lines(3);
         QVERIFY(newest_in_view());
         QCOMPARE(bar->value(), bar->maximum());

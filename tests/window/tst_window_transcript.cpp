@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
 
@@ -226,13 +227,17 @@ private slots:
     }
 
     // A match that the find bar selects stays selected and in view while lines arrive, even
-    // in the pane's last page, and its count follows the lines that come and go.
+    // in the pane's last page, and no line is dropped under it meanwhile; back at the end the
+    // pane keeps its 80 lines again, and the count follows the lines that come and go.
     void find_holds_its_match_while_lines_arrive()
     {
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QPlainTextEdit &pane = *window->rx_text->text_window;
-        for (int i = 1; i <= 80; ++i)
-            window->read(QStringLiteral("line %1%2\n").arg(i).arg(i % 10 ? "" : " TEN"));
+        const auto read_lines = [&](int from, int to) {
+            for (int i = from; i <= to; ++i)
+                window->read(QStringLiteral("line %1%2\n").arg(i).arg(i % 10 ? "" : " TEN"));
+        };
+        read_lines(1, 80);
         tandrel::FindBar &bar = *window->find_bar;
         window->menus->find_action->trigger();
         QTest::keyClicks(bar.text, QStringLiteral("line 78"));
@@ -240,17 +245,21 @@ private slots:
         QCOMPARE(bar.count->text(), QStringLiteral("1 of 1"));
         QVERIFY(!window->received->following());
         const QRect match = pane.cursorRect();
-        for (int i = 81; i <= 95; ++i)
-            window->read(QStringLiteral("line %1%2\n").arg(i).arg(i % 10 ? "" : " TEN"));
+        read_lines(81, 95);
         QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("line 78"));
         QCOMPARE(pane.cursorRect(), match);
         QVERIFY(window->received->newer_notice().isVisible());
+        QCOMPARE(pane.document()->firstBlock().text(), QStringLiteral("line 2")); // as before
 
         bar.text->setText(QStringLiteral("TEN"));
         QVERIFY(bar.find_next());
-        QCOMPARE(bar.count->text(), QStringLiteral("7 of 8")); // 20 to 90 are kept
+        QCOMPARE(bar.count->text(), QStringLiteral("8 of 9")); // 10 to 90
+        QTest::keyClick(&pane, Qt::Key_End);
+        QVERIFY(window->received->following());
+        QCOMPARE(pane.blockCount(), 80);
+        QTRY_COMPARE(bar.count->text(), QStringLiteral("7 of 8")); // 20 to 90 are kept
         window->read(QStringLiteral("line 100 TEN\n"));
-        for (int i = 96; i <= 125; ++i) // lines 20, 30 and 40 leave the pane's top
+        for (int i = 96; i <= 125; ++i) // 20, 30 and 40 leave the pane's top
             window->read(QStringLiteral("line %1\n").arg(i));
         QTRY_COMPARE(bar.count->text(), QStringLiteral("4 of 6"));
         QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("TEN"));
