@@ -145,13 +145,13 @@ void ReceivedPane::schedule_write()
         write_timer_.start(int(gather_ms_ - since));
 }
 
-void ReceivedPane::timed_write(const std::function<void()> &insert)
+void ReceivedPane::timed_write(bool left_out, const std::function<void()> &insert)
 {
     QElapsedTimer took;
     took.start();
     write(insert);
     const qint64 ms = took.elapsed();
-    gather_ms_ = ms >= BUSY_WRITE_MS ? qMax<qint64>(WRITE_EVERY_MS, 2 * ms) : 0;
+    gather_ms_ = ms >= BUSY_WRITE_MS || left_out ? qMax<qint64>(WRITE_EVERY_MS, 2 * ms) : 0;
     last_write_.restart();
 }
 
@@ -212,7 +212,7 @@ void ReceivedPane::write_pending(Budget budget)
         line_length = line_end < 0 ? line_length + int(piece.text.size())
                                    : int(piece.text.size()) - line_end - 1;
     }
-    timed_write([&] {
+    timed_write(!skipped.isEmpty(), [&] {
         if (!skipped.isEmpty())
             append_to_pane(pane_, skipped);
         append_to_pane(pane_, pieces, sent_format_);

@@ -46,15 +46,15 @@ public:
     // The most lines the pane can be asked to keep (see set_line_cap).
     static constexpr int MAX_LINE_CAP = 100000;
     // Text received is written at once, as one insertion per batch, while writing is quick.
-    // After a write that took BUSY_WRITE_MS or more (a pane that keeps many lines, fed faster
-    // than it lays them out) what follows is gathered for WRITE_EVERY_MS, or twice as long as
-    // that write took, so that writing takes at most a third of the GUI thread and the rest
-    // keeps taking what the device sends. Each write lays out at most MAX_LINES_PER_WRITE
-    // lines (text or dump), the newest, and says how many it left out (a saved file has
-    // them): the pane stays within a fraction of a second of the device, and the window
-    // keeps answering, whatever the device sends.
+    // After a write that took BUSY_WRITE_MS or more, or left lines out (a pane that keeps many
+    // lines, fed faster than it lays them out), what follows is gathered for WRITE_EVERY_MS,
+    // or twice as long as that write took, so that writing takes at most a third of the GUI
+    // thread and the rest keeps taking what the device sends. Each write lays out at most
+    // MAX_LINES_PER_WRITE lines (text or dump), the newest, and says how many it left out (a
+    // saved file has them): the pane stays within a fraction of a second of the device, and
+    // the window keeps answering, whatever the device sends.
     static constexpr int BUSY_WRITE_MS = 5;
-    static constexpr int WRITE_EVERY_MS = 25;
+    static constexpr int WRITE_EVERY_MS = 50;
     static constexpr int MAX_LINES_PER_WRITE = 2000;
 
     explicit ReceivedPane(ShowTextWindow &panel, QObject *parent = nullptr);
@@ -106,8 +106,9 @@ private:
     void schedule_write();
     enum class Budget { PerWrite, PaneOnly };
     void write_pending(Budget budget = Budget::PerWrite);
-    // Times a write of text or dump, and sets how long to gather after it.
-    void timed_write(const std::function<void()> &insert);
+    // Times a write of text, and sets how long to gather after it (and after one that left
+    // lines out).
+    void timed_write(bool left_out, const std::function<void()> &insert);
     // The line that says how many lines a write left out, on a line of its own.
     QString skipped_note(int lines) const;
     void show_raw(const QByteArray &bytes);
