@@ -160,6 +160,19 @@ struct Phase {
     qint64 laid_out = 0;
 };
 
+// Which marker was the latest: "last" when the device's last one of the phase (its burst ends
+// only with the 0.2 s of silence after it), else its number in the phase.
+QString slowest_marker(const Phase &phase)
+{
+    if (phase.lags_ms.empty())
+        return QStringLiteral("-");
+    const auto slowest = std::max_element(phase.lags_ms.begin(), phase.lags_ms.end());
+    const auto index = slowest - phase.lags_ms.begin();
+    return index + 1 == qsizetype(phase.lags_ms.size())
+        ? QStringLiteral("last")
+        : QStringLiteral("%1/%2").arg(index + 1).arg(phase.lags_ms.size());
+}
+
 // Of the characters received, the share the pane laid out (text view).
 QString laid_out_share(const Phase &phase)
 {
@@ -268,8 +281,8 @@ int main(int argc, char **argv)
         return phase;
     };
 
-    std::printf("%-36s %12s %12s %14s %14s %10s\n", "", "lag p50", "lag max", "GUI delay p99",
-                "RSS over idle", "laid out");
+    std::printf("%-36s %12s %12s %8s %14s %14s %10s\n", "", "lag p50", "lag max", "(marker)",
+                "GUI delay p99", "RSS over idle", "laid out");
     int first_marker = 0;
     for (const int cap : LINE_CAPS) {
         for (const bool hex : {false, true}) {
@@ -283,10 +296,11 @@ int main(int argc, char **argv)
                 const double lag_max = percentile(phase.lags_ms, 1.0);
                 const double late_p99 = percentile(phase.late_ms, 0.99);
                 const long over_kib = phase.peak_kib - idle_kib;
-                std::printf("%4.0f MB/s for %d s, %-4s %6d lines %9.1f ms %9.1f ms %11.1f ms "
+                std::printf("%4.0f MB/s for %d s, %-4s %6d lines %9.1f ms %9.1f ms %8s %11.1f ms "
                             "%11.1f MB %9s\n",
                             mb_per_s, RATE_SECONDS, hex ? "hex" : "text", cap,
-                            percentile(phase.lags_ms, 0.5), lag_max, late_p99, over_kib / 1024.0,
+                            percentile(phase.lags_ms, 0.5), lag_max,
+                            qPrintable(slowest_marker(phase)), late_p99, over_kib / 1024.0,
                             hex ? "-" : qPrintable(laid_out_share(phase)));
                 met = met && lag_max <= 200 && late_p99 < 50 && over_kib <= memory_goal_kib;
             }
