@@ -1,16 +1,20 @@
 // The window against a device that floods it: a TCP client window and a peer thread on
 // 127.0.0.1 that sends numbered lines at 1, 10 and 50 MB/s for a few seconds each, with a marker
-// line every 100 ms, in text view and then in hex view. Measured side by side:
-//   - pane lag: from the marker's send returning to the marker standing in the pane (text view:
-//     checked each time the pane has been given a batch, which it lays out at once; hex view:
-//     at the pane's next change after that, when the bytes it gathers are dumped);
+// line every 100 ms, in text view and then in hex view, each with the pane keeping its 80 lines
+// and then 100,000 (View, Scrollback). Measured side by side:
+//   - pane lag: from the marker's send returning to the pane having dealt with it: when the
+//     pane has been given a batch and writes it at once, then; when it gathers (hex view; text
+//     view while writing is slow), at the pane's next change, when what it gathered goes in
+//     (shown, or counted in a line that says how many lines it left out);
 //   - the GUI thread's event-loop delay: lateness of a 5 ms timer, p99;
 //   - resident memory while flooded, over the connected idle window;
 //   - Disconnect while flooded, against Disconnect when idle;
 //   - 20 MB as fast as the connection takes them, then a marker: its time to the pane after
 //     the last write.
-// Goals: lag <= 0.2 s at each rate, p99 < 50 ms, memory <= idle + 40 MB, Disconnect <= 1.2x
-// idle, the marker within 2 s. Exit status 0 when met, 2 when a goal is missed, 1 on failure.
+// Goals: lag <= 0.2 s at each rate, p99 < 50 ms, memory <= idle + 40 MB (with 100,000 lines
+// kept: + 120 MB more, what Qt's document of those lines takes at its peak, its text buffer
+// grown and not yet compacted), Disconnect <= 1.2x idle, the marker within 2 s. Exit status
+// 0 when met, 2 when a goal is missed, 1 on failure.
 
 #include "session/session.h"
 #include "tandrel/receivedpane.h"
@@ -43,6 +47,10 @@ namespace {
 
 constexpr int RATE_SECONDS = 4;
 constexpr int MARKER_EVERY_MS = 100;
+// The pane's line caps measured: the window's own, and the most Scrollback offers.
+constexpr int LINE_CAPS[] = {tandrel::Window::MAX_RX_LINES, tandrel::ReceivedPane::MAX_LINE_CAP};
+// What 100,000 lines of the flood (81 characters each) take in the pane, at most.
+constexpr long KEPT_LINES_KIB_PER_100000 = 120 * 1024;
 
 long resident_kib()
 {
@@ -116,9 +124,9 @@ try {
     // The window has disconnected.
 }
 
-// Markers in a batch the pane has just been given (the pane's own slot runs first): in text
-// view they stand in the pane now; in hex view once the pane next changes.
-void note_markers(const tandrel::TranscriptEntries &entries, bool hex, Markers &markers)
+// Markers in a batch the pane has just been given (the pane's own slot runs first): in the
+// pane now, unless it gathers them for its next change.
+void note_markers(const tandrel::TranscriptEntries &entries, bool gathering, Markers &markers)
 {
     const Clock::time_point now = Clock::now();
     const std::lock_guard<std::mutex> lock(markers.mutex);
@@ -126,7 +134,7 @@ void note_markers(const tandrel::TranscriptEntries &entries, bool hex, Markers &
         for (int at = entry.bytes.indexOf("MARK "); at >= 0;
              at = entry.bytes.indexOf("MARK ", at + 5)) {
             const int number = entry.bytes.mid(at + 5, 6).toInt();
-            if (hex)
+            if (gathering)
                 markers.awaiting_dump.push_back(number);
             else
                 markers.shown.emplace(number, now);
@@ -147,7 +155,31 @@ struct Phase {
     std::vector<double> lags_ms;
     std::vector<double> late_ms;
     long peak_kib = 0;
+    // Characters received, and those the pane laid out (put into its document).
+    qint64 received = 0;
+    qint64 laid_out = 0;
 };
+
+// Which marker was the latest: "last" when the device's last one of the phase (its burst ends
+// only with the 0.2 s of silence after it), else its number in the phase.
+QString slowest_marker(const Phase &phase)
+{
+    if (phase.lags_ms.empty())
+        return QStringLiteral("-");
+    const auto slowest = std::max_element(phase.lags_ms.begin(), phase.lags_ms.end());
+    const auto index = slowest - phase.lags_ms.begin();
+    return index + 1 == qsizetype(phase.lags_ms.size())
+        ? QStringLiteral("last")
+        : QStringLiteral("%1/%2").arg(index + 1).arg(phase.lags_ms.size());
+}
+
+// Of the characters received, the share the pane laid out (text view).
+QString laid_out_share(const Phase &phase)
+{
+    return phase.received > 0
+        ? QString::number(100.0 * phase.laid_out / phase.received, 'f', 1) + QLatin1Char('%')
+        : QStringLiteral("-");
+}
 
 } // namespace
 
@@ -185,14 +217,23 @@ int main(int argc, char **argv)
     const long idle_kib = resident_kib();
 
     Markers markers;
+    qint64 received = 0;
+    qint64 laid_out = 0;
     QObject::connect(&window.session(), &tandrel::Session::transcript_appended, &window,
                      [&](const tandrel::TranscriptEntries &entries) {
-                         note_markers(entries, window.received->hex_view(), markers);
+                         note_markers(entries, window.received->gathering(), markers);
+                         for (const tandrel::TranscriptEntry &entry : entries)
+                             received += entry.bytes.size();
                      });
-    QObject::connect(window.rx_text->text_window->document(), &QTextDocument::contentsChanged,
-                     &window, [&] { note_dumped(markers); });
+    QTextDocument &document = *window.rx_text->text_window->document();
+    QObject::connect(&document, &QTextDocument::contentsChanged, &window,
+                     [&] { note_dumped(markers); });
+    QObject::connect(&document, &QTextDocument::contentsChange, &window,
+                     [&](int, int, int added) { laid_out += added; });
     const auto run_phase = [&](double rate, qint64 total, int first_marker) {
         Phase phase;
+        const qint64 received_before = received;
+        const qint64 laid_out_before = laid_out;
         std::atomic<bool> stop{false};
         std::atomic<bool> finished{false};
         std::thread sender([&] {
@@ -219,8 +260,13 @@ int main(int argc, char **argv)
                     && markers.shown.count(markers.sent.rbegin()->first) > 0;
             },
             (RATE_SECONDS + 20) * 1000);
+        // A window that fell far behind is drained before the peer is joined: its send may
+        // wait for the window to read.
         stop = true;
+        windowflow::process_until([&] { return finished.load(); }, 60 * 1000);
         sender.join();
+        phase.received = received - received_before;
+        phase.laid_out = laid_out - laid_out_before;
         const std::lock_guard<std::mutex> lock(markers.mutex);
         for (const auto &[number, at] : markers.sent) {
             if (number < first_marker)
@@ -234,33 +280,42 @@ int main(int argc, char **argv)
         return phase;
     };
 
-    std::printf("%-26s %12s %12s %14s %14s\n", "", "lag p50", "lag max", "GUI delay p99",
-                "RSS over idle");
+    std::printf("%-36s %12s %12s %8s %14s %14s %10s\n", "", "lag p50", "lag max", "(marker)",
+                "GUI delay p99", "RSS over idle", "laid out");
     int first_marker = 0;
-    for (const bool hex : {false, true}) {
-        window.received->set_hex_view(hex);
-        for (const double mb_per_s : {1.0, 10.0, 50.0}) {
-            const Phase phase = run_phase(mb_per_s * 1e6, 0, first_marker);
-            first_marker += 1000;
-            const double lag_max = percentile(phase.lags_ms, 1.0);
-            const double late_p99 = percentile(phase.late_ms, 0.99);
-            const long over_kib = phase.peak_kib - idle_kib;
-            std::printf("%4.0f MB/s for %d s, %-4s    %9.1f ms %9.1f ms %11.1f ms %11.1f MB\n",
-                        mb_per_s, RATE_SECONDS, hex ? "hex" : "text",
-                        percentile(phase.lags_ms, 0.5), lag_max, late_p99, over_kib / 1024.0);
-            met = met && lag_max <= 200 && late_p99 < 50 && over_kib <= 40 * 1024;
-        }
+    for (const int cap : LINE_CAPS) {
+        for (const bool hex : {false, true}) {
+            window.received->set_hex_view(hex);
+            window.received->clear();
+            window.received->set_line_cap(cap);
+            const long memory_goal_kib = 40 * 1024 + KEPT_LINES_KIB_PER_100000 * cap / 100000;
+            for (const double mb_per_s : {1.0, 10.0, 50.0}) {
+                const Phase phase = run_phase(mb_per_s * 1e6, 0, first_marker);
+                first_marker += 1000;
+                const double lag_max = percentile(phase.lags_ms, 1.0);
+                const double late_p99 = percentile(phase.late_ms, 0.99);
+                const long over_kib = phase.peak_kib - idle_kib;
+                std::printf("%4.0f MB/s for %d s, %-4s %6d lines %9.1f ms %9.1f ms %8s %11.1f ms "
+                            "%11.1f MB %9s\n",
+                            mb_per_s, RATE_SECONDS, hex ? "hex" : "text", cap,
+                            percentile(phase.lags_ms, 0.5), lag_max,
+                            qPrintable(slowest_marker(phase)), late_p99, over_kib / 1024.0,
+                            hex ? "-" : qPrintable(laid_out_share(phase)));
+                met = met && lag_max <= 200 && late_p99 < 50 && over_kib <= memory_goal_kib;
+            }
 
-        // 20 MB as fast as they go, then a marker.
-        const Phase burst = run_phase(0, 20 * 1000 * 1000, first_marker);
-        first_marker += 1000;
-        const double marker_ms = percentile(burst.lags_ms, 1.0);
-        std::printf("20 MB at full speed, then a marker, %s: in the pane %.0f ms after the last "
-                    "write (goal < 2000 ms); GUI delay p99 %.1f ms\n",
-                    hex ? "hex" : "text", marker_ms, percentile(burst.late_ms, 0.99));
-        met = met && marker_ms < 2000;
+            // 20 MB as fast as they go, then a marker.
+            const Phase burst = run_phase(0, 20 * 1000 * 1000, first_marker);
+            first_marker += 1000;
+            const double marker_ms = percentile(burst.lags_ms, 1.0);
+            std::printf("20 MB at full speed, then a marker, %s, %d lines: in the pane %.0f ms "
+                        "after the last write (goal < 2000 ms); GUI delay p99 %.1f ms\n",
+                        hex ? "hex" : "text", cap, marker_ms, percentile(burst.late_ms, 0.99));
+            met = met && marker_ms < 2000;
+        }
     }
     window.received->set_hex_view(false);
+    window.received->set_line_cap(tandrel::Window::MAX_RX_LINES);
 
     // Disconnect while flooded.
     std::atomic<bool> stop{false};

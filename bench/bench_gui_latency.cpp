@@ -4,8 +4,10 @@
 // GUI thread records how late each of its ticks comes. Reported per phase: while the peer
 // sends (the receive worker hands the stream over in bursts of 64 KiB, or 0.5 s, so the pane
 // already receives), and after it, while the read poller drains what is left (1024 bytes per
-// 0.01 s). Goal: p99 under 50 ms.
+// 0.01 s). Run twice, side by side: the pane keeping its 80 lines, then 100,000. Goal: p99
+// under 50 ms.
 
+#include "tandrel/receivedpane.h"
 #include "tandrel/window.h"
 #include "tessary/socket.h"
 #include "windowflow.h"
@@ -70,48 +72,30 @@ void print(const char *phase, const Percentiles &p)
                 p.p99, p.max, p.count);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// One run of the stream against the window's pane as it is set up: 0 when the goal is met,
+// 2 when missed, 1 when the pane did not receive the stream intact.
+int run(tandrel::Window &window, Socket &peer, const QByteArray &stream)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QByteArray stream = make_stream();
-
-    auto listener = Socket::create(Socket::Type::Tcp);
-    listener->bind("127.0.0.1", 0);
-    listener->listen(1);
-    tandrel::Window window;
-    window.show();
-    window.mode_buttons->mode_buttons[0]->setChecked(true); // TCP client
-    window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
-    window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
-    windowflow::connect_window(window);
-    if (window.session().state() != tandrel::Session::State::Connected) {
-        std::printf("FAILED: the window did not connect\n");
-        return 1;
-    }
-    auto peer = listener->accept();
-
+    std::printf("--- the pane keeping %d lines\n", window.received->line_cap());
     // Characters that have reached the pane, counted on the GUI thread like the pane's slot.
     qint64 shown = 0;
     Clock::time_point first_shown, last_shown;
-    QObject::connect(&window.session(), &tandrel::Session::transcript_appended, &window,
-                     [&](const tandrel::TranscriptEntries &entries) {
-                         for (const tandrel::TranscriptEntry &entry : entries) {
-                             if (shown == 0)
-                                 first_shown = Clock::now();
-                             shown += entry.text.value_or(QString()).size();
-                             last_shown = Clock::now();
-                         }
-                     });
+    const QMetaObject::Connection counting =
+        QObject::connect(&window.session(), &tandrel::Session::transcript_appended, &window,
+                         [&](const tandrel::TranscriptEntries &entries) {
+                             for (const tandrel::TranscriptEntry &entry : entries) {
+                                 if (shown == 0)
+                                     first_shown = Clock::now();
+                                 shown += entry.text.value_or(QString()).size();
+                                 last_shown = Clock::now();
+                             }
+                         });
 
     std::atomic<bool> sending{true};
     std::thread sender([&] {
         Clock::time_point next = Clock::now();
         for (int i = 0; i < SENDS; ++i) {
-            peer->send_all(stream.mid(i * SEND_BYTES, SEND_BYTES));
+            peer.send_all(stream.mid(i * SEND_BYTES, SEND_BYTES));
             next += SEND_PERIOD;
             std::this_thread::sleep_until(next);
         }
@@ -145,11 +129,11 @@ int main(int argc, char **argv)
     tick.start(TICK_MS);
     loop.exec();
     sender.join();
+    QObject::disconnect(counting);
 
     const QString pane = window.rx_text->text_window->toPlainText();
     const bool complete =
         shown == TOTAL_BYTES && pane.endsWith(QString::fromLatin1(stream.right(200)));
-    window.connect_buttons->click_disconnect();
 
     const double receiving_s = std::chrono::duration<double>(last_shown - first_shown).count();
     std::printf("peer: %d bytes every 10 ms for %d s (%lld bytes, lines of %d characters)\n",
@@ -175,4 +159,41 @@ int main(int argc, char **argv)
     }
     const Percentiles receiving = percentiles(while_receiving);
     return receiving.p99 < 50 && overall.p99 < 50 ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QByteArray stream = make_stream();
+
+    auto listener = Socket::create(Socket::Type::Tcp);
+    listener->bind("127.0.0.1", 0);
+    listener->listen(1);
+    tandrel::Window window;
+    window.show();
+    window.mode_buttons->mode_buttons[0]->setChecked(true); // TCP client
+    window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
+    window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
+    windowflow::connect_window(window);
+    if (window.session().state() != tandrel::Session::State::Connected) {
+        std::printf("FAILED: the window did not connect\n");
+        return 1;
+    }
+    auto peer = listener->accept();
+    bool met = true;
+    // Side by side: the pane keeping its 80 lines, then 100,000 (View, Scrollback).
+    for (const int cap : {tandrel::Window::MAX_RX_LINES, tandrel::ReceivedPane::MAX_LINE_CAP}) {
+        window.received->clear();
+        window.received->set_line_cap(cap);
+        const int status = run(window, *peer, stream);
+        if (status == 1)
+            return 1;
+        met = met && status == 0;
+    }
+    window.connect_buttons->click_disconnect();
+    return met ? 0 : 2;
 }

@@ -93,6 +93,48 @@ QString matchable_text_mapped(const QByteArray &bytes, QVector<int> *starts)
     return text;
 }
 
+// escape_bytes, with a line break after each \n when lines are to break where the bytes' do.
+QString escaped(const QByteArray &bytes, bool break_lines)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (int at = 0; at < bytes.size();) {
+        char32_t code = 0;
+        const int length = tessary::utf8_sequence_at(bytes, at, &code);
+        if (length == 0) {
+            append_hex_escape(text, static_cast<unsigned char>(bytes[at]));
+            ++at;
+            continue;
+        }
+        switch (code) {
+        case '\\':
+            text += QLatin1String("\\\\");
+            break;
+        case '\r':
+            text += QLatin1String("\\r");
+            break;
+        case '\n':
+            text += break_lines ? QLatin1String("\\n\n") : QLatin1String("\\n");
+            break;
+        case '\t':
+            text += QLatin1String("\\t");
+            break;
+        case '\0':
+            text += QLatin1String("\\0");
+            break;
+        default:
+            if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+                for (int k = 0; k < length; ++k)
+                    append_hex_escape(text, static_cast<unsigned char>(bytes[at + k]));
+            } else {
+                append_code(text, code);
+            }
+        }
+        at += length;
+    }
+    return text;
+}
+
 char32_t code_at(const QString &text, int i)
 {
     if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
@@ -261,46 +303,9 @@ EscapeResult interpret_escapes(const QString &text)
     return result;
 }
 
-QString escape_bytes(const QByteArray &bytes)
-{
-    QString text;
-    text.reserve(bytes.size());
-    for (int at = 0; at < bytes.size();) {
-        char32_t code = 0;
-        const int length = tessary::utf8_sequence_at(bytes, at, &code);
-        if (length == 0) {
-            append_hex_escape(text, static_cast<unsigned char>(bytes[at]));
-            ++at;
-            continue;
-        }
-        switch (code) {
-        case '\\':
-            text += QLatin1String("\\\\");
-            break;
-        case '\r':
-            text += QLatin1String("\\r");
-            break;
-        case '\n':
-            text += QLatin1String("\\n");
-            break;
-        case '\t':
-            text += QLatin1String("\\t");
-            break;
-        case '\0':
-            text += QLatin1String("\\0");
-            break;
-        default:
-            if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
-                for (int k = 0; k < length; ++k)
-                    append_hex_escape(text, static_cast<unsigned char>(bytes[at + k]));
-            } else {
-                append_code(text, code);
-            }
-        }
-        at += length;
-    }
-    return text;
-}
+QString escape_bytes(const QByteArray &bytes) { return escaped(bytes, false); }
+
+QString visible_text(const QByteArray &bytes) { return escaped(bytes, true); }
 
 QString matchable_text(const QByteArray &bytes) { return matchable_text_mapped(bytes, nullptr); }
 

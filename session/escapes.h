@@ -36,6 +36,12 @@ QString escape_bytes(const QByteArray &bytes);
 // PONG \\xFF (an escaped backslash) does it, while the pattern PONG \xFF looks for U+00FF.
 QString matchable_text(const QByteArray &bytes);
 
+// Received bytes with every byte visible, for reading what a device really sent: as
+// escape_bytes writes them (PING CR LF as PING\r\n, a byte that is not UTF-8 as \xFF, a
+// backslash as \\), with a line break after each \n, so that lines still break where the
+// device's do. Escapes rather than symbols: they show in every font, and read back.
+QString visible_text(const QByteArray &bytes);
+
 // Where the first byte is that is not part of valid UTF-8 (no overlong forms, surrogates,
 // code points above U+10FFFF or truncated sequences, as tessary::decode_utf8_strict), or
 // bytes.size() when they are all valid.

@@ -112,8 +112,9 @@ inline constexpr const char *PARTLY_STALLED = "the device stopped reading";
 inline constexpr const char *PARTLY_FAILED = "the send failed";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
 // A received piece that text view leaves out.
-inline constexpr const char *STATUS_UNDECODABLE =
-    "Received %1 bytes that are not UTF-8 text: Received Data as Hex shows them";
+inline constexpr const char *STATUS_UNDECODABLE = "Received %1 bytes that are not UTF-8 text: "
+                                                  "Received Data as Hex or Show Control "
+                                                  "Characters shows them";
 // Prefix of a hex send text that is not hex bytes; the reason follows.
 inline constexpr const char *STATUS_NOT_SENT_NOT_HEX = "Not sent: %1";
 // Why a send text is not hex bytes: the group or character, then its position (from 1).
@@ -250,6 +251,23 @@ inline constexpr const char *STATUS_CAPTURING = "Capture: %1";
 inline constexpr const char *STATUS_CAPTURING_TIP = "Capturing to %1";
 inline constexpr const char *STATUS_SAVED_DROPPED =
     "Saved received data to %1; the first %2 bytes since Connect were no longer kept";
+
+// The received-text pane: what it keeps, how it shows bytes, where it stands, finding in it.
+inline constexpr const char *ACTION_SCROLLBACK = "Scroll&back...";
+inline constexpr const char *ACTION_CONTROL_CHARACTERS = "Show &Control Characters";
+inline constexpr const char *SCROLLBACK_TITLE = "Scrollback";
+inline constexpr const char *SCROLLBACK_LABEL = "Lines the received data pane keeps (%L1 to %L2):";
+// Over the pane's lower edge while it stays put and newer lines wait below.
+inline constexpr const char *PANE_LINE_BELOW = "\u25BC 1 line below (End)";
+inline constexpr const char *PANE_LINES_BELOW = "\u25BC %L1 lines below (End)";
+// In the pane, where it left out lines that came faster than it could show them.
+inline constexpr const char *PANE_LINES_SKIPPED =
+    "[%L1 lines not shown here: they came faster than the pane shows them. Save Received "
+    "Data has them.]";
+// The find bar: which match is selected, of how many; or that there is none.
+inline constexpr const char *FIND_COUNT = "%L1 of %L2";
+inline constexpr const char *FIND_MATCHES = "%L1 matches";
+inline constexpr const char *FIND_NO_MATCH = "no match";
 
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;

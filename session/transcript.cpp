@@ -16,13 +16,30 @@ std::optional<QString> utf8_text(const QByteArray &bytes)
     }
 }
 
-QVector<std::optional<qint64>> line_times(const TranscriptEntry &entry)
+namespace {
+
+// Where the line that ends at or after from ends (its last byte), or -1.
+int line_end(const QByteArray &bytes, int from, LineBreaks breaks)
+{
+    for (int at = from; at < bytes.size(); ++at) {
+        const char c = bytes.at(at);
+        if (c == '\n')
+            return at;
+        if (c == '\r' && breaks == LineBreaks::AtLineEnds)
+            return at + 1 < bytes.size() && bytes.at(at + 1) == '\n' ? at + 1 : at;
+    }
+    return -1;
+}
+
+} // namespace
+
+QVector<std::optional<qint64>> line_times(const TranscriptEntry &entry, LineBreaks breaks)
 {
     QVector<std::optional<qint64>> times{entry.time_ms};
     const QByteArray &bytes = entry.bytes;
     auto start = entry.line_starts.cbegin();
-    for (int end = bytes.indexOf('\n'); end >= 0 && end + 1 < bytes.size();
-         end = bytes.indexOf('\n', end + 1)) {
+    for (int end = line_end(bytes, 0, breaks); end >= 0 && end + 1 < bytes.size();
+         end = line_end(bytes, end + 1, breaks)) {
         const int line = end + 1;
         while (start != entry.line_starts.cend() && start->offset < line)
             ++start;

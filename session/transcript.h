@@ -50,10 +50,15 @@ using TranscriptEntries = QVector<TranscriptEntry>;
 // The bytes as text when they are UTF-8, else nothing.
 std::optional<QString> utf8_text(const QByteArray &bytes);
 
-// The time of each line of entry as a face shows them (a line ends after each LF): the first
-// line's is the entry's; a further line has one of its own when it began as a line of its own
-// in what the device sent, else nothing (it shares the time of the lines before it).
-QVector<std::optional<qint64>> line_times(const TranscriptEntry &entry);
+// Where a face breaks an entry's text into lines: after each LF (as the capture's escapes are
+// shown), or after each line end (an LF, a CR LF, a CR alone).
+enum class LineBreaks { AtLf, AtLineEnds };
+
+// The time of each line of entry as a face shows them: the first line's is the entry's; a
+// further line has one of its own when it began as a line of its own in what the device sent,
+// else nothing (it shares the time of the lines before it).
+QVector<std::optional<qint64>> line_times(const TranscriptEntry &entry,
+                                          LineBreaks breaks = LineBreaks::AtLf);
 // The time of the entry's last line that has one.
 qint64 last_line_time(const TranscriptEntry &entry);
 

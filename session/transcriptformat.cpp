@@ -1,5 +1,6 @@
 #include "session/transcriptformat.h"
 
+#include "session/escapes.h"
 #include "session/hexdump.h"
 
 #include <QDateTime>
@@ -8,14 +9,42 @@ namespace tandrel {
 
 TranscriptFormatter::TranscriptFormatter(TranscriptView view) : view_(view) { }
 
-void TranscriptFormatter::set_view(TranscriptView view) { view_ = view; }
+void TranscriptFormatter::set_view(TranscriptView view)
+{
+    const bool same_layout = view.timestamps == view_.timestamps
+        && view.show_sent == view_.show_sent && view.hex == view_.hex
+        && view.control_characters == view_.control_characters;
+    view_ = view;
+    if (!same_layout) {
+        // A continuation laid out for the old view would leave the next lines without their
+        // time's room or their mark.
+        for (Stream &stream : streams_)
+            stream = Stream();
+    }
+}
 
 void TranscriptFormatter::reset()
 {
     previous_time_.reset();
-    at_line_start_ = true;
-    continuation_.clear();
-    hex_offset_ = 0;
+    line_ = Line::Start;
+    last_direction_ = Direction::Received;
+    for (Stream &stream : streams_)
+        stream = Stream();
+}
+
+void TranscriptFormatter::continue_after(QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    if (text.endsWith(QLatin1Char('\n')))
+        line_ = Line::Start;
+    else if (text.endsWith(QLatin1Char('\r')))
+        line_ = Line::AfterCr;
+    else
+        line_ = Line::Inside;
+    // Whatever was under way was interrupted by that text.
+    for (Stream &stream : streams_)
+        stream = Stream();
 }
 
 QString TranscriptFormatter::time_text(qint64 time_ms)
@@ -29,30 +58,65 @@ QString TranscriptFormatter::delta_text(qint64 ms)
     return (ms < 0 ? QLatin1Char('-') : QLatin1Char('+')) + seconds;
 }
 
+std::optional<QString> TranscriptFormatter::shown_text(const TranscriptEntry &entry) const
+{
+    if (view_.control_characters)
+        return visible_text(entry.bytes);
+    return entry.text;
+}
+
 QVector<FormattedText> TranscriptFormatter::format(const TranscriptEntry &entry)
 {
     if (entry.direction == Direction::Sent && !view_.show_sent)
         return {};
-    if (!view_.hex && !entry.text)
-        return {};
-    QVector<FormattedText> out;
+    std::optional<QString> text;
+    if (!view_.hex) {
+        text = shown_text(entry);
+        if (!text)
+            return {};
+    }
     if (!annotated() && !view_.hex) {
         // The plain view: the device's text as it came.
-        if (!entry.text->isEmpty())
-            at_line_start_ = entry.text->endsWith(QLatin1Char('\n'));
         previous_time_ = last_line_time(entry);
-        out.append({*entry.text, entry.direction});
+        last_direction_ = entry.direction;
+        stream(entry.direction).open = true;
+        const QString &plain = *text;
+        if (!plain.isEmpty())
+            line_ = plain.endsWith(QLatin1Char('\n')) ? Line::Start
+                : plain.endsWith(QLatin1Char('\r'))   ? Line::AfterCr
+                                                      : Line::Inside;
+        return {{plain, entry.direction}};
+    }
+    QVector<FormattedText> out;
+    Stream &own = stream(entry.direction);
+    const bool resumes = entry.continues && own.open;
+    if (resumes && (view_.hex ? entry.bytes.isEmpty() : text->isEmpty()))
         return out;
-    }
-    QString prefix;
-    if (!entry.continues) {
-        if (!at_line_start_)
+    if (!resumes || entry.direction != last_direction_) {
+        // A line of its own: the other direction's, or the entry before, has the line so far.
+        if (line_ != Line::Start)
             out.append({QStringLiteral("\n"), last_direction_});
-        at_line_start_ = true;
-        prefix = start_entry(entry);
+        line_ = Line::Start;
     }
+    const QString prefix = resumes ? QString() : start_entry(entry);
     last_direction_ = entry.direction;
-    out.append({view_.hex ? hex_of(entry, prefix) : text_of(entry, prefix), entry.direction});
+    QString shown;
+    if (view_.hex) {
+        shown = hex_of(entry, !resumes, prefix);
+    } else {
+        shown = prefix;
+        if (!resumes)
+            line_ = Line::Inside;
+        // Each line's own time, where the device's bytes give one; visible control characters
+        // break lines after LF only.
+        const QVector<std::optional<qint64>> times = view_.timestamps
+            ? line_times(entry,
+                         view_.control_characters ? LineBreaks::AtLf : LineBreaks::AtLineEnds)
+            : QVector<std::optional<qint64>>();
+        append_lines(shown, *text, own, times);
+    }
+    if (!shown.isEmpty())
+        out.append({shown, entry.direction});
     return out;
 }
 
@@ -64,12 +128,15 @@ QString TranscriptFormatter::start_entry(const TranscriptEntry &entry)
         time = time_text(entry.time_ms) + QLatin1Char(' ') + delta_text(since) + QLatin1Char(' ');
     }
     previous_time_ = entry.time_ms;
-    hex_offset_ = 0;
-    mark_.clear();
+    QString mark;
     if (view_.show_sent)
-        mark_ = QString::fromLatin1(entry.direction == Direction::Sent ? SENT_MARK : RECEIVED_MARK);
-    continuation_ = QString(time.size(), QLatin1Char(' ')) + mark_;
-    QString prefix = time + mark_;
+        mark = QString::fromLatin1(entry.direction == Direction::Sent ? SENT_MARK : RECEIVED_MARK);
+    Stream &own = stream(entry.direction);
+    own.open = true;
+    own.hex_offset = 0;
+    own.mark = mark;
+    own.continuation = QString(time.size(), QLatin1Char(' ')) + mark;
+    QString prefix = time + mark;
     if (entry.peer && annotated())
         prefix += QStringLiteral("%1:%2 ")
                       .arg(QString::fromStdString(entry.peer->host))
@@ -77,62 +144,76 @@ QString TranscriptFormatter::start_entry(const TranscriptEntry &entry)
     return prefix;
 }
 
-// Before a further line: its own time and the time since the line before, when it has one and
-// times are shown; else the continuation.
-QString TranscriptFormatter::line_prefix(std::optional<qint64> time)
+// Before a line that the entry starts: its own time and the time since the line before, when it
+// has one and times are shown; else the continuation.
+QString TranscriptFormatter::line_prefix(std::optional<qint64> time, const Stream &own)
 {
     if (!view_.timestamps || !time)
-        return continuation_;
+        return own.continuation;
     const qint64 since = previous_time_ ? *time - *previous_time_ : 0;
     previous_time_ = time;
-    return time_text(*time) + QLatin1Char(' ') + delta_text(since) + QLatin1Char(' ') + mark_;
+    return time_text(*time) + QLatin1Char(' ') + delta_text(since) + QLatin1Char(' ') + own.mark;
 }
 
-// The entry's text with the prefix before its first line and a line prefix before each
-// further one; a piece that continues an entry goes on where it left off.
-QString TranscriptFormatter::text_of(const TranscriptEntry &entry, const QString &prefix)
+void TranscriptFormatter::append_lines(QString &result, QStringView text, Stream &own,
+                                       const QVector<std::optional<qint64>> &times)
 {
-    const QString &text = *entry.text;
-    QString result = prefix;
-    // Each line's own time, where the device's bytes give one.
-    const QVector<std::optional<qint64>> times =
-        view_.timestamps ? line_times(entry) : QVector<std::optional<qint64>>();
-    int line = 0;
-    if (!entry.continues)
-        at_line_start_ = false;
-    else if (at_line_start_ && !text.isEmpty())
-        result += line_prefix(times.value(line));
-    for (int from = 0;;) {
-        const int line_end = text.indexOf(QLatin1Char('\n'), from);
-        if (line_end < 0) {
-            result += QStringView(text).mid(from);
-            break;
+    int line = 0; // of the entry: the one that text's next characters belong to
+    // A piece that goes on with a line the entry before began shows no time of its own there.
+    const bool goes_on_with_a_line = own.mid_line;
+    own.mid_line = false;
+    for (int from = 0; from < text.size();) {
+        if (line_ == Line::AfterCr && text.at(from) == QLatin1Char('\n')) {
+            // The LF of a CR LF that a piece boundary split.
+            result += QLatin1Char('\n');
+            line_ = Line::Start;
+            ++line;
+            ++from;
+            continue;
         }
-        result += QStringView(text).mid(from, line_end - from + 1);
-        from = line_end + 1;
-        if (from < text.size())
-            result += line_prefix(times.value(++line));
+        if (line_ != Line::Inside)
+            result += line == 0 && goes_on_with_a_line ? own.continuation
+                                                       : line_prefix(times.value(line), own);
+        line_ = Line::Inside;
+        int end = from;
+        while (end < text.size() && text.at(end) != QLatin1Char('\n')
+               && text.at(end) != QLatin1Char('\r'))
+            ++end;
+        if (end == text.size()) {
+            result += text.mid(from);
+            own.mid_line = true;
+            return;
+        }
+        int next = end + 1;
+        if (text.at(end) == QLatin1Char('\r') && next < text.size()
+            && text.at(next) == QLatin1Char('\n'))
+            ++next;
+        result += text.mid(from, next - from);
+        line_ = text.at(next - 1) == QLatin1Char('\n') ? Line::Start : Line::AfterCr;
+        if (line_ == Line::Start || next < text.size())
+            ++line; // a CR at the end may yet be completed by the next piece's LF
+        from = next;
     }
-    if (!text.isEmpty())
-        at_line_start_ = text.endsWith(QLatin1Char('\n'));
-    return result;
 }
 
-// Whole dump lines, each after the prefix or the continuation.
-QString TranscriptFormatter::hex_of(const TranscriptEntry &entry, const QString &prefix)
+// Whole dump lines, the first of a new entry after the prefix, every other one after the
+// continuation.
+QString TranscriptFormatter::hex_of(const TranscriptEntry &entry, bool starts,
+                                    const QString &prefix)
 {
     const QByteArray &bytes = entry.bytes;
+    Stream &own = stream(entry.direction);
     QString result;
-    if (bytes.isEmpty() && !prefix.isEmpty())
+    if (bytes.isEmpty() && starts && !prefix.isEmpty())
         result = prefix.trimmed() + QLatin1Char('\n');
     for (int at = 0; at < bytes.size(); at += HexDumpFormatter::BYTES_PER_LINE) {
-        result += at == 0 && !entry.continues ? prefix : continuation_;
-        result += HexDumpFormatter::format_line(hex_offset_,
+        result += at == 0 && starts ? prefix : own.continuation;
+        result += HexDumpFormatter::format_line(own.hex_offset,
                                                 bytes.mid(at, HexDumpFormatter::BYTES_PER_LINE));
         result += QLatin1Char('\n');
-        hex_offset_ += qMin(HexDumpFormatter::BYTES_PER_LINE, int(bytes.size()) - at);
+        own.hex_offset += qMin(HexDumpFormatter::BYTES_PER_LINE, int(bytes.size()) - at);
     }
-    at_line_start_ = true;
+    line_ = Line::Start;
     return result;
 }
 

@@ -15,6 +15,9 @@ struct TranscriptView {
                              // since the entry before it
     bool show_sent = false;  // what was sent too, every line marked with its direction
     bool hex = false;        // the bytes as hex dump lines
+    // In text: every byte visible (visible_text): control bytes as escapes (\r, \n, \x01),
+    // bytes that are not UTF-8 as \xNN in place, where the text view leaves out such a piece.
+    bool control_characters = false;
 };
 
 // A piece of formatted text and whose it is, for a face that colours the two directions.
@@ -38,7 +41,12 @@ struct FormattedText {
 //   12:03:05.100 +0.100 < T=21.6
 //
 // In the plain view the text of what was received is given as it came, so that several
-// entries continue one line as the device sent them. In hex each entry is a dump of its own,
+// entries continue one line as the device sent them. In the other views each line holds the
+// bytes of one direction only and starts with that direction's mark: an LF, a CR LF and a
+// lone CR each end a line (a CR at the end of one piece and an LF at the start of the next
+// are one line end), an entry of the other direction starts a line of its own (a line break
+// is added before it where needed), and a piece that continues an entry after the other
+// direction has spoken goes on under its own mark. In hex each entry is a dump of its own,
 // its offsets from 0 (a piece that continues an entry continues its offsets).
 class TranscriptFormatter {
 public:
@@ -47,18 +55,20 @@ public:
 
     explicit TranscriptFormatter(TranscriptView view = {});
 
-    // Takes effect from the next entry.
+    // Takes effect from the next entry; when the layout changes, a piece that continues an
+    // entry starts as an entry of its own.
     void set_view(TranscriptView view);
     const TranscriptView &view() const { return view_; }
 
     // What entry adds to the text formatted so far; nothing when the view leaves it out (a
-    // send while sent data is not shown; in text, bytes that are not UTF-8).
+    // send while sent data is not shown; in text without control characters shown, bytes
+    // that are not UTF-8).
     QVector<FormattedText> format(const TranscriptEntry &entry);
     // Starts again: no entry before, at the start of a line.
     void reset();
-    // For a face whose text someone else also wrote to: whether it now ends at the start of a
-    // line (the next entry starts a line of its own if not).
-    void set_at_line_start(bool at_line_start) { at_line_start_ = at_line_start; }
+    // For a face whose text someone else also wrote to: that text now ends what was formatted
+    // so far (the next entry starts a line of its own unless it ends one).
+    void continue_after(QStringView text);
 
     // "12:03:04.567"
     static QString time_text(qint64 time_ms);
@@ -66,23 +76,41 @@ public:
     static QString delta_text(qint64 ms);
 
 private:
+    // Where the text formatted so far ends.
+    enum class Line {
+        Start,   // at the start of a line (or of nothing)
+        AfterCr, // after a CR: a line end, unless an LF of the same entry follows
+        Inside,  // inside a line
+    };
+    // An entry under way in one direction, which a later piece may continue.
+    struct Stream {
+        bool open = false;
+        // Put before each further line of the entry: blanks as wide as its time, and its mark.
+        QString continuation;
+        QString mark; // the direction's mark, when marks are shown
+        // Its text so far ends inside a line, which its next piece goes on with.
+        bool mid_line = false;
+        // The hex dump offset that its next piece continues.
+        qint64 hex_offset = 0;
+    };
+
     bool annotated() const { return view_.timestamps || view_.show_sent; }
-    // Starts an entry: its first line's prefix, and the one of its further lines.
+    std::optional<QString> shown_text(const TranscriptEntry &entry) const;
+    Stream &stream(Direction direction) { return streams_[direction == Direction::Sent]; }
+    // Starts an entry: its first line's prefix; sets its stream's continuation.
     QString start_entry(const TranscriptEntry &entry);
-    QString text_of(const TranscriptEntry &entry, const QString &prefix);
-    QString line_prefix(std::optional<qint64> time);
-    QString hex_of(const TranscriptEntry &entry, const QString &prefix);
+    // Appends text, before each line it starts that line's time (times, by the entry's line,
+    // where it has one of its own) or the continuation.
+    void append_lines(QString &result, QStringView text, Stream &own,
+                      const QVector<std::optional<qint64>> &times);
+    QString line_prefix(std::optional<qint64> time, const Stream &own);
+    QString hex_of(const TranscriptEntry &entry, bool starts, const QString &prefix);
 
     TranscriptView view_;
     std::optional<qint64> previous_time_;
-    bool at_line_start_ = true;
+    Line line_ = Line::Start;
     Direction last_direction_ = Direction::Received;
-    // Put before each further line of the entry under way that has no time of its own: blanks
-    // as wide as its time, and its mark.
-    QString continuation_;
-    QString mark_; // the direction mark of the entry under way, when marks are shown
-    // The hex dump offset of the entry under way, which its next pieces continue.
-    qint64 hex_offset_ = 0;
+    Stream streams_[2];
 };
 
 } // namespace tandrel

@@ -1,6 +1,7 @@
 #include "tandrel/panewriter.h"
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCursor>
 
 namespace tandrel {
@@ -22,7 +23,43 @@ int tail_of(QStringView text, int cap)
     return cap > 0 ? tail : -1;
 }
 
+// How many lines inserting text adds to a document: one for each LF, CR LF, lone CR and
+// paragraph separator, as QTextCursor::insertText breaks them.
+int lines_added_by(QStringView text)
+{
+    int lines = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QChar::ParagraphSeparator
+            || (c == QLatin1Char('\r') && (i + 1 == text.size() || text.at(i + 1) != '\n')))
+            ++lines;
+    }
+    return lines;
+}
+
+// Takes the pane's oldest lines off before text that adds `coming` lines goes in, so that
+// its cap then needs nothing removed. Qt would remove them after the insertion, but moving a
+// cursor over them line by line and laying out each one: with 100,000 lines kept, ten times
+// the insertion's own cost.
+void make_room(QPlainTextEdit &pane, int coming)
+{
+    const int cap = pane.maximumBlockCount();
+    if (cap > 0)
+        drop_oldest_lines(pane, pane.document()->blockCount() + coming - cap);
+}
+
 } // namespace
+
+void drop_oldest_lines(QPlainTextEdit &pane, int lines)
+{
+    QTextDocument &document = *pane.document();
+    if (lines <= 0)
+        return;
+    lines = qMin(lines, document.blockCount() - 1);
+    QTextCursor cursor(&document);
+    cursor.setPosition(document.findBlockByNumber(lines).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
 
 void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
                     const QTextCharFormat &sent_format)
@@ -30,9 +67,11 @@ void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
     QString all;
     for (const FormattedText &piece : pieces)
         all += piece.text;
-    QTextCursor cursor = pane.textCursor();
-    cursor.movePosition(QTextCursor::End);
     const int tail = tail_of(all, pane.maximumBlockCount());
+    if (tail < 0)
+        make_room(pane, lines_added_by(all));
+    QTextCursor cursor(pane.document());
+    cursor.movePosition(QTextCursor::End);
     int skip = 0;
     if (tail >= 0) {
         // Only what stays visible is put in, in place of all there was (see above).
@@ -48,16 +87,17 @@ void append_to_pane(QPlainTextEdit &pane, const QVector<FormattedText> &pieces,
         cursor.insertText(piece.text.mid(dropped),
                           piece.direction == Direction::Sent ? sent_format : received_format);
     }
-    pane.setTextCursor(cursor);
 }
 
 void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_line)
 {
-    QTextCursor cursor = pane.textCursor();
+    const int tail = tail_of(text, pane.maximumBlockCount());
+    if (tail < 0)
+        make_room(pane, lines_added_by(text));
+    QTextCursor cursor(pane.document());
     cursor.movePosition(QTextCursor::End);
     // In the pane's own format, whatever was written last.
     cursor.setCharFormat(QTextCharFormat());
-    const int tail = tail_of(text, pane.maximumBlockCount());
     if (tail >= 0) {
         // The output alone fills the pane: everything before its last `cap` lines would be
         // pushed out at once, so only those lines are put in, in place of all there was.
@@ -70,7 +110,6 @@ void append_to_pane(QPlainTextEdit &pane, QStringView text, bool replaces_last_l
         }
         cursor.insertText(text.toString());
     }
-    pane.setTextCursor(cursor);
 }
 
 } // namespace tandrel

@@ -1,5 +1,6 @@
 #include "tandrel/receivedpane.h"
 
+#include "session/messages.h"
 #include "tandrel/panewriter.h"
 #include "tandrel/widgets.h"
 
@@ -7,8 +8,12 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QToolButton>
+
+#include <utility>
 
 namespace tandrel {
 
@@ -35,6 +40,19 @@ QString break_long_lines(QStringView data, int current_length, int max_length)
     return out;
 }
 
+// The pane's document breaks a line at each CR LF, lone CR and LF it is given, one insertion
+// at a time: a CR that ends one insertion and an LF that starts the next would be two line
+// ends. That LF is left out; after_cr tells whether the pane ends in such a CR.
+QStringView without_split_line_end(QStringView text, bool &after_cr)
+{
+    if (text.isEmpty())
+        return text;
+    if (after_cr && text.front() == QLatin1Char('\n'))
+        text = text.mid(1);
+    after_cr = text.isEmpty() ? false : text.back() == QLatin1Char('\r');
+    return text;
+}
+
 } // namespace
 
 ReceivedPane::ReceivedPane(ShowTextWindow &panel, QObject *parent)
@@ -44,89 +62,283 @@ ReceivedPane::ReceivedPane(ShowTextWindow &panel, QObject *parent)
       text_wrap_(panel.text_window->lineWrapMode())
 {
     pane_.installEventFilter(this);
+    pane_.viewport()->installEventFilter(this);
     sent_format_.setForeground(pane_.palette().color(QPalette::Link));
     hex_gather_.setSingleShot(true);
     hex_gather_.setInterval(HEX_GATHER_MS);
     connect(&hex_gather_, &QTimer::timeout, this, [this] { flush_hex(); });
+    write_timer_.setSingleShot(true);
+    connect(&write_timer_, &QTimer::timeout, this, [this] { write_pending(); });
+
+    // Outside the panel grid: a child of the pane over its lower edge, not of the viewport,
+    // which would scroll it with the text.
+    newer_notice_ = new QToolButton(&pane_);
+    newer_notice_->setObjectName(QStringLiteral("newer_lines_notice"));
+    newer_notice_->setCursor(Qt::PointingHandCursor);
+    newer_notice_->setFocusPolicy(Qt::NoFocus);
+    newer_notice_->hide();
+    connect(newer_notice_, &QToolButton::clicked, this, [this] { follow(); });
+    QScrollBar *bar = pane_.verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!moving_view_)
+            scrolled(value);
+    });
+    // The layout settles after an insertion (wrapped lines are counted once laid out): the
+    // end moves, and a following pane goes with it.
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (follow_ && !moving_view_)
+            scroll_to_end();
+    });
 }
 
 int ReceivedPane::last_line_length() const { return pane_.document()->lastBlock().length() - 1; }
 
 void ReceivedPane::append_text(const QString &text)
 {
-    // Text that follows a hex dump starts below it, after the bytes gathered for it.
+    write_pending();
     flush_hex();
     close_hex_section();
-    // Of text with more lines than the pane keeps, only the lines it will show are laid out.
-    const int cap = pane_.maximumBlockCount();
-    int from = 0;
-    if (cap > 0) {
-        int line_breaks = 0;
-        for (int at = text.size() - 1; at >= 0; --at) {
-            if (text.at(at) == QLatin1Char('\n') && ++line_breaks > cap) {
-                from = at + 1;
-                break;
-            }
-        }
-    }
-    const int continued = from == 0 ? last_line_length() : 0;
-    append_to_pane(pane_,
-                   break_long_lines(QStringView(text).mid(from), continued, MAX_LINE_LENGTH));
-    scroll_to_end();
+    queue({text, Direction::Received});
+    write_pending(Budget::PaneOnly);
+    formatter_.continue_after(text);
 }
 
 void ReceivedPane::show_entries(const TranscriptEntries &entries)
 {
-    if (annotated()) {
-        show_annotated(entries);
+    if (view_.hex && !annotated()) {
+        for (const TranscriptEntry &entry : entries)
+            if (entry.direction == Direction::Received)
+                show_raw(entry.bytes);
         return;
     }
-    // One insertion for all of it: the pane lays out what it shows once per batch.
-    QString text;
-    for (const TranscriptEntry &entry : entries) {
-        if (entry.direction != Direction::Received)
-            continue;
-        if (view_.hex)
-            show_raw(entry.bytes);
-        else if (entry.text)
-            text += *entry.text;
-    }
-    if (!text.isEmpty())
-        append_text(text);
-}
-
-// Entries with their times or direction marks, each on a line of its own; what was sent in a
-// colour of its own.
-void ReceivedPane::show_annotated(const TranscriptEntries &entries)
-{
+    // Text that follows a hex dump starts below it, after the bytes gathered for it.
     flush_hex();
     close_hex_section();
-    formatter_.set_at_line_start(pane_.document()->lastBlock().text().isEmpty());
-    QVector<FormattedText> pieces;
-    int line_length = last_line_length();
-    for (const TranscriptEntry &entry : entries) {
-        for (FormattedText piece : formatter_.format(entry)) {
-            piece.text = break_long_lines(piece.text, line_length, MAX_LINE_LENGTH);
-            const int line_end = piece.text.lastIndexOf(QLatin1Char('\n'));
-            line_length = line_end < 0 ? line_length + int(piece.text.size())
-                                       : int(piece.text.size()) - line_end - 1;
-            pieces.append(std::move(piece));
+    for (const TranscriptEntry &entry : entries)
+        for (FormattedText &piece : formatter_.format(entry))
+            queue(std::move(piece));
+    if (!pending_.isEmpty())
+        schedule_write();
+}
+
+void ReceivedPane::queue(FormattedText piece)
+{
+    const QStringView text = without_split_line_end(piece.text, ends_in_cr_);
+    if (text.isEmpty())
+        return;
+    if (text.size() != piece.text.size())
+        piece.text = text.toString();
+    pending_lines_ += int(piece.text.count(QLatin1Char('\n')));
+    pending_.append(std::move(piece));
+}
+
+// At once, unless the last write took long: then what comes is gathered first (see
+// BUSY_WRITE_MS).
+void ReceivedPane::schedule_write()
+{
+    if (write_timer_.isActive())
+        return;
+    const qint64 since = last_write_.isValid() ? last_write_.elapsed() : gather_ms_;
+    if (since >= gather_ms_)
+        write_pending();
+    else
+        write_timer_.start(int(gather_ms_ - since));
+}
+
+void ReceivedPane::timed_write(bool left_out, const std::function<void()> &insert)
+{
+    QElapsedTimer took;
+    took.start();
+    write(insert);
+    const qint64 ms = took.elapsed();
+    gather_ms_ = ms >= BUSY_WRITE_MS || left_out ? qMax<qint64>(WRITE_EVERY_MS, 2 * ms) : 0;
+    last_write_.restart();
+}
+
+QString ReceivedPane::skipped_note(int lines) const
+{
+    const bool mid_line = last_line_length() > 0;
+    return (mid_line ? QStringLiteral("\n") : QString())
+        + messages::text(messages::PANE_LINES_SKIPPED).arg(lines) + QLatin1Char('\n');
+}
+
+namespace {
+
+// Leaves in pieces the text after their last `lines` line breaks.
+void keep_last_lines(QVector<FormattedText> &pieces, int lines)
+{
+    int breaks = 0;
+    for (int i = pieces.size() - 1; i >= 0; --i) {
+        const QString &text = pieces[i].text;
+        for (int at = text.size() - 1; at >= 0; --at) {
+            if (text.at(at) == QLatin1Char('\n') && ++breaks > lines) {
+                pieces[i].text = text.mid(at + 1);
+                pieces.remove(0, i);
+                return;
+            }
         }
     }
-    if (pieces.isEmpty())
+}
+
+} // namespace
+
+// What is gathered goes into the pane, as one insertion. Of more lines than the pane keeps
+// only those it will show are laid out; of more than MAX_LINES_PER_WRITE, unless only the
+// pane's cap is to count, only that many (the newest), after a line that says how many were
+// not shown.
+void ReceivedPane::write_pending(Budget budget)
+{
+    write_timer_.stop();
+    if (pending_.isEmpty())
         return;
-    append_to_pane(pane_, pieces, sent_format_);
-    scroll_to_end();
+    QVector<FormattedText> pieces = std::exchange(pending_, {});
+    const int lines = std::exchange(pending_lines_, 0);
+    const int cap = pane_.maximumBlockCount();
+    // A pane without a cap (only a test makes one) shows everything.
+    const int pane_lines = cap > 0 ? cap : lines;
+    const int most =
+        budget == Budget::PaneOnly || cap == 0 ? pane_lines : qMin(pane_lines, MAX_LINES_PER_WRITE);
+    int line_length = last_line_length();
+    QString skipped;
+    if (lines > most) {
+        keep_last_lines(pieces, most);
+        if (most < pane_lines)
+            skipped = skipped_note(lines - most);
+        line_length = 0;
+    }
+    for (FormattedText &piece : pieces) {
+        piece.text = break_long_lines(piece.text, line_length, MAX_LINE_LENGTH);
+        const int line_end = piece.text.lastIndexOf(QLatin1Char('\n'));
+        line_length = line_end < 0 ? line_length + int(piece.text.size())
+                                   : int(piece.text.size()) - line_end - 1;
+    }
+    timed_write(!skipped.isEmpty(), [&] {
+        if (!skipped.isEmpty())
+            append_to_pane(pane_, skipped);
+        append_to_pane(pane_, pieces, sent_format_);
+    });
+}
+
+void ReceivedPane::write(const std::function<void()> &insert)
+{
+    QScrollBar &bar = *pane_.verticalScrollBar();
+    const bool was_moving = std::exchange(moving_view_, true);
+    if (follow_) {
+        insert();
+        scroll_to_end();
+    } else {
+        // The line at the top of the view, found again after the insertion: a cursor at its
+        // start moves with the text before it, or to the start of what is left when the cap
+        // has dropped it.
+        const QTextBlock top = pane_.document()->findBlockByLineNumber(bar.value());
+        const int line_in_block = bar.value() - top.firstLineNumber();
+        const QTextCursor anchor(top);
+        const int anchored_at = top.position();
+        insert();
+        const QTextBlock now = anchor.block();
+        const bool same_block = anchor.position() != 0 || anchored_at == 0;
+        bar.setValue(now.firstLineNumber()
+                     + (same_block ? qBound(0, line_in_block, qMax(0, now.lineCount() - 1)) : 0));
+        newer_below_ = true;
+    }
+    moving_view_ = was_moving;
+    show_newer_notice();
 }
 
 // Inserting does not scroll: the newest text is brought into view.
 void ReceivedPane::scroll_to_end()
 {
-    pane_.ensureCursorVisible();
+    const bool was_moving = std::exchange(moving_view_, true);
     pane_.verticalScrollBar()->setValue(pane_.verticalScrollBar()->maximum());
     // A hex dump that is wider than the pane shows its offsets and bytes first.
     if (pane_.lineWrapMode() == QPlainTextEdit::NoWrap)
         pane_.horizontalScrollBar()->setValue(0);
+    moving_view_ = was_moving;
+}
+
+// The operator (or the pane's layout) moved the view: at the end it follows, elsewhere it
+// stays.
+void ReceivedPane::scrolled(int value)
+{
+    follow_ = value >= pane_.verticalScrollBar()->maximum();
+    if (follow_)
+        newer_below_ = false;
+    keep_lines_in_view();
+    show_newer_notice();
+}
+
+void ReceivedPane::follow()
+{
+    follow_ = true;
+    newer_below_ = false;
+    keep_lines_in_view();
+    scroll_to_end();
+    show_newer_notice();
+}
+
+void ReceivedPane::hold()
+{
+    follow_ = false;
+    keep_lines_in_view();
+    show_newer_notice();
+}
+
+// Lines the operator reads must not be dropped under the view: while the pane does not follow
+// it keeps up to MAX_LINE_CAP lines, and back at the end only its own number again.
+void ReceivedPane::keep_lines_in_view()
+{
+    const int cap = pane_.maximumBlockCount();
+    if (!follow_ && held_cap_ == 0 && cap > 0 && cap < MAX_LINE_CAP) {
+        held_cap_ = cap;
+        pane_.setMaximumBlockCount(MAX_LINE_CAP);
+    } else if (follow_ && held_cap_ > 0) {
+        const int own = std::exchange(held_cap_, 0);
+        write([&] {
+            drop_oldest_lines(pane_, pane_.document()->blockCount() - own);
+            pane_.setMaximumBlockCount(own);
+        });
+    }
+}
+
+// Lines of text under the view's last line; the empty line after a final line end is none.
+int ReceivedPane::lines_below_view() const
+{
+    const QPoint bottom(0, pane_.viewport()->height() - 1);
+    const QTextDocument &document = *pane_.document();
+    const int below = document.blockCount() - 1 - pane_.cursorForPosition(bottom).blockNumber();
+    return document.lastBlock().length() == 1 ? below - 1 : below;
+}
+
+void ReceivedPane::show_newer_notice()
+{
+    const int below = follow_ || !newer_below_ ? 0 : lines_below_view();
+    if (below <= 0) {
+        newer_notice_->hide();
+        return;
+    }
+    newer_notice_->setText(below == 1 ? messages::text(messages::PANE_LINE_BELOW)
+                                      : messages::text(messages::PANE_LINES_BELOW).arg(below));
+    newer_notice_->adjustSize();
+    const QRect area = pane_.viewport()->geometry();
+    constexpr int GAP = 4;
+    newer_notice_->move(area.right() - newer_notice_->width() - GAP,
+                        area.bottom() - newer_notice_->height() - GAP);
+    newer_notice_->raise();
+    newer_notice_->show();
+}
+
+void ReceivedPane::set_line_cap(int lines)
+{
+    write_pending();
+    lines = qBound(1, lines, MAX_LINE_CAP);
+    if (held_cap_ > 0) {
+        held_cap_ = lines; // once the pane follows again
+        return;
+    }
+    write([&] {
+        drop_oldest_lines(pane_, pane_.document()->blockCount() - lines);
+        pane_.setMaximumBlockCount(lines);
+    });
 }
 
 void ReceivedPane::set_hex_view(bool on)
@@ -138,7 +350,9 @@ void ReceivedPane::set_hex_view(bool on)
 
 void ReceivedPane::set_view(TranscriptView view)
 {
-    // Bytes already gathered still belong to the dump under way; a new dump starts at 0.
+    // What is gathered was laid out in the old view; bytes gathered for hex still belong to
+    // the dump under way; a new dump starts at 0.
+    write_pending();
     flush_hex();
     formatter_.set_view(view);
     const bool hex_changed = view.hex != view_.hex;
@@ -159,30 +373,41 @@ void ReceivedPane::set_view(TranscriptView view)
         pane_.setFont(font);
         pane_.setLineWrapMode(text_wrap_);
     }
-    scroll_to_end();
+    if (follow_)
+        scroll_to_end();
 }
 
 void ReceivedPane::start_connection()
 {
-    // What the last connection left in hex is written out; this one's dump starts at 0.
+    // What the last connection left is written out; this one's dump starts at 0.
+    write_pending();
     flush_hex();
     close_hex_section();
     formatter_.reset();
+    formatter_.continue_after(pane_.document()->lastBlock().text());
+    // The new connection's first LF completes no CR of the last one.
+    ends_in_cr_ = false;
 }
 
 void ReceivedPane::clear()
 {
     // What is still gathered was received before the Clear: it goes too.
+    write_timer_.stop();
+    pending_.clear();
+    pending_lines_ = 0;
     hex_gather_.stop();
     hex_pending_.clear();
     hex_section_ = false;
+    ends_in_cr_ = false;
     hex_dump_.reset();
     formatter_.reset();
     pane_.clear();
+    follow();
 }
 
 QByteArray ReceivedPane::contents()
 {
+    write_pending();
     flush_hex();
     return pane_.toPlainText().toUtf8();
 }
@@ -199,22 +424,31 @@ void ReceivedPane::flush_hex()
     hex_gather_.stop();
     if (hex_pending_.isEmpty())
         return;
-    if (!hex_section_) {
-        // A dump starts on a line of its own, at offset 0.
-        if (!pane_.document()->lastBlock().text().isEmpty()) {
-            pane_.moveCursor(QTextCursor::End);
-            pane_.insertPlainText(QStringLiteral("\n"));
-        }
-        hex_dump_.reset();
-        hex_section_ = true;
-    }
-    // Lines beyond what the pane keeps would only be laid out to fall off its top.
-    const int kept = pane_.maximumBlockCount();
-    write_hex_dump(pane_,
-                   kept > 0 ? hex_dump_.append_tail(hex_pending_, kept + 1)
-                            : hex_dump_.append(hex_pending_));
+    // Lines beyond what the pane keeps would only be laid out to fall off its top; of more
+    // than a write lays out, only the newest.
+    constexpr int LINE = HexDumpFormatter::BYTES_PER_LINE;
+    const int cap = pane_.maximumBlockCount();
+    const int most = qMin(cap, MAX_LINES_PER_WRITE);
+    const qint64 first_line = hex_dump_.offset() / LINE;
+    const HexDumpOutput output =
+        cap > 0 ? hex_dump_.append_tail(hex_pending_, most + 1) : hex_dump_.append(hex_pending_);
     hex_pending_.clear();
-    scroll_to_end();
+    const qint64 lines = (hex_dump_.offset() + LINE - 1) / LINE - first_line;
+    const int shown = int(output.text.count(QLatin1Char('\n')))
+        + (output.text.isEmpty() || output.text.endsWith(QLatin1Char('\n')) ? 0 : 1);
+    const bool skips = most < cap && lines > shown;
+    write([&] {
+        if (!hex_section_) {
+            // A dump starts on a line of its own, at offset 0 (output's offsets say so).
+            if (!pane_.document()->lastBlock().text().isEmpty())
+                append_to_pane(pane_, QStringLiteral("\n"));
+            hex_section_ = true;
+        }
+        if (skips)
+            append_to_pane(pane_, skipped_note(int(lines - shown)));
+        write_hex_dump(pane_, output);
+    });
+    ends_in_cr_ = false;
 }
 
 void ReceivedPane::close_hex_section()
@@ -222,10 +456,10 @@ void ReceivedPane::close_hex_section()
     if (!hex_section_)
         return;
     hex_section_ = false;
-    if (!pane_.document()->lastBlock().text().isEmpty()) {
-        pane_.moveCursor(QTextCursor::End);
-        pane_.insertPlainText(QStringLiteral("\n"));
-    }
+    hex_dump_.reset();
+    if (!pane_.document()->lastBlock().text().isEmpty())
+        write([this] { append_to_pane(pane_, QStringLiteral("\n")); });
+    formatter_.continue_after(QStringLiteral("\n"));
 }
 
 // A fixed-pitch font no larger than the text's in which a whole dump line fits the pane's
@@ -251,8 +485,21 @@ void ReceivedPane::fit_hex_font()
 
 bool ReceivedPane::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &pane_ && event->type() == QEvent::Resize && view_.hex)
+    if (watched == pane_.viewport() && event->type() == QEvent::Resize)
+        tessary::run_guarded([this] { show_newer_notice(); });
+    if (watched != &pane_)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Resize && view_.hex) {
         tessary::run_guarded([this] { fit_hex_font(); });
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_End
+            && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+            tessary::run_guarded([this] { follow(); });
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

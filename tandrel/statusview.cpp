@@ -86,13 +86,25 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, const Repeater &
       repeater_(repeater),
       capture_(capture)
 {
-    status_label = new QLabel(text(messages::STATUS_NOT_CONNECTED), &bar);
-    bar.addWidget(status_label, 1);
-    activity_label = new QLabel(&bar);
+    // All permanent: the bar neither hides them for a message nor draws a message of its own
+    // over them, since its message area (left of the first permanent widget) is empty. The
+    // message shows in message_label instead, cut to fit like the status.
+    status_label = new ElidedLabel(&bar);
+    status_label->setText(text(messages::STATUS_NOT_CONNECTED));
+    bar.addPermanentWidget(status_label, 1);
+    message_label = new ElidedLabel(&bar);
+    message_label->hide();
+    bar.addPermanentWidget(message_label, 1);
+    activity_label = new ElidedLabel(&bar);
     activity_label->hide();
     bar.addPermanentWidget(activity_label);
     counters_label = new QLabel(session.counters().text(), &bar);
     bar.addPermanentWidget(counters_label);
+    connect(&bar, &QStatusBar::messageChanged, this, [this](const QString &message) {
+        message_label->setText(message);
+        message_label->setVisible(!message.isEmpty());
+        status_label->setVisible(message.isEmpty());
+    });
 
     connect(&session, &Session::state_changed, this, [this] { refresh(); });
     connect(&session, &Session::requests_changed, this, [this] { refresh(); });
@@ -104,8 +116,10 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, const Repeater &
     connect(&capture, &CaptureRecorder::changed, this, [this] { show_activity(); });
     connect(&session, &Session::send_waiting_for_client, this,
             [this] { show_transient(text(messages::STATUS_SENDING)); });
-    connect(&session, &Session::undecodable_received, this,
-            [this](qint64 size) { show_transient(text(messages::STATUS_UNDECODABLE).arg(size)); });
+    connect(&session, &Session::undecodable_received, this, [this](qint64 size) {
+        if (undecodable_hint_)
+            show_transient(text(messages::STATUS_UNDECODABLE).arg(size));
+    });
 }
 
 void StatusView::show_transient(const QString &message)

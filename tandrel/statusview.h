@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/session.h"
+#include "tandrel/elidedlabel.h"
 
 #include <QLabel>
 #include <QObject>
@@ -15,7 +16,9 @@ class Repeater;
 
 // The window's status bar: what the session is connected to and how the device side stands
 // (at the left), the bytes received and sent since Connect (at the right), and for a few
-// seconds what became of a send or another passing event.
+// seconds what became of a send or another passing event. Whatever the window's width, the
+// counters stay whole and the texts beside them are cut short with an ellipsis, their whole
+// text in their tip, rather than running under the counters.
 class StatusView final : public QObject {
     Q_OBJECT
 
@@ -23,16 +26,21 @@ public:
     StatusView(QStatusBar &bar, const Session &session, const Repeater &repeater,
                const CaptureRecorder &capture, QObject *parent = nullptr);
 
-    // Shows text for a few seconds over the connection's status.
+    // Shows text for a few seconds in place of the connection's status (the status bar's
+    // current message).
     void show_transient(const QString &text);
+    // Whether received bytes that are not UTF-8 are announced: not while the pane shows them.
+    void set_undecodable_hint(bool on) { undecodable_hint_ = on; }
     // The connection's status as it stands; called when the session changes.
     void refresh();
     // How many automatic answer rules are switched on (shown while any is).
     void set_rules_on(int count);
 
-    QLabel *status_label = nullptr;
+    ElidedLabel *status_label = nullptr;
+    // The passing message, shown in place of status_label while there is one.
+    ElidedLabel *message_label = nullptr;
     // What runs on its own: a repeated send, a capture. Hidden when nothing does.
-    QLabel *activity_label = nullptr;
+    ElidedLabel *activity_label = nullptr;
     QLabel *counters_label = nullptr;
 
 private:
@@ -50,6 +58,7 @@ private:
     const CaptureRecorder &capture_;
     PeerStatus::Link last_link_ = PeerStatus::Link::Open;
     int rules_on_ = 0;
+    bool undecodable_hint_ = true;
 };
 
 // What the status bar says of a send.

@@ -61,6 +61,9 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     addToolBar(Qt::BottomToolBarArea, find_bar);
     menus = new WindowMenus(*this, *received, session_, capture_, *find_bar);
     connect(menus, &WindowMenus::status, status, &StatusView::show_transient);
+    connect(menus, &WindowMenus::view_changed, status, [this](const TranscriptView &view) {
+        status->set_undecodable_hint(!view.hex && !view.control_characters);
+    });
     create_connection_menu();
     send_menu = new SendMenu(*this, repeater_);
     connect(send_menu, &SendMenu::status, status, &StatusView::show_transient);

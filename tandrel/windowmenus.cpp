@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -23,6 +24,10 @@ namespace tandrel {
 namespace {
 
 using messages::text;
+
+// The Scrollback dialog's range below the pane's own bound, and the step of its arrows.
+constexpr int SCROLLBACK_FEWEST = 10;
+constexpr int SCROLLBACK_STEP = 1000;
 
 } // namespace
 
@@ -81,10 +86,15 @@ void WindowMenus::create_view_menu()
                                    QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_T), true);
     show_sent_action = add_action(view, messages::ACTION_SHOW_SENT,
                                   QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_D), true);
-    for (QAction *action : {hex_view_action, timestamps_action, show_sent_action})
+    control_characters_action =
+        add_action(view, messages::ACTION_CONTROL_CHARACTERS, QKeySequence(), true);
+    for (QAction *action :
+         {hex_view_action, timestamps_action, show_sent_action, control_characters_action})
         connect(action, &QAction::toggled, this, guarded([this] { apply_view(); }));
     clear_action = add_action(view, messages::ACTION_CLEAR, QKeySequence(Qt::CTRL + Qt::Key_L));
     connect(clear_action, &QAction::triggered, this, guarded([this] { pane_.clear(); }));
+    scrollback_action = add_action(view, messages::ACTION_SCROLLBACK, QKeySequence());
+    connect(scrollback_action, &QAction::triggered, this, guarded([this] { ask_scrollback(); }));
     view->addSeparator();
     find_action = add_action(view, messages::ACTION_FIND, QKeySequence(Qt::CTRL + Qt::Key_F));
     connect(find_action, &QAction::triggered, this, guarded([this] { find_bar_.open(); }));
@@ -95,12 +105,31 @@ void WindowMenus::create_view_menu()
         add_action(view, messages::ACTION_FIND_PREVIOUS, QKeySequence(Qt::SHIFT + Qt::Key_F3));
     connect(find_previous_action, &QAction::triggered, this,
             guarded([this] { find_bar_.find_previous(); }));
+    // A match that the pane scrolled away as lines arrive could not be studied.
+    connect(&find_bar_, &FindBar::match_shown, this, guarded([this] { pane_.hold(); }));
 }
 
 void WindowMenus::apply_view()
 {
-    pane_.set_view({timestamps_action->isChecked(), show_sent_action->isChecked(),
-                    hex_view_action->isChecked()});
+    TranscriptView view;
+    view.timestamps = timestamps_action->isChecked();
+    view.show_sent = show_sent_action->isChecked();
+    view.hex = hex_view_action->isChecked();
+    view.control_characters = control_characters_action->isChecked();
+    pane_.set_view(view);
+    emit view_changed(view);
+}
+
+void WindowMenus::ask_scrollback()
+{
+    bool chosen = false;
+    const QString label =
+        text(messages::SCROLLBACK_LABEL).arg(SCROLLBACK_FEWEST).arg(ReceivedPane::MAX_LINE_CAP);
+    const int lines = QInputDialog::getInt(&window_, text(messages::SCROLLBACK_TITLE), label,
+                                           pane_.line_cap(), SCROLLBACK_FEWEST,
+                                           ReceivedPane::MAX_LINE_CAP, SCROLLBACK_STEP, &chosen);
+    if (chosen)
+        pane_.set_line_cap(lines);
 }
 
 void WindowMenus::switch_capture(bool on)

@@ -17,8 +17,9 @@ class CaptureRecorder;
 class Session;
 
 // The window's File and View menus: saving, capturing and clearing what was received, the
-// views of it (hex, times, sent data shown), finding in it, quitting. Their checkable entries
-// are off when the window opens.
+// views of it (hex, times, sent data shown, control characters), how much of it the pane
+// keeps, finding in it, quitting. Their checkable entries are off when the window opens, and
+// the pane keeps Window::MAX_RX_LINES lines.
 class WindowMenus final : public QObject {
     Q_OBJECT
 
@@ -38,6 +39,8 @@ public:
     void switch_capture(bool on);
     // Starts a capture to path; a file that cannot be opened gives a warning.
     bool capture_to(const QString &path);
+    // Scrollback: asks how many lines the pane keeps.
+    void ask_scrollback();
 
     QMenu *file_menu = nullptr;
     QMenu *view_menu = nullptr;
@@ -47,6 +50,8 @@ public:
     QAction *hex_view_action = nullptr;
     QAction *timestamps_action = nullptr;
     QAction *show_sent_action = nullptr;
+    QAction *control_characters_action = nullptr;
+    QAction *scrollback_action = nullptr;
     QAction *clear_action = nullptr;
     QAction *find_action = nullptr;
     QAction *find_next_action = nullptr;
@@ -57,6 +62,8 @@ signals:
     void status(const QString &text);
     // A save has ended; error is empty when the file was written.
     void saved(const QString &error);
+    // The pane shows entries in this view from now on.
+    void view_changed(const tandrel::TranscriptView &view);
 
 private:
     void create_file_menu();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (RelWithDebInfo) and runs them; all traffic stays on 127.0.0.1.
-#   tools/bench.sh                  all of them (about 2 minutes)
+#   tools/bench.sh                  all of them (about 4.5 minutes)
 #   tools/bench.sh receive idle     only those named: receive, idle, startup, disconnect, latency,
 #                                   flood, answers, lines
 # The build directory is build, or $TANDREL_BENCH_DIR. The receive benchmark runs socat in the

@@ -88,6 +88,19 @@ private slots:
         QCOMPARE(out, expected);
     }
 
+    // A send ending in a lone CR between two pieces of one received burst: every line holds
+    // one direction's bytes, under its mark.
+    void marks_stay_apart_around_a_send_ending_in_cr()
+    {
+        EntryPrinter printer(style(false, false, true, false, false));
+        TranscriptEntry rest = entry(Direction::Received, "t 2\nline 3\n", 1200);
+        rest.continues = true;
+        const QByteArray out = printer.print({entry(Direction::Received, "line 1\nline 2 par"),
+                                              entry(Direction::Sent, "hello\r", 1100), rest})
+            + printer.finish();
+        QCOMPARE(out, QByteArray("< line 1\n< line 2 par\n> hello\r\n< t 2\n< line 3\n"));
+    }
+
     void timestamps_of_received_entries()
     {
         EntryPrinter printer(style(false, true, false, false, false));

@@ -255,6 +255,47 @@ private slots:
         QCOMPARE(tandrel::matchable_text(bytes), text);
     }
 
+    void visible_text_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("plain") << QByteArray("PONG 42") << "PONG 42";
+        QTest::newRow("CR LF: both shown, the line still breaks")
+            << QByteArray("PING\r\nOK") << "PING\\r\\n\nOK";
+        QTest::newRow("C0 controls and DEL")
+            << QByteArray("\0\x01\t\x1B\x1F\x7F", 6) << "\\0\\x01\\t\\x1B\\x1F\\x7F";
+        QTest::newRow("C1 control as its bytes") << QByteArray("\xC2\x85") << "\\xC2\\x85";
+        QTest::newRow("non-ASCII stays") << QByteArray("\xC3\xA9") << QString(QChar(0xE9));
+        QTest::newRow("invalid bytes in place") << QByteArray("a\xFF\xC3(b") << "a\\xFF\\xC3(b";
+        QTest::newRow("backslash escaped, so nothing reads two ways")
+            << QByteArray("a\\xFF") << "a\\\\xFF";
+    }
+
+    void visible_text()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(tandrel::visible_text(bytes), text);
+    }
+
+    // Each byte value alone shows as something without a control character (but the line
+    // break after \n), and the text reads back as that byte.
+    void every_byte_is_visible_and_reads_back()
+    {
+        for (int value = 0; value < 256; ++value) {
+            const QByteArray byte(1, char(value));
+            QString text = tandrel::visible_text(byte);
+            const QString line_break = value == '\n' ? QStringLiteral("\n") : QString();
+            QVERIFY2(text.endsWith(line_break), qPrintable(QString::number(value)));
+            text.chop(line_break.size());
+            for (const QChar c : text)
+                QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7F,
+                         qPrintable(QString::number(value)));
+            QCOMPARE(tandrel::interpret_escapes(text).bytes.value_or(QByteArray()), byte);
+        }
+    }
+
     void first_invalid_utf8_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -59,8 +59,12 @@ TranscriptEntry entry(const QString &shorthand, int plus_ms)
 
 TranscriptView view_of(const QString &flags)
 {
-    return {flags.contains(QLatin1Char('t')), flags.contains(QLatin1Char('s')),
-            flags.contains(QLatin1Char('h'))};
+    TranscriptView view;
+    view.timestamps = flags.contains(QLatin1Char('t'));
+    view.show_sent = flags.contains(QLatin1Char('s'));
+    view.hex = flags.contains(QLatin1Char('h'));
+    view.control_characters = flags.contains(QLatin1Char('c'));
+    return view;
 }
 
 } // namespace
@@ -75,7 +79,7 @@ private slots:
         tzset();
     }
 
-    // Views by letters: t timestamps, s sent data shown, h hex.
+    // Views by letters: t timestamps, s sent data shown, h hex, c control characters.
     void layouts_data()
     {
         QTest::addColumn<QString>("view");
@@ -120,6 +124,31 @@ private slots:
         QTest::newRow("text that is not UTF-8 is left out of every text view")
             << "ts" << QStringList{"<ok\n", "!", "<on"} << QList<int>{0, 1, 2}
             << "12:03:04.567 +0.000 < ok\n12:03:04.569 +0.002 < on";
+        // Every line holds one direction and carries its mark, whatever the line ends.
+        QTest::newRow("a received line continued after a send goes on under its own mark")
+            << "s" << QStringList{"<line 1 par", ">hello\r", "+t two\nline 3\n"}
+            << QList<int>{0, 10, 20} << "< line 1 par\n> hello\r\n< t two\n< line 3\n";
+        QTest::newRow("and with times: the continuation's room for the time is blank")
+            << "ts" << QStringList{"<par", ">hi\r\n", "+t\n"} << QList<int>{0, 10, 20}
+            << "12:03:04.567 +0.000 < par\n12:03:04.577 +0.010 > hi\r\n"
+               "                    < t\n";
+        QTest::newRow("a lone CR ends a line")
+            << "s" << QStringList{"<a\rb\r\nc\n"} << QList<int>{0} << "< a\r< b\r\n< c\n";
+        QTest::newRow("a CR ending a piece, an LF starting the next: one line end")
+            << "s" << QStringList{"<a\r", "+\nb\r", "+c"} << QList<int>{0, 1, 2}
+            << "< a\r\n< b\r< c";
+        QTest::newRow("a sent CR ending the line before a received entry")
+            << "s" << QStringList{">hello\r", "<\nline\n"} << QList<int>{0, 1}
+            << "> hello\r\n< \n< line\n";
+        QTest::newRow("a piece that continues nothing starts an entry of its own")
+            << "ts" << QStringList{"+late\n"} << QList<int>{0} << "12:03:04.567 +0.000 < late\n";
+        // Control characters: each byte visible, line breaks after LF only.
+        QTest::newRow("control characters, plain")
+            << "c" << QStringList{"<PING\r\n", "<a\tb\x7f\x01", "!"} << QList<int>{0, 1, 2}
+            << "PING\\r\\n\na\\tb\\x7F\\x01\\xFF\\xFE";
+        QTest::newRow("control characters with marks: a CR no longer ends a line")
+            << "sc" << QStringList{">go\r", "<a\rb\n", "!"} << QList<int>{0, 1, 2}
+            << "> go\\r\n< a\\rb\\n\n< \\xFF\\xFE";
     }
 
     void layouts()
@@ -164,9 +193,36 @@ private slots:
                      + HexDumpFormatter::format_line(16, first.mid(16)) + '\n');
         const auto continued = marked.format(entry(QStringLiteral("+more"), 0));
         QCOMPARE(continued[0].text, "< " + HexDumpFormatter::format_line(20, "more") + '\n');
+        // A send between two pieces: the next piece keeps its direction's mark and offsets.
+        marked.format(entry(QStringLiteral(">x"), 0));
+        const auto resumed = marked.format(entry(QStringLiteral("+end"), 0));
+        QCOMPARE(resumed.value(0).direction, Direction::Received);
+        QCOMPARE(resumed.value(0).text, "< " + HexDumpFormatter::format_line(24, "end") + '\n');
         TranscriptEntry binary = entry(QStringLiteral("!"), 0);
         QCOMPARE(marked.format(binary).value(0).text,
                  "< " + HexDumpFormatter::format_line(0, binary.bytes) + '\n');
+    }
+
+    // Text written by someone else between entries (the pane's own) ends the line under way:
+    // the next entry starts a line of its own, a piece that continues one starts afresh.
+    void text_written_in_between()
+    {
+        TranscriptFormatter formatter(view_of(QStringLiteral("s")));
+        QString text;
+        const auto add = [&](const QString &shorthand) {
+            for (const auto &piece : formatter.format(entry(shorthand, 0)))
+                text += piece.text;
+        };
+        const auto other = [&](const QString &written) {
+            text += written;
+            formatter.continue_after(written);
+        };
+        add(QStringLiteral("<abc"));
+        other(QStringLiteral("other\r"));
+        add(QStringLiteral("+def"));
+        other(QStringLiteral("more\n"));
+        add(QStringLiteral(">x"));
+        QCOMPARE(text, QStringLiteral("< abcother\r\n< defmore\n> x"));
     }
 
     // A view switched on between entries applies from the next one, on a line of its own.

@@ -25,27 +25,34 @@ class TestPaneWriter : public QObject {
 
 private slots:
     // In a real pane: the unfinished line is rewritten in place, the text before the dump
-    // stays, the cap on lines holds, and the cursor is left at the end.
+    // stays, the cap on lines holds, and the operator's cursor and selection stay where they
+    // are (a cursor at the end stays at the end).
     void writes_to_a_pane()
     {
         QPlainTextEdit pane;
         pane.setReadOnly(true);
         pane.setMaximumBlockCount(4);
         pane.setPlainText("text from before\n");
+        pane.moveCursor(QTextCursor::End);
         HexDumpFormatter formatter;
         const QByteArray all = all_byte_values();
         tandrel::write_hex_dump(pane, formatter.append(all.left(3)));
         QCOMPARE(pane.toPlainText(),
                  "text from before\n" + HexDumpFormatter::format_line(0, all.left(3)));
 
-        // The operator clicks at the top of the pane: the dump still goes on at the end.
+        QVERIFY(pane.textCursor().atEnd());
+
+        // The operator selects "from" at the top of the pane: the dump still goes on at the
+        // end, and the selection stays.
         QTextCursor top = pane.textCursor();
-        top.movePosition(QTextCursor::Start);
+        top.setPosition(5);
+        top.setPosition(9, QTextCursor::KeepAnchor);
         pane.setTextCursor(top);
         tandrel::write_hex_dump(pane, formatter.append(all.mid(3, 20)));
         QCOMPARE(pane.toPlainText(),
                  "text from before\n" + HexDumpFormatter::format_line(0, all.left(16)) + '\n'
                      + HexDumpFormatter::format_line(16, all.mid(16, 7)));
+        QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("from"));
 
         tandrel::write_hex_dump(pane, formatter.append(all.mid(23, 41)));
         // 64 bytes: four whole lines and the empty one after them; the cap keeps the last 4.
@@ -53,7 +60,8 @@ private slots:
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines.first(), HexDumpFormatter::format_line(16, all.mid(16, 16)));
         QCOMPARE(lines.last(), QString());
-        QVERIFY(pane.textCursor().atEnd());
+        // Its text was pushed out by the cap: no selection is left.
+        QVERIFY(!pane.textCursor().hasSelection());
     }
 
     // A pane with a cap on lines shows exactly the last lines that a pane without one
@@ -91,7 +99,6 @@ private slots:
             tandrel::write_hex_dump(uncapped, for_uncapped.append(chunk));
             const QStringList lines = uncapped.toPlainText().split('\n');
             QCOMPARE(capped.toPlainText(), lines.mid(qMax(0, lines.size() - CAP)).join('\n'));
-            QVERIFY(capped.textCursor().atEnd());
         }
     }
 };

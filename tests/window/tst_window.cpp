@@ -8,12 +8,15 @@
 
 #include <QtTest>
 
+#include <QInputDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QNetworkInterface>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QToolButton>
+#include <QToolTip>
 
 using tandrel::Window;
 
@@ -31,8 +34,11 @@ private slots:
     void read_breaks_very_long_lines();
     void pane_shows_several_lines_data();
     void pane_shows_several_lines();
-    void read_brings_the_end_into_view();
+    void pane_follows_the_end_unless_scrolled_away();
+    void scrollback();
+    void pane_lays_out_the_newest_of_a_flood();
     void status_bar_outside_the_grid();
+    void status_bar_fits_a_narrow_window();
     void alert();
     void cleanup();
 };
@@ -213,27 +219,165 @@ void TestMainWindow::pane_shows_several_lines()
         QVERIFY2(panel->height() >= panel->minimumSizeHint().height(), qPrintable(panel->title()));
 }
 
-// After each piece of received text the last line is in view, even after a long burst and
-// after the operator has scrolled up.
-void TestMainWindow::read_brings_the_end_into_view()
+namespace {
+
+// The text of the pane's line at the top of its view.
+QString top_line(const QPlainTextEdit &pane)
+{
+    return pane.cursorForPosition(QPoint(0, 0)).block().text();
+}
+
+// The number in the notice that lines wait below ("▼ 65 lines below ..."), or -1.
+int lines_said_below(const tandrel::ReceivedPane &received)
+{
+    if (!received.newer_notice().isVisible())
+        return -1;
+    static const QRegularExpression number(QStringLiteral("(\\d+) lines? below"));
+    return number.match(received.newer_notice().text()).captured(1).toInt();
+}
+
+} // namespace
+
+// At its end the pane follows the newest line, even through a burst beyond its cap. Scrolled
+// away it stays on the lines it shows while lines arrive (beyond its cap: none is dropped
+// under the view meanwhile) and says how many wait below; End, Ctrl+End, the notice or
+// scrolling back to the end each follow the newest again, with the pane's 80 lines.
+void TestMainWindow::pane_follows_the_end_unless_scrolled_away()
 {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QPlainTextEdit *pane = window->rx_text->text_window;
+    const tandrel::ReceivedPane &received = *window->received;
     QScrollBar *bar = pane->verticalScrollBar();
-    QString burst;
-    for (int i = 1; i <= 40; ++i)
-        burst += QStringLiteral("line %1\n").arg(i);
-    window->read(burst);
+    int next = 1;
+    const auto read_lines = [&](int count) {
+        for (const int last = next + count; next < last; ++next)
+            window->read(QStringLiteral("line %1\n").arg(next));
+    };
+    const auto newest_in_view = [&] {
+        const QTextCursor newest(pane->document()->lastBlock().previous());
+        return pane->viewport()->rect().contains(pane->cursorRect(newest));
+    };
+    read_lines(40);
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
-    bar->setValue(0);
-    for (int i = 41; i <= 120; ++i) // beyond the line cap: the top is trimmed meanwhile
-        window->read(QStringLiteral("line %1\n").arg(i));
-    QCOMPARE(bar->value(), bar->maximum());
-    const QTextBlock last = pane->document()->lastBlock().previous();
-    QCOMPARE(last.text(), QStringLiteral("line 120"));
-    QTextCursor atLast(last);
-    QVERIFY(pane->viewport()->rect().contains(pane->cursorRect(atLast)));
+    QVERIFY(received.following());
+
+    for (const int way_back : {0, 1, 2, 3}) {
+        bar->setValue(bar->maximum() - 5); // the operator scrolls up a little
+        QVERIFY(!received.following());
+        QVERIFY(!received.newer_notice().isVisible()); // nothing new yet
+        const QString studied = top_line(*pane);
+        read_lines(60); // beyond the cap of 80
+        QCOMPARE(top_line(*pane), studied);
+        QVERIFY(pane->blockCount() > Window::MAX_RX_LINES);
+        QVERIFY(!newest_in_view());
+        // The 60 new lines, and the few the operator scrolled up past.
+        const int below = lines_said_below(received);
+        QVERIFY2(below >= 60 && below <= 65, qPrintable(received.newer_notice().text()));
+        switch (way_back) {
+        case 0:
+            QTest::keyClick(pane, Qt::Key_End);
+            break;
+        case 1:
+            QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+            break;
+        case 2:
+            QTest::mouseClick(&received.newer_notice(), Qt::LeftButton);
+            break;
+        case 3:
+            bar->setValue(bar->maximum());
+            break;
+        }
+        QVERIFY(received.following());
+        QVERIFY(newest_in_view());
+        QVERIFY(!received.newer_notice().isVisible());
+        QCOMPARE(pane->blockCount(), Window::MAX_RX_LINES);
+        read_lines(3);
+        QVERIFY(newest_in_view());
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    QCOMPARE(pane->document()->lastBlock().previous().text(),
+             QStringLiteral("line %1").arg(next - 1));
+}
+
+// View, Scrollback: 80 lines when the window opens, as many as the operator asks up to
+// 100,000; fewer drop the oldest at once.
+void TestMainWindow::scrollback()
+{
+    QPlainTextEdit *pane = window->rx_text->text_window;
+    QCOMPARE(pane->maximumBlockCount(), Window::MAX_RX_LINES);
+    QCOMPARE(window->received->line_cap(), 80);
+    int asked = 0;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            QCOMPARE(dialog->intValue(), pane->maximumBlockCount());
+            QCOMPARE(dialog->intMaximum(), 100000);
+            dialog->setIntValue(asked);
+            dialog->accept();
+        }
+    });
+    answer.start(10);
+    asked = 100000;
+    window->menus->scrollback_action->trigger();
+    QCOMPARE(window->received->line_cap(), 100000);
+    QString lines;
+    for (int i = 1; i <= 120000; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
+    window->read(lines);
+    QCOMPARE(pane->blockCount(), 100000);
+    QCOMPARE(pane->document()->firstBlock().text(), QStringLiteral("line 20002"));
+    asked = 50;
+    window->menus->scrollback_action->trigger();
+    QCOMPARE(pane->blockCount(), 50);
+    QCOMPARE(pane->document()->firstBlock().text(), QStringLiteral("line 119952"));
+}
+
+// A pane that keeps 100,000 lines, given more at once than one write lays out, in text and in
+// hex: the newest lines go in, after a line that says how many were left out; what the pane
+// held stays above it.
+void TestMainWindow::pane_lays_out_the_newest_of_a_flood()
+{
+    tandrel::ReceivedPane &received = *window->received;
+    received.set_line_cap(tandrel::ReceivedPane::MAX_LINE_CAP);
+    constexpr int LINES = 10000;
+    constexpr int MOST = tandrel::ReceivedPane::MAX_LINES_PER_WRITE;
+    QByteArray flood;
+    for (int i = 0; i < LINES; ++i)
+        flood += "n" + QByteArray::number(i) + '\n';
+    tandrel::TranscriptEntry entry;
+    entry.bytes = flood;
+    entry.text = QString::fromLatin1(flood);
+    static const QRegularExpression note(QStringLiteral("^\\[([\\d,. ]+) lines not shown here"));
+    const auto left_out = [](const QString &line) {
+        return note.match(line)
+            .captured(1)
+            .remove(QRegularExpression(QStringLiteral("\\D")))
+            .toInt();
+    };
+
+    window->read(QStringLiteral("held\n"));
+    received.show_entries({entry});
+    QStringList lines = pane_text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("held"));
+    QCOMPARE(left_out(lines.value(1)), LINES - MOST);
+    QCOMPARE(lines.value(2), QStringLiteral("n%1").arg(LINES - MOST));
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("n%1").arg(LINES - 1));
+    QCOMPARE(lines.size(), 2 + MOST + 1);
+
+    window->menus->clear_action->trigger();
+    window->menus->hex_view_action->setChecked(true);
+    entry.bytes = QByteArray(16 * LINES, 'x');
+    received.show_entries({entry});
+    QTRY_VERIFY(!received.gathering());
+    lines = pane_text().split(QLatin1Char('\n'));
+    const int skipped = left_out(lines.value(0));
+    QVERIFY2(skipped >= LINES - MOST - 1 && skipped <= LINES - MOST, qPrintable(lines.value(0)));
+    QVERIFY(lines.value(1).startsWith(
+        QStringLiteral("%1").arg(16 * skipped, 8, 16, QLatin1Char('0')).toUpper()));
+    QVERIFY(lines.value(lines.size() - 2)
+                .startsWith(
+                    QStringLiteral("%1").arg(16 * (LINES - 1), 8, 16, QLatin1Char('0')).toUpper()));
 }
 
 void TestMainWindow::status_bar_outside_the_grid()
@@ -242,6 +386,44 @@ void TestMainWindow::status_bar_outside_the_grid()
     QCOMPARE(window->status->status_label->text(), QStringLiteral("Not connected"));
     QVERIFY(!window->centralWidget()->isAncestorOf(window->status->status_label));
     QVERIFY(window->statusBar()->isAncestorOf(window->status->status_label));
+}
+
+// At the opening width a long passing message and a long status are cut short with their
+// whole text in their tips, beside counters and activity that stay whole.
+void TestMainWindow::status_bar_fits_a_narrow_window()
+{
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->width(), 600);
+    tandrel::StatusView &status = *window->status;
+    status.set_rules_on(3);
+    const QString message = QStringLiteral("Received 11 bytes that are not UTF-8 text: Received "
+                                           "Data as Hex or Show Control Characters shows them");
+    status.show_transient(message);
+    QCOMPARE(window->statusBar()->currentMessage(), message);
+    QTRY_VERIFY(status.message_label->isVisible());
+    QVERIFY(!status.status_label->isVisible());
+    QVERIFY(status.activity_label->isVisible());
+    const auto right_of = [](const QWidget *widget) { return widget->geometry().right(); };
+    QVERIFY(right_of(status.message_label) < status.activity_label->x());
+    QVERIFY(right_of(status.activity_label) < status.counters_label->x());
+    QVERIFY(right_of(status.counters_label) < window->statusBar()->width());
+    QCOMPARE(status.counters_label->width(), status.counters_label->sizeHint().width());
+    QCOMPARE(status.activity_label->text(), QStringLiteral("Answers: 3 on"));
+    QVERIFY(!status.activity_label->elided());
+    QCOMPARE(status.message_label->text(), message);
+    QVERIFY(status.message_label->elided());
+    QVERIFY(status.message_label->shown_text().endsWith(QChar(0x2026)));
+
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), status.message_label->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(status.message_label, &tip);
+    QTRY_COMPARE(QToolTip::text(), message);
+    QToolTip::hideText();
+
+    window->statusBar()->clearMessage();
+    QVERIFY(status.status_label->isVisible());
+    QVERIFY(!status.message_label->isVisible());
+    QCOMPARE(status.status_label->text(), QStringLiteral("Not connected"));
+    QVERIFY(!status.status_label->elided());
 }
 
 void TestMainWindow::alert()

@@ -9,11 +9,16 @@
 
 #include "session/capturefile.h"
 #include "tandrel/findbar.h"
+#include "tandrel/receivedpane.h"
 #include "tandrel/statusview.h"
 #include "tandrel/window.h"
 #include "tandrel/windowmenus.h"
 
+#include <QDateTime>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QToolButton>
 #include <QtTest>
 
 #include <atomic>
@@ -52,6 +57,65 @@ private:
 QStringList lines_of(const QString &text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Lines as the pane breaks them: at each CR LF, lone CR and LF; the empty rest after a last
+// line end is none.
+QStringList pane_lines_of(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// What each direction said, gathered from marked lines (with or without their times): the
+// text after each mark, one direction's lines joined. Fails the test at a line without a mark.
+struct Said {
+    QString sent;
+    QString received;
+};
+
+Said said_in(const QStringList &lines)
+{
+    static const QRegularExpression marked(
+        QStringLiteral("^(?:\\d\\d:\\d\\d:\\d\\d\\.\\d{3} [+-]\\d+\\.\\d{3} | {20})?([<>]) (.*)$"));
+    Said said;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = marked.match(line);
+        if (!match.hasMatch()) {
+            QTest::qFail(qPrintable("a line without its mark: \"" + line + '"'), __FILE__,
+                         __LINE__);
+            return said;
+        }
+        (match.captured(1) == QLatin1String(">") ? said.sent : said.received) += match.captured(2);
+    }
+    return said;
+}
+
+QString without_line_ends(QString text)
+{
+    return text.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+}
+
+QString read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+tandrel::TranscriptEntry transcript_entry(tandrel::Direction direction, const QByteArray &bytes,
+                                          bool continues, qint64 time_ms)
+{
+    tandrel::TranscriptEntry entry;
+    entry.direction = direction;
+    entry.bytes = bytes;
+    entry.text = QString::fromUtf8(bytes);
+    entry.continues = continues;
+    entry.time_ms = time_ms;
+    return entry;
 }
 
 } // namespace
@@ -134,21 +198,71 @@ private slots:
         QTest::keyClicks(bar.text, QStringLiteral("word95 "));
         QCOMPARE(window->rx_text->text_window->textCursor().selectedText(),
                  QStringLiteral("word95 "));
+        QCOMPARE(bar.count->text(), QStringLiteral("1 of 1"));
         bar.text->setText(QStringLiteral("word3 "));
         QVERIFY(!bar.find_next()); // pushed out
+        QCOMPARE(bar.count->text(), QStringLiteral("no match"));
         bar.text->setText(QStringLiteral("even"));
         QVERIFY(bar.find_next());
+        QCOMPARE(bar.count->text(), QStringLiteral("38 of 40")); // word96 of 22 to 100
         const int first = window->rx_text->text_window->textCursor().position();
         QVERIFY(bar.find_next());
+        QCOMPARE(bar.count->text(), QStringLiteral("39 of 40"));
         QVERIFY(window->rx_text->text_window->textCursor().position() > first);
         window->menus->find_previous_action->trigger();
         QCOMPARE(window->rx_text->text_window->textCursor().position(), first);
+        QCOMPARE(bar.count->text(), QStringLiteral("38 of 40"));
+        QVERIFY(bar.find_next());
+        QVERIFY(bar.find_next());
+        QCOMPARE(bar.count->text(), QStringLiteral("40 of 40"));
+        QVERIFY(bar.find_next()); // around to the first
+        QCOMPARE(bar.count->text(), QStringLiteral("1 of 40"));
         bar.match_case->setChecked(true);
         QVERIFY(!bar.find_next());
+        QCOMPARE(bar.count->text(), QStringLiteral("no match"));
         bar.text->setText(QStringLiteral("EVEN"));
         QVERIFY(bar.find_next());
         QTest::keyClick(bar.text, Qt::Key_Escape);
         QVERIFY(!bar.isVisible());
+    }
+
+    // A match that the find bar selects stays selected and in view while lines arrive, even
+    // in the pane's last page, and no line is dropped under it meanwhile; back at the end the
+    // pane keeps its 80 lines again, and the count follows the lines that come and go.
+    void find_holds_its_match_while_lines_arrive()
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QPlainTextEdit &pane = *window->rx_text->text_window;
+        const auto read_lines = [&](int from, int to) {
+            for (int i = from; i <= to; ++i)
+                window->read(QStringLiteral("line %1%2\n").arg(i).arg(i % 10 ? "" : " TEN"));
+        };
+        read_lines(1, 80);
+        tandrel::FindBar &bar = *window->find_bar;
+        window->menus->find_action->trigger();
+        QTest::keyClicks(bar.text, QStringLiteral("line 78"));
+        QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("line 78"));
+        QCOMPARE(bar.count->text(), QStringLiteral("1 of 1"));
+        QVERIFY(!window->received->following());
+        const QRect match = pane.cursorRect();
+        read_lines(81, 95);
+        QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("line 78"));
+        QCOMPARE(pane.cursorRect(), match);
+        QVERIFY(window->received->newer_notice().isVisible());
+        QCOMPARE(pane.document()->firstBlock().text(), QStringLiteral("line 2")); // as before
+
+        bar.text->setText(QStringLiteral("TEN"));
+        QVERIFY(bar.find_next());
+        QCOMPARE(bar.count->text(), QStringLiteral("8 of 9")); // 10 to 90
+        QTest::keyClick(&pane, Qt::Key_End);
+        QVERIFY(window->received->following());
+        QCOMPARE(pane.blockCount(), 80);
+        QTRY_COMPARE(bar.count->text(), QStringLiteral("7 of 8")); // 20 to 90 are kept
+        window->read(QStringLiteral("line 100 TEN\n"));
+        for (int i = 96; i <= 125; ++i) // 20, 30 and 40 leave the pane's top
+            window->read(QStringLiteral("line %1\n").arg(i));
+        QTRY_COMPARE(bar.count->text(), QStringLiteral("4 of 6"));
+        QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("TEN"));
     }
 
     // Save writes everything since Connect as the view shows it, not only the pane's lines.
@@ -216,6 +330,155 @@ private slots:
             (QStringList{">6f6e650d0a", "<6f6e650d0a", ">74776f0d0a", "<74776f0d0a", "<00ff"}));
         for (int i = 1; i < reading.entries.size(); ++i)
             QVERIFY(reading.entries[i].time_ms >= reading.entries[i - 1].time_ms);
+    }
+
+    // A send between two received pieces, whatever the line endings of both sides: in the
+    // pane and in a saved file every line holds one direction's bytes under its mark, nothing
+    // is lost; each entry is one line of a capture. The second received piece continues the
+    // first (a burst handed over in parts), which starts a line, or ends after a CR or an LF.
+    void directions_stay_apart_data()
+    {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const std::pair<const char *, QByteArray> endings[] = {
+            {"CR", "\r"}, {"LF", "\n"}, {"CRLF", "\r\n"}, {"none", ""}};
+        const struct {
+            const char *name;
+            QByteArray before;
+            QByteArray after;
+        } starts[] = {{"mid-line", "line 1\nline 2 par", "t\nline 3\n"},
+                      {"after CR", "line 1\nline 2\r", "\nline 3\r\n"},
+                      {"after LF", "line 1\nline 2\n", "line 3\n"}};
+        for (const auto &[name, ending] : endings)
+            for (const auto &start : starts)
+                QTest::addRow("sent %s, received %s", name, start.name)
+                    << ending << start.before << start.after;
+    }
+
+    void directions_stay_apart()
+    {
+        QFETCH(QByteArray, ending);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        using tandrel::Direction;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const tandrel::TranscriptEntries entries = {
+            transcript_entry(Direction::Received, before, false, now),
+            transcript_entry(Direction::Sent, "hello" + ending, false, now + 10),
+            transcript_entry(Direction::Received, after, true, now + 20),
+            transcript_entry(Direction::Received, "line 4\n", false, now + 30)};
+        const QString received = without_line_ends(QString::fromUtf8(before + after + "line 4"));
+        window->session().store().append(entries);
+        for (const bool timestamps : {false, true}) {
+            window->menus->clear_action->trigger();
+            window->menus->timestamps_action->setChecked(timestamps);
+            window->menus->show_sent_action->setChecked(true);
+            window->received->show_entries(entries);
+            const Said in_pane = said_in(pane_lines_of(pane_text()));
+            QCOMPARE(in_pane.sent, QStringLiteral("hello"));
+            QCOMPARE(in_pane.received, received);
+
+            const QString path = scratch_path(QStringLiteral("directions.txt"));
+            QSignalSpy saved(window->menus, &tandrel::WindowMenus::saved);
+            window->menus->save_received_data_to(path);
+            QTRY_COMPARE(saved.count(), 1);
+            const QString file = read_file(path);
+            QCOMPARE(file.count(QLatin1String("hello") + QString::fromLatin1(ending)), 1);
+            const Said in_file = said_in(pane_lines_of(file));
+            QCOMPARE(in_file.sent, QStringLiteral("hello"));
+            QCOMPARE(in_file.received, received);
+            // An editor's lines too: an LF ends every one that holds a sent byte.
+            for (const QString &line : file.split(QLatin1Char('\n')))
+                QVERIFY2(!line.contains(QLatin1String("hello")) || !line.contains('<'),
+                         qPrintable(line));
+        }
+        for (const tandrel::TranscriptEntry &entry : entries) {
+            const QByteArray line = tandrel::capture_line(entry);
+            QCOMPARE(line.count('\n'), 1);
+            QVERIFY(line.endsWith('\n'));
+            QVERIFY(!line.contains('\r'));
+            QVERIFY(line.contains(entry.direction == Direction::Sent ? " > " : " < "));
+        }
+    }
+
+    // The device of the bench: a line every 30 ms without a pause, and a Send with CR amid it,
+    // times and sent data shown. Every line of the pane, of a saved file and of the capture
+    // carries the direction its bytes came from.
+    void a_streaming_device_and_a_send()
+    {
+        auto peer = connect_tcp_client(Cr);
+        QVERIFY(peer);
+        window->rx_text->text_window->setMaximumBlockCount(0); // every line kept for the check
+        window->menus->timestamps_action->setChecked(true);
+        window->menus->show_sent_action->setChecked(true);
+        const QString capture = scratch_path(QStringLiteral("stream.log"));
+        QVERIFY(window->menus->capture_to(capture));
+        constexpr int LINES = 100;
+        QByteArray streamed;
+        std::thread device([&] {
+            for (int i = 0; i < LINES; ++i) {
+                const QByteArray line = "line " + QByteArray::number(i).rightJustified(3, '0');
+                peer->send(line + '\n');
+                streamed += line;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        });
+        QTest::qWait(800);
+        const bool sent = send(QStringLiteral("hello stream"));
+        device.join();
+        QVERIFY(sent);
+        QCOMPARE(peer->recv_exactly(13), QByteArray("hello stream\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(pane_text().contains(QStringLiteral("line 099")), 5000);
+        const Said in_pane = said_in(pane_lines_of(pane_text()));
+        QCOMPARE(in_pane.sent, QStringLiteral("hello stream"));
+        QCOMPARE(in_pane.received, QString::fromLatin1(streamed));
+
+        const QString path = scratch_path(QStringLiteral("stream.txt"));
+        QSignalSpy saved(window->menus, &tandrel::WindowMenus::saved);
+        window->menus->save_received_data_to(path);
+        QTRY_COMPARE(saved.count(), 1);
+        const Said in_file = said_in(pane_lines_of(read_file(path)));
+        QCOMPARE(in_file.sent, QStringLiteral("hello stream"));
+        QCOMPARE(in_file.received, QString::fromLatin1(streamed));
+
+        window->menus->capture_action->trigger(); // off
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const tandrel::CaptureReading reading = tandrel::read_capture(file.readAll());
+        QCOMPARE(reading.error, QString());
+        QByteArray captured[2];
+        for (const tandrel::CaptureEntry &entry : reading.entries)
+            captured[entry.direction == tandrel::Direction::Sent] += entry.bytes;
+        QCOMPARE(captured[1], QByteArray("hello stream\r"));
+        QCOMPARE(QString::fromLatin1(captured[0]).remove(QLatin1Char('\n')),
+                 QString::fromLatin1(streamed));
+    }
+
+    // Show Control Characters: the device's line ends and control bytes as escapes, bytes that
+    // are not UTF-8 in place as \xNN, in the pane and in a saved file alike; off, such a piece
+    // is left out again.
+    void control_characters_shown()
+    {
+        QVERIFY(!window->menus->control_characters_action->isChecked());
+        auto peer = connect_tcp_client();
+        QVERIFY(peer);
+        window->menus->control_characters_action->setChecked(true);
+        peer->send(QByteArray("PING\r\n\x01\xFF\tok\n", 12));
+        const QString shown = QStringLiteral("PING\\r\\n\n\\x01\\xFF\\tok\\n\n");
+        QTRY_COMPARE(pane_text(), shown);
+        QCOMPARE(transient_text(), QString()); // nothing was left out
+        const QString path = scratch_path(QStringLiteral("controls.txt"));
+        QSignalSpy saved(window->menus, &tandrel::WindowMenus::saved);
+        window->menus->save_received_data_to(path);
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(read_file(path), shown);
+
+        window->menus->control_characters_action->setChecked(false);
+        peer->send(QByteArray("\xFE\n", 2));
+        QTRY_VERIFY(transient_text().contains(QStringLiteral("2 bytes")));
+        peer->send("plain\r\n");
+        QTRY_COMPARE(pane_text(), shown + QStringLiteral("plain\n"));
     }
 
     // Bytes that text view cannot show are not dropped without a word.
