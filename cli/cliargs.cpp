@@ -627,6 +627,11 @@ CliOptions checked(Gathered gathered)
         throw Refusal{"--repeat and --interval repeat a script: give -s, --send-hex or -x"};
     if (options.scripted() && options.linger_ms)
         throw Refusal{"--linger is for a session without a script"};
+    if (options.keep_open && options.scripted())
+        throw Refusal{"-k/--keep-open serves clients without a script: give --answers or "
+                      "standard input"};
+    if (options.keep_open && options.linger_ms)
+        throw Refusal{"--linger ends a session that -k/--keep-open keeps open until interrupted"};
     return options;
 }
 

@@ -407,6 +407,22 @@ quint64 Session::send(const QByteArray &bytes, LineEnding ending, SendOrigin ori
     return submit(std::move(job));
 }
 
+quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending, SendOrigin origin)
+{
+    const QByteArray end = line_ending_bytes(ending, eol_.value_or(QString()).toUtf8());
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size() + end.size();
+    SendJob job;
+    job.origin = origin;
+    job.bytes.reserve(int(size));
+    for (const QByteArray &piece : pieces) {
+        job.bytes += piece;
+        job.bytes += end;
+    }
+    return submit(std::move(job));
+}
+
 quint64 Session::send_text(const QString &text, SendOrigin origin, const QString &shown)
 {
     return send(text.toUtf8(), LineEnding::AsConnected, origin, shown);
@@ -538,11 +554,7 @@ void Session::record_sent(const SendDone &done)
     sent.time_ms = done.sent_at_ms;
     sent.direction = Direction::Sent;
     sent.bytes = done.bytes;
-    try {
-        sent.text = tessary::decode_utf8_strict(done.bytes);
-    } catch (const tessary::DecodeError &) {
-        // Bytes that are not text: shown in hex only.
-    }
+    sent.text = tessary::decode_utf8(done.bytes); // nothing for bytes that are not text
     sent.origin = done.job.origin;
     before.append(sent);
     append_transcript(before);
@@ -561,7 +573,8 @@ void Session::release_held()
 
 void Session::append_transcript(const TranscriptEntries &entries)
 {
-    store_.append(entries);
+    if (settings_.keep_transcript)
+        store_.append(entries);
     emit transcript_appended(entries);
 }
 
@@ -587,6 +600,9 @@ void Session::on_connection_event(const tessary::ConnectionEvent &event)
         break;
     case Kind::Failed:
         set_peer({PeerStatus::Link::Reset, event.peer, event.message, peer_.waiting});
+        break;
+    case Kind::Refused:
+        emit datagram_refused(event.peer);
         break;
     }
 }

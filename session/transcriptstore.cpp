@@ -14,14 +14,7 @@ constexpr QDataStream::Version STREAM_VERSION = QDataStream::Qt_5_15;
 
 enum Flags : quint8 { CONTINUES = 1, HAS_PEER = 2 };
 
-std::optional<QString> text_of(const QByteArray &bytes)
-{
-    try {
-        return tessary::decode_utf8_strict(bytes);
-    } catch (const tessary::DecodeError &) {
-        return std::nullopt;
-    }
-}
+std::optional<QString> text_of(const QByteArray &bytes) { return tessary::decode_utf8(bytes); }
 
 } // namespace
 
