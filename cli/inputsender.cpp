@@ -22,7 +22,8 @@ InputSender::~InputSender() = default;
 
 void InputSender::start()
 {
-    const int max_read = form_.raw && form_.datagrams ? MAX_DATAGRAM_BYTES : StdinReader::READ_BYTES;
+    const int max_read =
+        form_.raw && form_.datagrams ? MAX_DATAGRAM_BYTES : StdinReader::READ_BYTES;
     reader_ = std::make_unique<StdinReader>(
         form_.raw ? StdinReader::Form::Raw : StdinReader::Form::Lines, max_read);
     connect(reader_.get(), &StdinReader::chunk_read, this, &InputSender::on_chunk);
@@ -127,7 +128,8 @@ std::optional<QByteArray> InputSender::prepared(const QByteArray &piece)
         return std::nullopt;
     }
     // Every byte, a NUL included: a QByteArray's own conversion would stop at the first.
-    const EscapeResult result = interpret_escapes(QString::fromUtf8(piece.constData(), piece.size()));
+    const EscapeResult result =
+        interpret_escapes(QString::fromUtf8(piece.constData(), piece.size()));
     if (!result.bytes) {
         emit line_skipped(QStringLiteral("malformed escape at character %1: %2")
                               .arg(result.position)
@@ -139,8 +141,9 @@ std::optional<QByteArray> InputSender::prepared(const QByteArray &piece)
 
 void InputSender::on_send_finished(const SendReport &report)
 {
-    const auto found = std::find_if(on_their_way_.begin(), on_their_way_.end(),
-                                    [&report](const OnItsWay &send) { return send.id == report.id; });
+    const auto found =
+        std::find_if(on_their_way_.begin(), on_their_way_.end(),
+                     [&report](const OnItsWay &send) { return send.id == report.id; });
     if (report.origin != SendOrigin::Operator || found == on_their_way_.end())
         return;
     if (reader_ && found->chunks > 0)

@@ -3,12 +3,14 @@
 
 #include "clitest.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <csignal>
 #include <sys/types.h>
+#include <thread>
 
 using clitest::Outcome;
 using clitest::TcpDevice;
@@ -237,6 +239,119 @@ private slots:
         device.join();
         CHECK_STATUS(outcome, 0);
         QVERIFY2(outcome.err.contains("interrupted"), outcome.err.constData());
+    }
+
+    void raw_both_ways_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("tcp") << "tcp";
+        QTest::newRow("udp") << "udp";
+    }
+
+    // --raw: every byte value, CR LF and a missing last line feed go out exactly as read, and
+    // the device's bytes come out exactly as received.
+    void raw_both_ways()
+    {
+        QFETCH(QString, mode);
+        QByteArray input;
+        for (int value = 0; value < 256; ++value)
+            input += char(value);
+        input += "line\r\nno line feed";
+        const QByteArray answer = input + QByteArray("\\xF9\xF9", 5);
+        QByteArray got;
+        std::unique_ptr<TcpDevice> tcp;
+        tessary::SocketPtr udp;
+        std::thread udp_player;
+        QString endpoint;
+        if (mode == QLatin1String("tcp")) {
+            tcp = std::make_unique<TcpDevice>([&](RawPeer &peer) {
+                got = peer.recv_exactly(input.size());
+                peer.send(answer); // and closes: the end of the session
+            });
+            endpoint = tcp->endpoint();
+        } else {
+            udp = loopback::bound_udp();
+            endpoint = clitest::on_loopback(udp->local_name().port);
+            udp_player = std::thread([&] {
+                udp->set_timeout(10.0);
+                try {
+                    const auto [datagram, from] = udp->recvfrom(65536);
+                    got = datagram;
+                    udp->sendto(answer, from);
+                } catch (const tessary::Error &) {
+                }
+            });
+        }
+        // Written in one go: on a datagram connection one read is one datagram.
+        const Outcome outcome = clitest::run({"--raw", "--linger", "3", mode, endpoint}, input);
+        if (udp_player.joinable())
+            udp_player.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(got, input);
+        QCOMPARE(outcome.out, answer);
+    }
+
+    // Without --raw the text stays unambiguous: a backslash of the data is shown as \\, so
+    // the byte F9 and the text \xF9 never print alike.
+    void text_output_tells_bytes_from_escapes()
+    {
+        TcpDevice device([](RawPeer &peer) { peer.send(QByteArray("\\xF9 \xF9 \xC3\xA9\n", 10)); });
+        const Outcome outcome = clitest::run({"tcp", device.endpoint()});
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out, QByteArray("\\\\xF9 \\xF9 \xC3\xA9\n"));
+    }
+
+    void large_line_to_a_slow_device_data()
+    {
+        QTest::addColumn<int>("reads"); // of 64 KiB each, 6 ms apart (about 10 MB/s)
+        QTest::addColumn<int>("status");
+        QTest::newRow("the device reads it all") << 1000 << 0;
+        QTest::newRow("the device stops reading") << 16 << 5;
+    }
+
+    // An 8 MB line to a device that reads about 10 MB/s arrives whole; to a device that stops
+    // reading, the run ends non-zero and says how much went out.
+    void large_line_to_a_slow_device()
+    {
+        QFETCH(int, reads);
+        QFETCH(int, status);
+        QByteArray line(8 * 1024 * 1024, 'x');
+        for (int i = 0; i < line.size(); i += 4096)
+            line[i] = char('a' + (i / 4096) % 26);
+        QByteArray got;
+        std::atomic<bool> cli_ended{false};
+        TcpDevice device([&, reads, size = line.size() + 1](RawPeer &peer) {
+            for (int i = 0; i < reads && got.size() < size; ++i) {
+                const QByteArray part = peer.recv_exactly(qMin(65536, size - got.size()));
+                if (part.isEmpty())
+                    return;
+                got += part;
+                QThread::msleep(6);
+            }
+            if (got.size() == size) {
+                wait_for_close(peer);
+                return;
+            }
+            // Reads nothing more, until the program has ended (at most a minute).
+            QDeadlineTimer patience(60000);
+            while (!cli_ended.load() && !patience.hasExpired())
+                QThread::msleep(50);
+        });
+        const Outcome outcome =
+            clitest::run({"--linger", "0", "tcp", device.endpoint()}, line + '\n', 60000);
+        cli_ended = true;
+        device.join();
+        CHECK_STATUS(outcome, status);
+        if (status == 0) {
+            QVERIFY(got == line + '\n');
+            return;
+        }
+        static const QRegularExpression partly(
+            QStringLiteral("input partly sent: (\\d+) of 8388609 bytes \\(the device stopped "
+                           "reading\\)"));
+        const QRegularExpressionMatch match = partly.match(QString::fromUtf8(outcome.err));
+        QVERIFY2(match.hasMatch(), outcome.err.constData());
+        QVERIFY(match.captured(1).toLongLong() < 8388609);
     }
 
     void empty_input_with_no_linger_ends_at_once()
