@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace tandrel::cli {
 
@@ -78,6 +80,28 @@ QByteArray EntryPrinter::finish()
     return QByteArrayLiteral("\n");
 }
 
+namespace {
+
+// Where the first byte at or after at is that is a backslash or not ASCII, or size: eight
+// at a time, since most of what a device sends is plain text.
+int skip_plain_ascii(const char *data, int at, int size)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    while (at + 8 <= size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        const std::uint64_t backslashes = word ^ (ONES * '\\'); // a backslash becomes 0
+        const bool has_backslash = ((backslashes - ONES) & ~backslashes & HIGH_BITS) != 0;
+        if ((word & HIGH_BITS) != 0 || has_backslash)
+            break;
+        at += 8;
+    }
+    return at;
+}
+
+} // namespace
+
 QByteArray readable_bytes(const QByteArray &bytes)
 {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -86,6 +110,9 @@ QByteArray readable_bytes(const QByteArray &bytes)
     const int size = bytes.size();
     int run = 0; // start of the bytes copied as they are
     for (int at = 0; at < size;) {
+        at = skip_plain_ascii(bytes.constData(), at, size);
+        if (at >= size)
+            break;
         const auto byte = static_cast<unsigned char>(bytes[at]);
         if (byte < 0x80 && byte != '\\') {
             ++at;

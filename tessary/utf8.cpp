@@ -2,7 +2,9 @@
 
 #include "tessary/error.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace tessary {
@@ -43,10 +45,30 @@ struct Flaw {
     const char *reason;
 };
 
+// Where the first byte at or after at is that is not ASCII, or size: eight at a time, since
+// most of what a device sends is.
+int skip_ascii(const char *data, int at, int size)
+{
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    while (at + 8 <= size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        if (word & HIGH_BITS)
+            break;
+        at += 8;
+    }
+    while (at < size && static_cast<unsigned char>(data[at]) < 0x80)
+        ++at;
+    return at;
+}
+
 std::optional<Flaw> first_flaw(const QByteArray &bytes)
 {
     const int size = bytes.size();
     for (int at = 0; at < size;) {
+        at = skip_ascii(bytes.constData(), at, size);
+        if (at >= size)
+            break;
         const Lead lead = lead_of(static_cast<unsigned char>(bytes[at]));
         if (lead.length == 0)
             return Flaw{at, at + 1, "invalid start byte"};

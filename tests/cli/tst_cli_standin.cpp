@@ -69,9 +69,9 @@ private slots:
         QTemporaryDir dir;
         const int port =
             loopback::free_port(udp ? tessary::Socket::Type::Udp : tessary::Socket::Type::Tcp);
-        const std::unique_ptr<QProcess> cli = clitest::start(
-            {"--answers", write_rules(dir), udp ? "udp-listen" : "tcp-listen",
-             clitest::on_loopback(port)});
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"--answers", write_rules(dir), udp ? "udp-listen" : "tcp-listen",
+                            clitest::on_loopback(port)});
         // The client comes late: the stand-in must still be there.
         QVERIFY(!cli->waitForFinished(2000));
         QVERIFY(udp ? udp_round(port, 7) : tcp_round(port, 7));
@@ -86,8 +86,10 @@ private slots:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("tcp-listen") << "tcp-listen" << "no client connected within 0.5 s";
-        QTest::newRow("udp-listen") << "udp-listen" << "no datagram arrived within 0.5 s";
+        QTest::newRow("tcp-listen") << "tcp-listen"
+                                    << "no client connected within 0.5 s";
+        QTest::newRow("udp-listen") << "udp-listen"
+                                    << "no datagram arrived within 0.5 s";
     }
 
     // No client at all is a connection never made: status 3, not a quiet success.
@@ -96,11 +98,11 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, message);
         QTemporaryDir dir;
-        const int port = loopback::free_port(mode == QLatin1String("tcp-listen")
-                                                 ? tessary::Socket::Type::Tcp
-                                                 : tessary::Socket::Type::Udp);
-        const Outcome outcome =
-            clitest::run({"-t", "0.5", "--answers", write_rules(dir), mode, clitest::on_loopback(port)});
+        const int port =
+            loopback::free_port(mode == QLatin1String("tcp-listen") ? tessary::Socket::Type::Tcp
+                                                                    : tessary::Socket::Type::Udp);
+        const Outcome outcome = clitest::run(
+            {"-t", "0.5", "--answers", write_rules(dir), mode, clitest::on_loopback(port)});
         CHECK_STATUS(outcome, 3);
         QVERIFY2(outcome.err.contains(message.toUtf8()), outcome.err.constData());
     }
