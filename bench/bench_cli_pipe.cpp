@@ -144,8 +144,9 @@ public:
             const std::string &out_path) const
     {
         // Fields end with a NUL, the request with an empty field: none may be empty.
-        argv.insert(argv.begin(), {in_path.empty() ? "/dev/null" : in_path,
-                                   out_path.empty() ? "/dev/null" : out_path});
+        argv.insert(
+            argv.begin(),
+            {in_path.empty() ? "/dev/null" : in_path, out_path.empty() ? "/dev/null" : out_path});
         std::string request;
         for (const std::string &field : argv)
             request += field + '\0';
@@ -288,9 +289,18 @@ struct Figures {
         return std::all_of(runs.begin(), runs.end(), [](const Run &r) { return r.ok; });
     }
     // Medians.
-    double wall() const { return median([](const Run &r) { return r.wall; }); }
-    double cpu() const { return median([](const Run &r) { return r.cpu; }); }
-    double rss_mb() const { return median([](const Run &r) { return double(r.rss_kb) / 1024; }); }
+    double wall() const
+    {
+        return median([](const Run &r) { return r.wall; });
+    }
+    double cpu() const
+    {
+        return median([](const Run &r) { return r.cpu; });
+    }
+    double rss_mb() const
+    {
+        return median([](const Run &r) { return double(r.rss_kb) / 1024; });
+    }
     double median(const std::function<double(const Run &)> &of) const
     {
         std::vector<double> values;
@@ -311,7 +321,8 @@ void print(const char *what, const Figures &f, double megabytes)
 // Text lines of 77 bytes (76 characters and a line feed), as a log or a script would send.
 Bytes text_lines(size_t size)
 {
-    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char ALPHABET[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::mt19937 random(42);
     Bytes data;
     data.reserve(size);
@@ -401,11 +412,11 @@ double two_step_processes(int n, bool &all_ok)
     all_ok = true;
     const auto start = Clock::now();
     for (int i = 0; i < n; ++i)
-        all_ok = g_launcher
-                     ->run({TANDREL_CLI, "-q", "-s", "PING", "-x", "PONG", "tcp",
-                            endpoint(device.port)},
-                           "", "")
-                     .ok
+        all_ok =
+            g_launcher
+                ->run({TANDREL_CLI, "-q", "-s", "PING", "-x", "PONG", "tcp", endpoint(device.port)},
+                      "", "")
+                .ok
             && all_ok;
     const double total = seconds_since(start);
     done = true;
@@ -452,12 +463,10 @@ int main(int argc, char *argv[])
          true, true, "ncat, stdin -> device (binary)"},
         {"ncat, device -> stdout (lines)", {"ncat", "--recv-only"}, false, false, nullptr},
         {"tandrel-cli, device -> stdout (lines)", with(cli, {"--linger", "30", "tcp"}), false,
-         false,
-         "ncat, device -> stdout (lines)"},
+         false, "ncat, device -> stdout (lines)"},
         {"ncat, device -> stdout (binary)", {"ncat", "--recv-only"}, false, true, nullptr},
         {"tandrel-cli --raw, device -> stdout", with(cli, {"--raw", "--linger", "30", "tcp"}),
-         false, true,
-         "ncat, device -> stdout (binary)"},
+         false, true, "ncat, device -> stdout (binary)"},
     };
 
     bool goals_met = true;
@@ -470,9 +479,9 @@ int main(int argc, char *argv[])
         for (size_t i = 0; i < cases.size(); ++i) {
             const Case &c = cases[i];
             const Bytes &data = c.binary ? binary : lines;
-            figures[i].runs.push_back(c.in ? pipe_in(c.program, data,
-                                                     c.binary ? binary_file : lines_file)
-                                           : pipe_out(c.program, data));
+            figures[i].runs.push_back(
+                c.in ? pipe_in(c.program, data, c.binary ? binary_file : lines_file)
+                     : pipe_out(c.program, data));
         }
     }
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -480,10 +489,9 @@ int main(int argc, char *argv[])
         goals_met = goals_met && figures[i].ok();
         if (!cases[i].of)
             continue;
-        const auto reference =
-            std::find_if(cases.begin(), cases.end(), [&](const Case &c) {
-                return std::string(c.name) == cases[i].of;
-            });
+        const auto reference = std::find_if(cases.begin(), cases.end(), [&](const Case &c) {
+            return std::string(c.name) == cases[i].of;
+        });
         const Figures &ref = figures[size_t(reference - cases.begin())];
         const double time_ratio = figures[i].wall() / ref.wall();
         const double cpu_ratio = figures[i].cpu() / std::max(ref.cpu(), 0.001);
