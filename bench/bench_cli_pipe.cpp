@@ -222,6 +222,18 @@ const Launcher *g_launcher = nullptr;
 
 std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+// The program's arguments and the device's endpoint, as the program takes it.
+std::vector<std::string> aimed_at(std::vector<std::string> argv, int port)
+{
+    if (argv[0] == "ncat") {
+        argv.push_back("127.0.0.1");
+        argv.push_back(std::to_string(port));
+    } else {
+        argv.push_back(endpoint(port));
+    }
+    return argv;
+}
+
 // Standard input to the device: the program reads `data` from a file and sends it.
 Run pipe_in(const std::vector<std::string> &program, const Bytes &data, const char *file)
 {
@@ -234,13 +246,7 @@ Run pipe_in(const std::vector<std::string> &program, const Bytes &data, const ch
         got = read_all(client);
         ::close(client);
     });
-    std::vector<std::string> argv = program;
-    if (argv[0] == "ncat") {
-        argv.push_back("127.0.0.1");
-        argv.push_back(std::to_string(device.port));
-    } else {
-        argv.push_back(endpoint(device.port));
-    }
+    const std::vector<std::string> argv = aimed_at(program, device.port);
     Run run = g_launcher->run(argv, file, "");
     sink.join();
     run.ok = run.ok && got == data;
@@ -258,13 +264,7 @@ Run pipe_out(const std::vector<std::string> &program, const Bytes &data)
         send_all(client, data.data(), data.size());
         ::close(client);
     });
-    std::vector<std::string> argv = program;
-    if (argv[0] == "ncat") {
-        argv.push_back("127.0.0.1");
-        argv.push_back(std::to_string(device.port));
-    } else {
-        argv.push_back(endpoint(device.port));
-    }
+    const std::vector<std::string> argv = aimed_at(program, device.port);
     // The output through a FIFO, read here while the program runs.
     const std::string fifo = "/tmp/bench_cli_pipe.out." + std::to_string(::getpid());
     ::unlink(fifo.c_str());

@@ -170,6 +170,11 @@ CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::
     connect(&pause_timer_, &QTimer::timeout, this, &CliRunner::begin_run);
     connect(&linger_timer_, &QTimer::timeout, this, [this] { finish(EXIT_OK); });
     connect(&drain_timer_, &QTimer::timeout, this, &CliRunner::check_drain);
+    dry_timer_.setSingleShot(true);
+    connect(&dry_timer_, &QTimer::timeout, this, [this] {
+        if (device_data_ended_ && !status_ && !input_->at_hand() && !input_->sending())
+            begin_drain(*device_data_ended_);
+    });
 }
 
 CliRunner::~CliRunner()
@@ -228,6 +233,7 @@ SessionSettings CliRunner::settings() const
         settings.remote = engine_endpoint(*options_.peer);
     settings.read_timeout = READ_TIMEOUT;
     settings.keep_transcript = false; // nothing here is ever saved: the capture writes as it goes
+    settings.send_after_device_close = true;
     return settings;
 }
 
@@ -410,6 +416,15 @@ void CliRunner::on_peer_changed(const PeerStatus &status)
         // Kept open, the server serves its next client: input waits for it.
         if (options_.keep_open && options_.mode == Mode::TcpServer)
             break;
+        // The device's data has ended, not its reading: input that keeps coming (a file or a
+        // pipe being passed on) still goes to it, as ncat does, and the session ends at its
+        // end. Once nothing is at hand (someone typing) the device's close ends the session.
+        if (status.link == PeerStatus::Link::Closed && passes_input_on()) {
+            input_->set_open(true);
+            device_data_ended_ = status;
+            on_input_progress();
+            break;
+        }
         begin_drain(status);
         break;
     }
@@ -603,7 +618,7 @@ void CliRunner::start_interactive()
     connect(input_.get(), &InputSender::line_skipped, this,
             [this](const QString &why) { say_failure(QStringLiteral("line not sent: ") + why); });
     connect(input_.get(), &InputSender::not_sent, this, &CliRunner::input_not_sent);
-    connect(input_.get(), &InputSender::progressed, this, &CliRunner::maybe_linger);
+    connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
     input_->set_open(device_there());
     input_->start();
     // A server waits for its first client (or datagram) at most -t; kept open, as long as it
@@ -617,17 +632,45 @@ void CliRunner::input_not_sent(const SendReport &report)
     fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + outcome_text(report));
 }
 
+void CliRunner::on_input_progress()
+{
+    // After the device's end of data, the session ends once the input has gone out to its
+    // end, or none has come for DRY_INPUT_MS; no late answer can come.
+    if (device_data_ended_ && !status_) {
+        if (input_->ended() && input_->idle()) {
+            begin_drain(*device_data_ended_);
+        } else if (input_->ended() || input_->at_hand() || input_->sending()) {
+            dry_timer_.stop();
+        } else if (!dry_timer_.isActive()) {
+            dry_timer_.start(DRY_INPUT_MS);
+        }
+        return;
+    }
+    maybe_linger();
+}
+
 void CliRunner::maybe_linger()
 {
     if (status_ || phase_ != Phase::Interactive || !input_ || !input_->ended() || !input_->idle()
         || !device_came_ || serves_until_device_ends() || linger_timer_.isActive())
         return;
+    // As ncat does: the device reads to the end of the data and may answer, or close, which
+    // ends the session before the linger has passed. Not while answers may still be sent.
+    const bool stream = options_.mode == Mode::TcpClient || options_.mode == Mode::TcpServer;
+    if (stream && !options_.answers)
+        session().end_sending();
     linger_timer_.start(int(options_.linger_ms.value_or(1000)));
 }
 
 bool CliRunner::device_there() const
 {
     return session_->peer_status().link == PeerStatus::Link::Open;
+}
+
+bool CliRunner::passes_input_on() const
+{
+    return phase_ == Phase::Interactive && options_.mode == Mode::TcpClient && !options_.answers
+        && input_ && !(input_->ended() && input_->idle());
 }
 
 bool CliRunner::serves_until_device_ends() const
@@ -748,7 +791,7 @@ void CliRunner::finish(int status)
     if (status_)
         return;
     status_ = status;
-    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_, &drain_timer_})
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_, &drain_timer_, &dry_timer_})
         timer->stop();
     if (input_)
         input_->stop();

@@ -51,6 +51,10 @@ public:
     // for as long as it moves; only a hold-up of DRAIN_STALL_MS gives up on the rest.
     static constexpr int DRAIN_STALL_MS = 2000;
     static constexpr int DRAIN_CHECK_MS = 5;
+    // After the device has ended its data, input still goes to it while it keeps coming: a
+    // file or a pipe being passed on. Once none has come for this long (someone typing, a
+    // pipe left open), the device's end ends the session.
+    static constexpr int DRY_INPUT_MS = 500;
 
     // out: the conversation; err: status lines and failures. prog names the program in them.
     CliRunner(CliOptions options, std::string prog, std::FILE *out = stdout,
@@ -115,12 +119,15 @@ private:
     // Without a script.
     void start_interactive();
     void input_not_sent(const SendReport &report);
+    void on_input_progress();
     void maybe_linger();
     // The device is there to take input: a client, or a server's first client or datagram.
     bool device_there() const;
     // Only the device's end (or Ctrl+C) ends the session, not the end of input: a stand-in
     // that answers by rules (without --linger), or a server that keeps open.
     bool serves_until_device_ends() const;
+    // A TCP client still has input to pass on after the device's end of data (answers aside).
+    bool passes_input_on() const;
     QString no_first_client_text() const;
 
     // The device's end of the connection.
@@ -151,8 +158,10 @@ private:
     size_t step_ = 0;
     QByteArray received_;              // since the last script send
     std::optional<PeerStatus> ending_; // the device's end, while what it sent drains
-    bool client_there_ = false;        // a server's client (or first sender) is there
-    bool device_came_ = false;         // ... or was, at least once
+    // The device closed its sending side while input still went to it.
+    std::optional<PeerStatus> device_data_ended_;
+    bool client_there_ = false; // a server's client (or first sender) is there
+    bool device_came_ = false;  // ... or was, at least once
     std::optional<tessary::PeerAddress> waiting_announced_;
 
     std::unique_ptr<InputSender> input_;
@@ -161,6 +170,7 @@ private:
     QTimer pause_timer_;
     QTimer linger_timer_;
     QTimer drain_timer_;
+    QTimer dry_timer_;
     QElapsedTimer drain_clock_; // since the drain last moved
     quint64 drained_bytes_ = 0; // taken from the connection when it last moved
 

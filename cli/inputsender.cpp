@@ -57,12 +57,18 @@ qint64 InputSender::waiting_bytes() const
     return bytes;
 }
 
+bool InputSender::at_hand() const
+{
+    return !chunks_.empty() || (reader_ && !ended_ && reader_->readable_now());
+}
+
 void InputSender::on_chunk(const QByteArrayList &pieces)
 {
     if (stopped_)
         return;
     chunks_.push_back(pieces);
     pump();
+    emit progressed();
 }
 
 void InputSender::pump()

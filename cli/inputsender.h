@@ -57,13 +57,18 @@ public:
     bool idle() const { return chunks_.empty() && on_their_way_.empty(); }
     // Bytes read and not yet handed to the session.
     qint64 waiting_bytes() const;
+    // Input is at hand: read and not yet handed on, or waiting to be read (a file, a pipe
+    // with data in it), as opposed to a terminal or a pipe that has nothing for now.
+    bool at_hand() const;
+    // A send of input is on its way.
+    bool sending() const { return !on_their_way_.empty(); }
 
 signals:
     // A line that was not sent because its escapes are malformed (or it is not UTF-8).
     void line_skipped(const QString &why);
     // A send that did not go out whole: the run cannot go on as if it had.
     void not_sent(const tandrel::SendReport &report);
-    // The input ended, or a send finished: ended() or idle() may have changed.
+    // Input came or ended, or a send finished: what is at hand may have changed.
     void progressed();
 
 private:

@@ -45,6 +45,12 @@ void StdinReader::chunks_done(int count)
     room_.notify_all();
 }
 
+bool StdinReader::readable_now() const
+{
+    pollfd watched{descriptor_, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0;
+}
+
 bool StdinReader::wait_for_room()
 {
     std::unique_lock<std::mutex> lock(mutex_);

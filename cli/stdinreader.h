@@ -41,6 +41,8 @@ public:
     void stop();
     // The owner has dealt with this many chunks handed over. Safe on any thread.
     void chunks_done(int count);
+    // The descriptor has something to read now (data, or its end), without reading it.
+    bool readable_now() const;
 
 signals:
     void chunk_read(const QByteArrayList &pieces);

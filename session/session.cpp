@@ -423,6 +423,14 @@ quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending,
     return submit(std::move(job));
 }
 
+quint64 Session::end_sending(SendOrigin origin)
+{
+    SendJob job;
+    job.origin = origin;
+    job.ends_data = true;
+    return submit(std::move(job));
+}
+
 quint64 Session::send_text(const QString &text, SendOrigin origin, const QString &shown)
 {
     return send(text.toUtf8(), LineEnding::AsConnected, origin, shown);
@@ -441,7 +449,7 @@ std::optional<SendVerdict> Session::why_not_sendable() const
         return SendVerdict::NotConnected;
     // A TCP server whose client has gone sends to its next client.
     if (settings_.mode != Mode::TcpServer) {
-        if (peer_.link == PeerStatus::Link::Closed)
+        if (peer_.link == PeerStatus::Link::Closed && !settings_.send_after_device_close)
             return SendVerdict::DeviceClosed;
         if (peer_.link == PeerStatus::Link::Reset)
             return SendVerdict::DeviceReset;

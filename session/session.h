@@ -127,6 +127,11 @@ public:
     // datagram, so a face that must keep one piece a datagram sends them one by one.
     quint64 send_pieces(const QList<QByteArray> &pieces, LineEnding ending,
                         SendOrigin origin = SendOrigin::Operator);
+    // After the sends already waiting, tells the device that nothing more follows: a TCP
+    // connection's sending side is shut down (the device reads to the end of the data, as
+    // ncat's peer does at the end of its input, and may still answer). Later sends fail.
+    // Nothing happens on a datagram connection. Reported like a send, of no bytes.
+    quint64 end_sending(SendOrigin origin = SendOrigin::Operator);
     // Text in UTF-8 with the line ending of the Connect; bytes as they are.
     quint64 send_text(const QString &text, SendOrigin origin = SendOrigin::Operator,
                       const QString &shown = QString());

@@ -25,6 +25,10 @@ struct SessionSettings {
     // without a byte. Nothing leaves the engine's own (0.05 s, so 0.2 s of quiet), as the
     // window has it; a face that must react to an answer at once asks for less.
     std::optional<std::chrono::milliseconds> read_timeout;
+    // A TCP client's sends go on after the device's orderly close, which ends only what the
+    // device sends (a half-closed connection, as ncat and socat use it); otherwise they are
+    // refused from then on.
+    bool send_after_device_close = false;
     // What was sent and received is kept for a later save (store()). A face that never saves
     // turns it off and spares every byte a trip to a temporary file.
     bool keep_transcript = true;

@@ -70,6 +70,8 @@ public:
     SendOutcome write(const QByteArray &bytes);
     // The bytes as they are, whether or not the connection was built with is_bytes.
     SendOutcome write_raw(const QByteArray &bytes);
+    // The end of what is sent (IpSendProcess::end_of_data); for the thread that writes.
+    void end_of_data();
     // True when a write could only wait out its attempts and send nothing: the connection
     // has ended, or a client's peer has reset it.
     bool send_side_gone() const { return !sender_ || sender_->gone_for_good(); }

@@ -711,6 +711,12 @@ PeerAddress Socket::peer_name() const
     return to_peer(address, length);
 }
 
+void Socket::shutdown_write()
+{
+    if (!is_closed())
+        ::shutdown(fd_, SHUT_WR);
+}
+
 void Socket::close()
 {
     // Shutting down wakes a thread blocked on the descriptor; releasing it waits for the

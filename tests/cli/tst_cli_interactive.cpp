@@ -291,6 +291,41 @@ private slots:
         QCOMPARE(outcome.out, answer);
     }
 
+    void end_of_data_both_ways_data()
+    {
+        QTest::addColumn<bool>("device_ends_first");
+        QTest::newRow("the device ends its data first, and reads on") << true;
+        QTest::newRow("the device answers at the end of the data") << false;
+    }
+
+    // A TCP connection carries the end of the data each way on its own, as ncat and socat use
+    // it: the input still goes out whole after the device has ended what it sends, and at the
+    // end of the input the device is told, so that it can answer and close well before the
+    // linger has passed.
+    void end_of_data_both_ways()
+    {
+        QFETCH(bool, device_ends_first);
+        QByteArray input(1024 * 1024, '\0');
+        for (int i = 0; i < input.size(); ++i)
+            input[i] = char(i * 7 + i / 4096);
+        QByteArray got;
+        TcpDevice device([&](RawPeer &peer) {
+            if (device_ends_first)
+                peer.shutdown_sending();
+            got = peer.recv_exactly(input.size() + 1, 10000); // up to the end of the data
+            if (!device_ends_first)
+                peer.send("GOT " + QByteArray::number(got.size()) + '\n');
+        });
+        const Outcome outcome =
+            clitest::run({"--raw", "--linger", "30", "tcp", device.endpoint()}, input);
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QVERIFY(got == input);
+        QCOMPARE(outcome.out, device_ends_first ? QByteArray() : QByteArray("GOT 1048576\n"));
+        QVERIFY2(outcome.err.contains("the device closed the connection"), outcome.err.constData());
+        QVERIFY2(outcome.elapsed_ms < 15000, qPrintable(reason(outcome)));
+    }
+
     // Without --raw the text stays unambiguous: a backslash of the data is shown as \\, so
     // the byte F9 and the text \xF9 never print alike.
     void text_output_tells_bytes_from_escapes()
