@@ -86,7 +86,7 @@ constexpr std::array<OptionDef, 26> OPTIONS = {{
      "serial: 5-8 data bits, parity N/E/O/S/M, 1 or 2 stop bits (default 8N1)"},
     {'\0', "flow", Dest::Flow, "none|rtscts|xonxoff", "serial: flow control (default none)"},
     {'\0', "linger", Dest::Linger, "SECONDS",
-     "without a script: wait this long after the end of input (default 1)"},
+     "without a script: after the end of input, wait for this much quiet (default 1)"},
     {'\0', "raw", Dest::Raw, "",
      "send standard input and print the device's bytes exactly as they are", &CliOptions::raw},
     {'\0', "hex", Dest::Hex, "", "show data as a hex dump", &CliOptions::hex},

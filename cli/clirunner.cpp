@@ -356,8 +356,12 @@ void CliRunner::on_step_timeout()
 void CliRunner::on_transcript(const TranscriptEntries &entries)
 {
     write_out(printer_.print(entries, session().peer_status().peer));
-    if (!options_.scripted())
+    if (!options_.scripted()) {
+        // The linger is quiet after the end of input: a device still sending is not cut off.
+        if (linger_timer_.isActive())
+            linger_timer_.start();
         return; // nothing to match
+    }
     for (const TranscriptEntry &entry : entries) {
         if (entry.direction == Direction::Sent) {
             if (entry.origin == SendOrigin::Script)

@@ -80,6 +80,23 @@ private slots:
         QVERIFY2(lines[1].endsWith(" < late answer"), outcome.out.constData());
     }
 
+    // The linger is quiet after the end of input: a device that is still sending is not cut
+    // off in the middle of it.
+    void linger_waits_for_quiet()
+    {
+        TcpDevice device([](RawPeer &peer) {
+            for (int i = 0; i < 20; ++i) {
+                peer.send("tick " + QByteArray::number(i) + '\n');
+                QThread::msleep(100);
+            }
+        });
+        const Outcome outcome = clitest::run({"--linger", "0.5", "tcp", device.endpoint()});
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out.count('\n'), 20);
+        QVERIFY(outcome.out.endsWith("tick 19\n"));
+    }
+
     void many_lines_all_arrive()
     {
         constexpr int LINES = 2000;
