@@ -85,16 +85,16 @@ private slots:
     void linger_waits_for_quiet()
     {
         TcpDevice device([](RawPeer &peer) {
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < 30; ++i) {
                 peer.send("tick " + QByteArray::number(i) + '\n');
                 QThread::msleep(100);
             }
         });
-        const Outcome outcome = clitest::run({"--linger", "0.5", "tcp", device.endpoint()});
+        const Outcome outcome = clitest::run({"--linger", "1", "tcp", device.endpoint()});
         device.join();
         CHECK_STATUS(outcome, 0);
-        QCOMPARE(outcome.out.count('\n'), 20);
-        QVERIFY(outcome.out.endsWith("tick 19\n"));
+        QCOMPARE(outcome.out.count('\n'), 30);
+        QVERIFY(outcome.out.endsWith("tick 29\n"));
     }
 
     void many_lines_all_arrive()
