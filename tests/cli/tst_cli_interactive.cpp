@@ -301,6 +301,8 @@ private slots:
         }
         // Written in one go: on a datagram connection one read is one datagram.
         const Outcome outcome = clitest::run({"--raw", "--linger", "3", mode, endpoint}, input);
+        if (tcp)
+            tcp->join();
         if (udp_player.joinable())
             udp_player.join();
         CHECK_STATUS(outcome, 0);
