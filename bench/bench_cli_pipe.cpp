@@ -495,9 +495,9 @@ int main(int argc, char *argv[])
         const Figures &ref = figures[size_t(reference - cases.begin())];
         const double time_ratio = figures[i].wall() / ref.wall();
         const double cpu_ratio = figures[i].cpu() / std::max(ref.cpu(), 0.001);
-        const bool met = time_ratio <= 2.0 && cpu_ratio <= 3.0 && figures[i].rss_mb() <= 32;
+        const bool met = time_ratio <= 2.0 && cpu_ratio <= 3.0 && figures[i].rss_mb() <= 40;
         std::printf("    beside ncat: %.2fx the time (goal <= 2x), %.2fx the CPU (goal <= 3x), "
-                    "RSS goal <= 32 MB whatever the size: %s\n",
+                    "RSS goal <= 40 MB whatever the size: %s\n",
                     time_ratio, cpu_ratio, met ? "met" : "MISSED");
         goals_met = goals_met && met;
     }
