@@ -533,6 +533,14 @@ void CliRunner::advance()
         pause_timer_.start(int(options_.interval_ms.value_or(0)));
         return;
     }
+    // A datagram that ends the script may still be refused ("port unreachable"), which comes
+    // back within a moment; a script that ends with an expect has heard its device.
+    if (options_.mode == Mode::UdpClient
+        && options_.steps.back().kind != ScriptStep::Kind::Expect) {
+        phase_ = Phase::Pausing;
+        linger_timer_.start(REFUSAL_GRACE_MS);
+        return;
+    }
     finish(EXIT_OK);
 }
 

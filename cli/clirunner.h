@@ -55,6 +55,8 @@ public:
     // file or a pipe being passed on. Once none has come for this long (someone typing, a
     // pipe left open), the device's end ends the session.
     static constexpr int DRY_INPUT_MS = 500;
+    // A UDP client's script that ends with a send waits this long for a refusal of it.
+    static constexpr int REFUSAL_GRACE_MS = 50;
 
     // out: the conversation; err: status lines and failures. prog names the program in them.
     CliRunner(CliOptions options, std::string prog, std::FILE *out = stdout,

@@ -581,6 +581,11 @@ std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAd
         buffer.resize(before);
         if (error_number == EAGAIN || error_number == EWOULDBLOCK)
             return std::nullopt;
+        // The refusal of an earlier datagram: an answer of the network, which the reader
+        // handles at once (a face may end on it), so it is not slowed by a trace.
+        if (error_number == ECONNREFUSED && type_ == Type::Udp)
+            throw ConnectionRefusedError(error_number, describe_errno(error_number),
+                                         Error::NoTrace{});
         errno = error_number;
         raise_error();
     }

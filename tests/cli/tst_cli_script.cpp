@@ -525,6 +525,8 @@ private slots:
         QTest::addColumn<QStringList>("script");
         QTest::addColumn<QByteArray>("input");
         QTest::newRow("script") << QStringList{"-s", "hello?", "-x", "never"} << QByteArray();
+        QTest::newRow("script that ends with the send")
+            << QStringList{"-s", "hello?"} << QByteArray();
         QTest::newRow("standard input") << QStringList{} << QByteArray("hello?\n");
     }
 
