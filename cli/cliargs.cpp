@@ -66,13 +66,14 @@ constexpr std::array<OptionDef, 26> OPTIONS = {{
     {'x', "expect", Dest::Expect, "REGEX",
      "script step: wait until what came since the last send matches REGEX"},
     {'t', "timeout", Dest::Timeout, "SECONDS",
-     "how long an expect and the connection may take (default 5)"},
+     "limit of an expect, a connect, a listener's first client (default 5)"},
     {'\0', "eol", Dest::Eol, "cr|lf|crlf|none", "line ending added to sent text (default lf)"},
     {'e', "escapes", Dest::Escapes, "",
      "read \\r \\n \\t \\0 \\\\ \\xNN in sent text and lines as those bytes", &CliOptions::escapes},
     {'\0', "repeat", Dest::Repeat, "N", "run the script N times"},
     {'\0', "interval", Dest::Interval, "MS", "pause between runs of the script (default 0)"},
-    {'\0', "answers", Dest::Answers, "FILE", "answer the device by the rules in FILE"},
+    {'\0', "answers", Dest::Answers, "FILE",
+     "answer the device by the rules in FILE (no script: until it goes)"},
     {'\0', "capture", Dest::Capture, "FILE", "append the whole conversation to FILE"},
     {'\0', "local", Dest::Local, "[HOST:]PORT", "udp: send from this local endpoint"},
     {'\0', "peer", Dest::Peer, "HOST:PORT",
@@ -85,7 +86,7 @@ constexpr std::array<OptionDef, 26> OPTIONS = {{
      "serial: 5-8 data bits, parity N/E/O/S/M, 1 or 2 stop bits (default 8N1)"},
     {'\0', "flow", Dest::Flow, "none|rtscts|xonxoff", "serial: flow control (default none)"},
     {'\0', "linger", Dest::Linger, "SECONDS",
-     "without a script: wait this long after the end of input (default 1)"},
+     "without a script: after the end of input, wait for this much quiet (default 1)"},
     {'\0', "raw", Dest::Raw, "",
      "send standard input and print the device's bytes exactly as they are", &CliOptions::raw},
     {'\0', "hex", Dest::Hex, "", "show data as a hex dump", &CliOptions::hex},
@@ -627,6 +628,11 @@ CliOptions checked(Gathered gathered)
         throw Refusal{"--repeat and --interval repeat a script: give -s, --send-hex or -x"};
     if (options.scripted() && options.linger_ms)
         throw Refusal{"--linger is for a session without a script"};
+    if (options.keep_open && options.scripted())
+        throw Refusal{"-k/--keep-open serves clients without a script: give --answers or "
+                      "standard input"};
+    if (options.keep_open && options.linger_ms)
+        throw Refusal{"--linger ends a session that -k/--keep-open keeps open until interrupted"};
     return options;
 }
 
@@ -785,15 +791,20 @@ std::string cli_help_text(const std::string &prog)
             names += "\n" + std::string(HELP_COLUMN, ' ');
         text += names + std::string(option.help) + "\n";
     }
-    text += "\nexit status:\n"
+    text += "\nA burst of received bytes ends after 4 ms without a byte: an expect is met, and\n"
+            "an answer sent, within a few ms of what the device sent.\n"
+            "\nexit status:\n"
             "  0    the script completed (every expect met), or the session ended normally\n"
             "  1    an expect was not met in time\n"
             "  2    usage error\n"
-            "  3    the connection could not be made (refused, timed out, address in use,\n"
-            "       name unknown, no client or first datagram within the time-out)\n"
+            "  3    the connection could not be made (refused, a UDP datagram refused too,\n"
+            "       timed out, address in use, name unknown, no client or first datagram\n"
+            "       within the time-out)\n"
             "  4    the device closed or reset the connection before the script ended\n"
-            "       (without a script: reset it)\n"
+            "       (without a script: reset it, or closed it before all input was sent)\n"
+            "  5    data given was not all sent: the device took no byte for 5 s\n"
             "  70   a failure nothing handled (a failure report was written)\n"
+            "  74   the capture file could not be written\n"
             "  130  a script was interrupted (Ctrl+C or SIGTERM); without a script: 0\n";
     return text;
 }

@@ -1,14 +1,14 @@
 #include "cli/clirunner.h"
 
-#include "cli/stdinreader.h"
+#include "cli/inputsender.h"
 
 #include "session/autoanswers.h"
-#include "session/capturerecorder.h"
 #include "session/escapes.h"
 
 #include "tessary/error.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <chrono>
 
@@ -96,10 +96,51 @@ QString outcome_text(const SendReport &report)
     return QStringLiteral("not sent: ") + verdict_text(report.verdict);
 }
 
+// A failure's words as this program says them: without the platform's "[Errno N]" or the
+// engine's "Error:", in small letters ("address already in use").
+QString plain_words(QString message)
+{
+    static const QRegularExpression origin(QStringLiteral("^(\\[Errno -?\\d+\\] |Error: ?)"));
+    message.remove(origin);
+    // "IPv4 ..." keeps its capital; "Connection refused" does not.
+    if (message.size() > 1 && message[0].isUpper() && !message[1].isUpper())
+        message[0] = message[0].toLower();
+    return message;
+}
+
 QString failure_text(const std::exception_ptr &failure)
 {
     const std::string message = tessary::failure_message(failure);
-    return message.empty() ? QStringLiteral("unknown failure") : QString::fromStdString(message);
+    return message.empty() ? QStringLiteral("unknown failure")
+                           : plain_words(QString::fromStdString(message));
+}
+
+bool is_refusal(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const tessary::ConnectionRefusedError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The exit status of a send that did not go out whole; device_gone tells a server's missing
+// client (the connection was never made) from one that went.
+int not_sent_status(const SendReport &report, bool device_gone)
+{
+    switch (report.verdict) {
+    case SendVerdict::DeviceClosed:
+    case SendVerdict::DeviceReset:
+    case SendVerdict::Lost:
+        return EXIT_DEVICE_ENDED;
+    case SendVerdict::NoClient:
+        return device_gone ? EXIT_DEVICE_ENDED : EXIT_NOT_CONNECTED;
+    default:
+        break;
+    }
+    return EXIT_NOT_SENT;
 }
 
 } // namespace
@@ -129,11 +170,16 @@ CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::
     connect(&pause_timer_, &QTimer::timeout, this, &CliRunner::begin_run);
     connect(&linger_timer_, &QTimer::timeout, this, [this] { finish(EXIT_OK); });
     connect(&drain_timer_, &QTimer::timeout, this, &CliRunner::check_drain);
+    dry_timer_.setSingleShot(true);
+    connect(&dry_timer_, &QTimer::timeout, this, [this] {
+        if (device_data_ended_ && !status_ && !input_->at_hand() && !input_->sending())
+            begin_drain(*device_data_ended_);
+    });
 }
 
 CliRunner::~CliRunner()
 {
-    reader_.reset();
+    input_.reset();
     // The session's last signals (while it ends a connection) are of no interest any more.
     disconnect(session_.get(), nullptr, this, nullptr);
     session_.reset();
@@ -145,6 +191,9 @@ CliRunner::~CliRunner()
 
 std::string CliRunner::prepare()
 {
+    if (options_.mode == Mode::Serial)
+        return "serial ports are not supported yet: this build opens tcp, tcp-listen, udp and "
+               "udp-listen";
     if (options_.answers) {
         const AnswersFileReading reading = read_answers_file(text_of(*options_.answers));
         if (!reading.file && reading.error_line == 0)
@@ -180,6 +229,9 @@ SessionSettings CliRunner::settings() const
     }
     if (options_.peer)
         settings.remote = engine_endpoint(*options_.peer);
+    settings.read_timeout = READ_TIMEOUT;
+    settings.keep_transcript = false; // nothing here is ever saved: the capture writes as it goes
+    settings.send_after_device_close = true;
     return settings;
 }
 
@@ -198,7 +250,9 @@ void CliRunner::connect_session()
     // start inside the one before it.
     connect(s, &Session::send_finished, this, &CliRunner::on_send_finished, Qt::QueuedConnection);
     connect(s, &Session::peer_changed, this, &CliRunner::on_peer_changed);
+    connect(s, &Session::datagram_refused, this, &CliRunner::on_datagram_refused);
     connect(s, &Session::closed, this, &CliRunner::on_closed);
+    connect(capture_.get(), &CaptureRecorder::changed, this, &CliRunner::on_capture_changed);
     connect(answers_.get(), &AutoAnswers::rule_stopped, this, [this](int rule) {
         say_failure(QStringLiteral("answer rule %1 (%2) stopped: it kept answering its own reply")
                         .arg(rule + 1)
@@ -224,6 +278,7 @@ void CliRunner::on_state_changed(Session::State state)
 void CliRunner::on_connected()
 {
     step_timer_.stop();
+    device_came_ = session().peer_status().link == PeerStatus::Link::Open;
     const QString where = endpoint_qtext(options_.endpoint);
     const QString label = QString::fromLatin1(mode_label(options_.mode));
     if (!is_server(options_.mode)) {
@@ -253,6 +308,10 @@ void CliRunner::on_connected()
 void CliRunner::on_set_up_failed(const std::exception_ptr &failure)
 {
     const QString where = endpoint_qtext(options_.endpoint);
+    if (is_refusal(failure)) {
+        fail(EXIT_NOT_CONNECTED, QStringLiteral("connection refused by ") + where);
+        return;
+    }
     const QString what = is_server(options_.mode) ? QStringLiteral("cannot listen on %1: ")
                                                   : QStringLiteral("cannot connect to %1: ");
     fail(EXIT_NOT_CONNECTED, what.arg(where) + failure_text(failure));
@@ -282,6 +341,9 @@ void CliRunner::on_step_timeout()
     case Phase::Expecting:
         expect_not_met();
         break;
+    case Phase::Interactive:
+        fail(EXIT_NOT_CONNECTED, no_first_client_text());
+        break;
     default:
         break;
     }
@@ -292,6 +354,12 @@ void CliRunner::on_step_timeout()
 void CliRunner::on_transcript(const TranscriptEntries &entries)
 {
     write_out(printer_.print(entries, session().peer_status().peer));
+    if (!options_.scripted()) {
+        // The linger is quiet after the end of input: a device still sending is not cut off.
+        if (linger_timer_.isActive())
+            linger_timer_.start();
+        return; // nothing to match
+    }
     for (const TranscriptEntry &entry : entries) {
         if (entry.direction == Direction::Sent) {
             if (entry.origin == SendOrigin::Script)
@@ -312,11 +380,11 @@ void CliRunner::on_transcript(const TranscriptEntries &entries)
 
 void CliRunner::on_send_finished(const SendReport &report)
 {
+    // Standard input's sends are InputSender's.
     if (report.origin == SendOrigin::Script)
         script_send_finished(report);
-    else if (report.origin == SendOrigin::Operator)
-        line_send_finished(report);
-    else if (report.verdict != SendVerdict::Sent && options_.verbose)
+    else if (report.origin == SendOrigin::Answer && report.verdict != SendVerdict::Sent
+             && options_.verbose)
         say(QStringLiteral("an automatic answer was not sent: ") + verdict_text(report.verdict));
 }
 
@@ -324,14 +392,10 @@ void CliRunner::on_peer_changed(const PeerStatus &status)
 {
     if (status_)
         return;
+    announce_peer(status);
     switch (status.link) {
     case PeerStatus::Link::Open:
-        if (status.peer && !client_announced_ && !options_.peer && is_server(options_.mode)) {
-            client_announced_ = true;
-            say((options_.mode == Mode::TcpServer ? QStringLiteral("client %1 connected")
-                                                  : QStringLiteral("first datagram from %1"))
-                    .arg(peer_text(*status.peer)));
-        }
+        device_came_ = true;
         if (phase_ == Phase::WaitingForDevice) {
             step_timer_.stop();
             begin_run();
@@ -340,16 +404,70 @@ void CliRunner::on_peer_changed(const PeerStatus &status)
             phase_ = Phase::Running;
             advance_later();
         } else if (phase_ == Phase::Interactive) {
-            send_next_line();
+            step_timer_.stop();
+            input_->set_open(true);
+            maybe_linger();
         }
         break;
     case PeerStatus::Link::WaitingFor:
         break;
     case PeerStatus::Link::Closed:
     case PeerStatus::Link::Reset:
+        if (input_)
+            input_->set_open(false);
+        // Kept open, the server serves its next client: input waits for it.
+        if (options_.keep_open && options_.mode == Mode::TcpServer)
+            break;
+        // The device's data has ended, not its reading: input that keeps coming (a file or a
+        // pipe being passed on) still goes to it, as ncat does, and the session ends at its
+        // end. Once nothing is at hand (someone typing) the device's close ends the session.
+        if (status.link == PeerStatus::Link::Closed && passes_input_on()) {
+            input_->set_open(true);
+            device_data_ended_ = status;
+            on_input_progress();
+            break;
+        }
         begin_drain(status);
         break;
     }
+}
+
+// "client 127.0.0.1:40112 connected", and with -k when it goes and who waits for its turn.
+void CliRunner::announce_peer(const PeerStatus &status)
+{
+    if (options_.peer || !is_server(options_.mode))
+        return;
+    const bool tcp = options_.mode == Mode::TcpServer;
+    const bool there = status.link == PeerStatus::Link::Open && status.peer;
+    if (there && !client_there_) {
+        say((tcp ? QStringLiteral("client %1 connected") : QStringLiteral("first datagram from %1"))
+                .arg(peer_text(*status.peer)));
+    } else if (!there && client_there_ && status.peer && options_.keep_open) {
+        say((status.link == PeerStatus::Link::Closed
+                 ? QStringLiteral("client %1 disconnected")
+                 : QStringLiteral("client %1 reset the connection"))
+                .arg(peer_text(*status.peer)));
+    }
+    client_there_ = there;
+    if (status.waiting && status.waiting != waiting_announced_)
+        say(QStringLiteral("client %1 waits for its turn").arg(peer_text(*status.waiting)));
+    waiting_announced_ = status.waiting;
+}
+
+void CliRunner::on_datagram_refused(const tessary::PeerAddress &peer)
+{
+    // Only a UDP client's own device can refuse; it is not there, so nothing can be done.
+    if (options_.mode == Mode::UdpClient)
+        fail(EXIT_NOT_CONNECTED, QStringLiteral("connection refused by ") + peer_text(peer));
+}
+
+void CliRunner::on_capture_changed(const CaptureStatus &status)
+{
+    if (status.running || status.failure.isEmpty())
+        return;
+    fail(EXIT_CAPTURE_FAILED,
+         QStringLiteral("capture to '%1' stopped: %2")
+             .arg(status.path, plain_words(status.failure)));
 }
 
 void CliRunner::on_closed()
@@ -413,6 +531,14 @@ void CliRunner::advance()
         pause_timer_.start(int(options_.interval_ms.value_or(0)));
         return;
     }
+    // A datagram that ends the script may still be refused ("port unreachable"), which comes
+    // back within a moment; a script that ends with an expect has heard its device.
+    if (options_.mode == Mode::UdpClient
+        && options_.steps.back().kind != ScriptStep::Kind::Expect) {
+        phase_ = Phase::Pausing;
+        linger_timer_.start(REFUSAL_GRACE_MS);
+        return;
+    }
     finish(EXIT_OK);
 }
 
@@ -437,10 +563,8 @@ void CliRunner::script_send_finished(const SendReport &report)
         advance();
         return;
     }
-    int status = EXIT_DEVICE_ENDED;
-    if (report.verdict == SendVerdict::NoClient && !device_gone())
-        status = EXIT_NOT_CONNECTED;
-    fail(status, step_name(step_) + QLatin1Char(' ') + outcome_text(report));
+    fail(not_sent_status(report, device_gone()),
+         step_name(step_) + QLatin1Char(' ') + outcome_text(report));
 }
 
 void CliRunner::expect_not_met()
@@ -496,78 +620,80 @@ QString CliRunner::received_excerpt() const
 void CliRunner::start_interactive()
 {
     phase_ = Phase::Interactive;
-    reader_ = std::make_unique<StdinReader>();
-    connect(reader_.get(), &StdinReader::line_read, this, &CliRunner::on_line);
-    connect(reader_.get(), &StdinReader::input_ended, this, [this] {
-        input_ended_ = true;
-        maybe_linger();
-    });
-    reader_->start();
+    InputSender::Form form;
+    form.raw = options_.raw;
+    form.escapes = options_.escapes;
+    form.datagrams = options_.mode == Mode::UdpClient || options_.mode == Mode::UdpServer;
+    input_ = std::make_unique<InputSender>(session(), form);
+    connect(input_.get(), &InputSender::line_skipped, this,
+            [this](const QString &why) { say_failure(QStringLiteral("line not sent: ") + why); });
+    connect(input_.get(), &InputSender::not_sent, this, &CliRunner::input_not_sent);
+    connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
+    input_->set_open(device_there());
+    input_->start();
+    // A server waits for its first client (or datagram) at most -t; kept open, as long as it
+    // takes.
+    if (!device_came_ && !options_.keep_open)
+        step_timer_.start(int(options_.timeout_ms));
 }
 
-void CliRunner::on_line(const QByteArray &line)
+void CliRunner::input_not_sent(const SendReport &report)
 {
-    pending_lines_.push_back(line);
-    send_next_line();
+    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + outcome_text(report));
 }
 
-void CliRunner::send_next_line()
+void CliRunner::on_input_progress()
 {
-    while (!status_ && !line_in_flight_ && !pending_lines_.empty()) {
-        // A server's lines wait for the device to be there.
-        if (is_server(options_.mode)
-            && session().peer_status().link == PeerStatus::Link::WaitingFor)
-            return;
-        const QByteArray line = pending_lines_.front();
-        pending_lines_.pop_front();
-        const std::optional<QByteArray> bytes = line_bytes(line);
-        if (!bytes) {
-            reader_->line_done();
-            continue;
+    // After the device's end of data, the session ends once the input has gone out to its
+    // end, or none has come for DRY_INPUT_MS; no late answer can come.
+    if (device_data_ended_ && !status_) {
+        if (input_->ended() && input_->idle()) {
+            begin_drain(*device_data_ended_);
+        } else if (input_->ended() || input_->at_hand() || input_->sending()) {
+            dry_timer_.stop();
+        } else if (!dry_timer_.isActive()) {
+            dry_timer_.start(DRY_INPUT_MS);
         }
-        line_in_flight_ = true;
-        session().send(*bytes, LineEnding::AsConnected, SendOrigin::Operator);
+        return;
     }
     maybe_linger();
 }
 
-std::optional<QByteArray> CliRunner::line_bytes(const QByteArray &line)
-{
-    if (!options_.escapes)
-        return line;
-    if (first_invalid_utf8(line) != line.size()) {
-        say_failure(QStringLiteral("line not sent: not UTF-8 text (write such bytes as \\xNN)"));
-        return std::nullopt;
-    }
-    // Every byte, a NUL included: a QByteArray's own conversion would stop at the first.
-    const EscapeResult result = interpret_escapes(QString::fromUtf8(line.constData(), line.size()));
-    if (!result.bytes) {
-        say_failure(QStringLiteral("line not sent: malformed escape at character %1: %2")
-                        .arg(result.position)
-                        .arg(result.reason));
-        return std::nullopt;
-    }
-    return result.bytes;
-}
-
-void CliRunner::line_send_finished(const SendReport &report)
-{
-    line_in_flight_ = false;
-    if (reader_)
-        reader_->line_done();
-    if (status_)
-        return;
-    if (report.verdict != SendVerdict::Sent)
-        say_failure(QStringLiteral("line ") + outcome_text(report));
-    send_next_line();
-}
-
 void CliRunner::maybe_linger()
 {
-    if (status_ || phase_ != Phase::Interactive || !input_ended_ || line_in_flight_
-        || !pending_lines_.empty() || linger_timer_.isActive())
+    if (status_ || phase_ != Phase::Interactive || !input_ || !input_->ended() || !input_->idle()
+        || !device_came_ || serves_until_device_ends() || linger_timer_.isActive())
         return;
+    // As ncat does: the device reads to the end of the data and may answer, or close, which
+    // ends the session before the linger has passed. Not while answers may still be sent.
+    const bool stream = options_.mode == Mode::TcpClient || options_.mode == Mode::TcpServer;
+    if (stream && !options_.answers)
+        session().end_sending();
     linger_timer_.start(int(options_.linger_ms.value_or(1000)));
+}
+
+bool CliRunner::device_there() const
+{
+    return session_->peer_status().link == PeerStatus::Link::Open;
+}
+
+bool CliRunner::passes_input_on() const
+{
+    return phase_ == Phase::Interactive && options_.mode == Mode::TcpClient && !options_.answers
+        && input_ && !(input_->ended() && input_->idle());
+}
+
+bool CliRunner::serves_until_device_ends() const
+{
+    return options_.keep_open || (options_.answers && !options_.linger_ms);
+}
+
+QString CliRunner::no_first_client_text() const
+{
+    const QString limit = seconds_text(options_.timeout_ms);
+    if (options_.mode == Mode::TcpServer)
+        return QStringLiteral("no client connected within %1 s").arg(limit);
+    return QStringLiteral("no datagram arrived within %1 s").arg(limit);
 }
 
 // --- the device's end ------------------------------------------------------------------------
@@ -610,11 +736,16 @@ void CliRunner::device_ended()
     QString what = closed ? QStringLiteral("the device closed the connection")
                           : QStringLiteral("the device reset the connection");
     if (!closed && !ending_->message.isEmpty())
-        what += QStringLiteral(" (") + ending_->message + QLatin1Char(')');
+        what += QStringLiteral(" (") + plain_words(ending_->message) + QLatin1Char(')');
     if (!options_.scripted()) {
-        if (closed) {
+        // Input read and not sent is data given that did not arrive.
+        const qint64 unsent = input_ ? input_->waiting_bytes() : 0;
+        if (closed && unsent == 0) {
             say(what);
             finish(EXIT_OK);
+        } else if (closed) {
+            fail(EXIT_DEVICE_ENDED,
+                 what + QStringLiteral(" before %1 bytes of input were sent").arg(unsent));
         } else {
             fail(EXIT_DEVICE_ENDED, what);
         }
@@ -670,10 +801,10 @@ void CliRunner::finish(int status)
     if (status_)
         return;
     status_ = status;
-    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_, &drain_timer_})
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_, &drain_timer_, &dry_timer_})
         timer->stop();
-    if (reader_)
-        reader_->stop();
+    if (input_)
+        input_->stop();
     // From the event loop: a finish may be decided inside one of the session's own signals.
     QMetaObject::invokeMethod(
         this,

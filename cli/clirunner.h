@@ -4,6 +4,7 @@
 #include "cli/entryprinter.h"
 
 #include "session/answersfile.h"
+#include "session/capturerecorder.h"
 #include "session/session.h"
 
 #include <QByteArray>
@@ -12,8 +13,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,12 +22,11 @@
 
 namespace tandrel {
 class AutoAnswers;
-class CaptureRecorder;
 } // namespace tandrel
 
 namespace tandrel::cli {
 
-class StdinReader;
+class InputSender;
 
 // One run of tandrel-cli on a Session: the connection, then the script's steps strictly in
 // order (or, without a script, the lines of standard input), what it prints, and the exit
@@ -43,11 +43,20 @@ public:
     static constexpr int MAX_RECEIVED_SHOWN = 1024;
     // A name lookup gets this much longer than -t before the connect is given up.
     static constexpr int CONNECT_GRACE_MS = 1000;
+    // The receive worker's read time-out: received bytes are handed on after four of them
+    // without a byte (4 ms), so an expect is met within a few ms of its answer's arrival.
+    static constexpr std::chrono::milliseconds READ_TIMEOUT{1};
     // When the device ends the connection, what it sent before may still be on its way to the
     // session (up to the engine's queue bound): it is awaited, checked every DRAIN_CHECK_MS,
     // for as long as it moves; only a hold-up of DRAIN_STALL_MS gives up on the rest.
     static constexpr int DRAIN_STALL_MS = 2000;
     static constexpr int DRAIN_CHECK_MS = 5;
+    // After the device has ended its data, input still goes to it while it keeps coming: a
+    // file or a pipe being passed on. Once none has come for this long (someone typing, a
+    // pipe left open), the device's end ends the session.
+    static constexpr int DRY_INPUT_MS = 500;
+    // A UDP client's script that ends with a send waits this long for a refusal of it.
+    static constexpr int REFUSAL_GRACE_MS = 50;
 
     // out: the conversation; err: status lines and failures. prog names the program in them.
     CliRunner(CliOptions options, std::string prog, std::FILE *out = stdout,
@@ -57,8 +66,8 @@ public:
     CliRunner(const CliRunner &) = delete;
     CliRunner &operator=(const CliRunner &) = delete;
 
-    // Reads the answers file and opens the capture file: what is wrong with them (a usage
-    // error), or an empty text when the run may start.
+    // Reads the answers file and opens the capture file: what is wrong with them (or with a
+    // mode this build cannot open yet), a usage error; or an empty text when the run may start.
     std::string prepare();
     void start();
     // Ctrl+C or SIGTERM: the session is closed; a second one ends the run at once.
@@ -92,6 +101,9 @@ private:
     void on_transcript(const TranscriptEntries &entries);
     void on_send_finished(const SendReport &report);
     void on_peer_changed(const PeerStatus &status);
+    void announce_peer(const PeerStatus &status);
+    void on_datagram_refused(const tessary::PeerAddress &peer);
+    void on_capture_changed(const CaptureStatus &status);
     void on_closed();
     void on_step_timeout();
 
@@ -108,11 +120,17 @@ private:
 
     // Without a script.
     void start_interactive();
-    void on_line(const QByteArray &line);
-    void send_next_line();
-    std::optional<QByteArray> line_bytes(const QByteArray &line);
-    void line_send_finished(const SendReport &report);
+    void input_not_sent(const SendReport &report);
+    void on_input_progress();
     void maybe_linger();
+    // The device is there to take input: a client, or a server's first client or datagram.
+    bool device_there() const;
+    // Only the device's end (or Ctrl+C) ends the session, not the end of input: a stand-in
+    // that answers by rules (without --linger), or a server that keeps open.
+    bool serves_until_device_ends() const;
+    // A TCP client still has input to pass on after the device's end of data (answers aside).
+    bool passes_input_on() const;
+    QString no_first_client_text() const;
 
     // The device's end of the connection.
     void begin_drain(const PeerStatus &status);
@@ -142,17 +160,19 @@ private:
     size_t step_ = 0;
     QByteArray received_;              // since the last script send
     std::optional<PeerStatus> ending_; // the device's end, while what it sent drains
-    bool client_announced_ = false;
+    // The device closed its sending side while input still went to it.
+    std::optional<PeerStatus> device_data_ended_;
+    bool client_there_ = false; // a server's client (or first sender) is there
+    bool device_came_ = false;  // ... or was, at least once
+    std::optional<tessary::PeerAddress> waiting_announced_;
 
-    std::unique_ptr<StdinReader> reader_;
-    std::deque<QByteArray> pending_lines_;
-    bool line_in_flight_ = false;
-    bool input_ended_ = false;
+    std::unique_ptr<InputSender> input_;
 
     QTimer step_timer_;
     QTimer pause_timer_;
     QTimer linger_timer_;
     QTimer drain_timer_;
+    QTimer dry_timer_;
     QElapsedTimer drain_clock_; // since the drain last moved
     quint64 drained_bytes_ = 0; // taken from the connection when it last moved
 

@@ -2,11 +2,15 @@
 
 #include "session/escapes.h"
 
+#include "tessary/utf8.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace tandrel::cli {
 
@@ -16,6 +20,8 @@ EntryPrinter::EntryPrinter(const CliOptions &options)
 {
     if (options.quiet)
         style_ = Style::Quiet;
+    else if (options.raw)
+        style_ = Style::Raw;
     else if (options.json)
         style_ = Style::Json;
     else if (options.hex || options.timestamps || options.show_sent)
@@ -32,9 +38,13 @@ QByteArray EntryPrinter::print(const TranscriptEntries &entries,
         switch (style_) {
         case Style::Quiet:
             break;
+        case Style::Raw:
+            if (entry.direction == Direction::Received)
+                out += entry.bytes;
+            break;
         case Style::Plain:
             if (entry.direction == Direction::Received)
-                out += matchable_text(entry.bytes).toUtf8();
+                out += readable_bytes(entry.bytes);
             break;
         case Style::Formatted:
             out += formatted(entry);
@@ -50,10 +60,10 @@ QByteArray EntryPrinter::print(const TranscriptEntries &entries,
 
 QByteArray EntryPrinter::formatted(const TranscriptEntry &entry)
 {
-    // The layout leaves out what is not text; here such bytes are shown as \xNN instead.
+    // The layout leaves out what is not text; here every byte is shown, told apart.
     TranscriptEntry shown = entry;
-    if (!shown.text)
-        shown.text = matchable_text(shown.bytes);
+    const QByteArray readable = readable_bytes(shown.bytes);
+    shown.text = QString::fromUtf8(readable.constData(), readable.size());
     QString text;
     for (const FormattedText &piece : formatter_.format(shown))
         text += piece.text;
@@ -68,6 +78,63 @@ QByteArray EntryPrinter::finish()
         return QByteArray();
     at_line_start_ = true;
     return QByteArrayLiteral("\n");
+}
+
+namespace {
+
+// Where the first byte at or after at is that is a backslash or not ASCII, or size: eight
+// at a time, since most of what a device sends is plain text.
+int skip_plain_ascii(const char *data, int at, int size)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    while (at + 8 <= size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        const std::uint64_t backslashes = word ^ (ONES * '\\'); // a backslash becomes 0
+        const bool has_backslash = ((backslashes - ONES) & ~backslashes & HIGH_BITS) != 0;
+        if ((word & HIGH_BITS) != 0 || has_backslash)
+            break;
+        at += 8;
+    }
+    return at;
+}
+
+} // namespace
+
+QByteArray readable_bytes(const QByteArray &bytes)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    const int size = bytes.size();
+    int run = 0; // start of the bytes copied as they are
+    for (int at = 0; at < size;) {
+        at = skip_plain_ascii(bytes.constData(), at, size);
+        if (at >= size)
+            break;
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte < 0x80 && byte != '\\') {
+            ++at;
+            continue;
+        }
+        char32_t code = 0;
+        const int length = byte == '\\' ? 0 : tessary::utf8_sequence_at(bytes, at, &code);
+        if (length > 0) {
+            at += length;
+            continue;
+        }
+        out.append(bytes.constData() + run, at - run);
+        if (byte == '\\') {
+            out.append("\\\\", 2);
+        } else {
+            const char escape[4] = {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xF]};
+            out.append(escape, 4);
+        }
+        run = ++at;
+    }
+    out.append(bytes.constData() + run, size - run);
+    return out;
 }
 
 QByteArray json_line(const TranscriptEntry &entry, const std::optional<tessary::PeerAddress> &peer)

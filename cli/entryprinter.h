@@ -13,8 +13,8 @@
 namespace tandrel::cli {
 
 // What standard output shows of the conversation, as bytes to write: the device's text as it
-// came (undecodable bytes as \xNN), the transcript layout of the window (times, marks, hex
-// dumps), one JSON object a line, or nothing (-q).
+// came (see readable_bytes), its bytes exactly as received (--raw), the transcript layout of
+// the window (times, marks, hex dumps), one JSON object a line, or nothing (-q).
 class EntryPrinter {
 public:
     explicit EntryPrinter(const CliOptions &options);
@@ -27,7 +27,7 @@ public:
     QByteArray finish();
 
 private:
-    enum class Style { Quiet, Plain, Formatted, Json };
+    enum class Style { Quiet, Raw, Plain, Formatted, Json };
 
     QByteArray formatted(const TranscriptEntry &entry);
 
@@ -41,6 +41,11 @@ private:
 // milliseconds and offset), direction, text (as matchable_text), hex, bytes, and peer when
 // known.
 QByteArray json_line(const TranscriptEntry &entry, const std::optional<tessary::PeerAddress> &peer);
+
+// Received bytes as text that tells every byte apart: valid UTF-8 as it is, except a
+// backslash, shown as \\; each byte that is not part of valid UTF-8 as the four characters
+// \xNN (upper-case hex). So the byte F9 and the text "\xF9" never print alike.
+QByteArray readable_bytes(const QByteArray &bytes);
 
 // "2026-12-16T05:10:46.123+01:00"
 QString iso_local_time(qint64 time_ms);

@@ -60,6 +60,8 @@ int run(int argc, char *argv[], const tandrel::cli::CliOptions &options, const s
         std::cerr << tandrel::cli::cli_usage_error(prog, problem) << std::flush;
         return tandrel::cli::EXIT_USAGE;
     }
+    // Only now: while prepare() reads the answers file (a FIFO, a slow disk) Ctrl+C and
+    // SIGTERM keep their default and end the program at once.
     tandrel::cli::InterruptNotifier interrupts;
     QObject::connect(&interrupts, &tandrel::cli::InterruptNotifier::interrupted, &runner,
                      &CliRunner::interrupt);

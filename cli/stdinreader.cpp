@@ -3,13 +3,18 @@
 #include "tessary/error.h"
 #include "tessary/threadsync.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
 namespace tandrel::cli {
 
-StdinReader::StdinReader(int descriptor, QObject *parent) : QThread(parent), descriptor_(descriptor)
+StdinReader::StdinReader(Form form, int max_read, int descriptor, QObject *parent)
+    : QThread(parent),
+      form_(form),
+      max_read_(std::clamp(max_read, 1, READ_BYTES)),
+      descriptor_(descriptor)
 {
     setObjectName(QStringLiteral("StdinReader"));
 }
@@ -31,30 +36,56 @@ void StdinReader::stop()
     wake_.signal();
 }
 
-void StdinReader::line_done()
+void StdinReader::chunks_done(int count)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        waiting_ = std::max(0, waiting_ - 1);
+        waiting_ = std::max(0, waiting_ - count);
     }
     room_.notify_all();
+}
+
+bool StdinReader::readable_now() const
+{
+    pollfd watched{descriptor_, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0;
 }
 
 bool StdinReader::wait_for_room()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return stopping_.load() || waiting_ < MAX_LINES_WAITING; });
+    room_.wait(lock, [this] { return stopping_.load() || waiting_ < MAX_CHUNKS_WAITING; });
     if (stopping_.load())
         return false;
     ++waiting_;
     return true;
 }
 
-void StdinReader::hand_over(QByteArray line)
+bool StdinReader::hand_over(QByteArrayList pieces)
 {
-    if (line.endsWith('\r'))
-        line.chop(1);
-    emit line_read(line);
+    if (!wait_for_room())
+        return false;
+    emit chunk_read(pieces);
+    return true;
+}
+
+bool StdinReader::hand_over_lines(QByteArray &pending, bool at_end)
+{
+    QByteArrayList lines;
+    int start = 0;
+    for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+        const int length = end > start && pending[end - 1] == '\r' ? end - start - 1 : end - start;
+        lines.append(pending.mid(start, length));
+        start = end + 1;
+    }
+    pending.remove(0, start);
+    if (at_end && !pending.isEmpty()) {
+        if (pending.endsWith('\r'))
+            pending.chop(1);
+        lines.append(pending);
+        pending.clear();
+    }
+    return lines.isEmpty() || hand_over(std::move(lines));
 }
 
 bool StdinReader::wait_readable()
@@ -76,31 +107,27 @@ bool StdinReader::wait_readable()
 void StdinReader::run()
 {
     tessary::run_guarded([this] {
-        QByteArray pending;
-        bool ended = false;
-        while (!ended) {
+        QByteArray pending; // Lines: a line not complete yet
+        QByteArray buffer(max_read_, Qt::Uninitialized);
+        for (;;) {
             if (!wait_readable())
                 return;
-            char buffer[READ_BYTES];
-            const ssize_t got = ::read(descriptor_, buffer, sizeof buffer);
+            const ssize_t got = ::read(descriptor_, buffer.data(), size_t(max_read_));
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
-            ended = got <= 0;
-            if (got > 0)
-                pending.append(buffer, int(got));
-            int start = 0;
-            for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
-                if (!wait_for_room())
-                    return;
-                hand_over(pending.mid(start, end - start));
-                start = end + 1;
+            const bool ended = got <= 0;
+            bool going_on = true;
+            if (form_ == Form::Raw && !ended)
+                going_on = hand_over({QByteArray(buffer.constData(), int(got))});
+            if (form_ == Form::Lines) {
+                if (!ended)
+                    pending.append(buffer.constData(), int(got));
+                going_on = hand_over_lines(pending, ended);
             }
-            pending.remove(0, start);
-        }
-        if (!pending.isEmpty()) {
-            if (!wait_for_room())
+            if (!going_on)
                 return;
-            hand_over(pending);
+            if (ended)
+                break;
         }
         if (!stopping_.load())
             emit input_ended();

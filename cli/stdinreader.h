@@ -2,7 +2,7 @@
 
 #include "tessary/socket.h"
 
-#include <QByteArray>
+#include <QByteArrayList>
 #include <QThread>
 
 #include <atomic>
@@ -11,21 +11,26 @@
 
 namespace tandrel::cli {
 
-// Reads lines from a descriptor (standard input) on a thread of its own and hands each one,
-// without its line end (LF or CRLF), to the owner's thread through line_read; a last line
-// without a line end counts too. At the end of input (or a read that fails) input_ended.
+// Reads a descriptor (standard input) on a thread of its own and hands what it reads to the
+// owner's thread in chunks, one for each read that completes something: in Lines form the
+// lines completed by the read, each without its line end (LF or CRLF), a last line without
+// one counted too; in Raw form the bytes exactly as read, at most max_read of them. At the
+// end of input (or a read that fails) input_ended.
 //
-// At most MAX_LINES_WAITING lines are handed over and not yet dealt with (line_done): a fast
-// producer (a large file piped in) waits in the platform's pipe rather than in memory.
+// At most MAX_CHUNKS_WAITING chunks are handed over and not yet dealt with (chunks_done): a
+// fast producer (a large file piped in) waits in the platform's pipe rather than in memory.
 // stop() wakes the thread from its wait on the descriptor, so it never outlives its owner.
 class StdinReader final : public QThread {
     Q_OBJECT
 
 public:
-    static constexpr int MAX_LINES_WAITING = 64;
+    enum class Form { Lines, Raw };
+
+    static constexpr int MAX_CHUNKS_WAITING = 16;
     static constexpr int READ_BYTES = 64 * 1024;
 
-    explicit StdinReader(int descriptor = 0, QObject *parent = nullptr);
+    explicit StdinReader(Form form = Form::Lines, int max_read = READ_BYTES, int descriptor = 0,
+                         QObject *parent = nullptr);
     // Stops the thread and waits for it.
     ~StdinReader() override;
 
@@ -34,29 +39,35 @@ public:
 
     // Safe on any thread; the thread ends soon after, handing over nothing more.
     void stop();
-    // The owner has dealt with one line handed over. Safe on any thread.
-    void line_done();
+    // The owner has dealt with this many chunks handed over. Safe on any thread.
+    void chunks_done(int count);
+    // The descriptor has something to read now (data, or its end), without reading it.
+    bool readable_now() const;
 
 signals:
-    void line_read(const QByteArray &line);
+    void chunk_read(const QByteArrayList &pieces);
     void input_ended();
 
 protected:
     void run() override;
 
 private:
-    // Waits until another line may be handed over; false once stopped.
+    // Waits until another chunk may be handed over; false once stopped.
     bool wait_for_room();
-    void hand_over(QByteArray line);
+    // Hands over the lines that pending completes, keeping the rest; false once stopped.
+    bool hand_over_lines(QByteArray &pending, bool at_end);
+    bool hand_over(QByteArrayList pieces);
     // Waits until the descriptor has something; false once stopped.
     bool wait_readable();
 
+    const Form form_;
+    const int max_read_;
     const int descriptor_;
     tessary::WakeEvent wake_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable room_;
-    int waiting_ = 0; // lines handed over, not yet done
+    int waiting_ = 0; // chunks handed over, not yet done
 };
 
 } // namespace tandrel::cli

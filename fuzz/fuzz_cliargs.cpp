@@ -47,6 +47,8 @@ void check_options(const tandrel::cli::CliOptions &options)
     FUZZ_CHECK(!options.keep_open || tandrel::cli::is_server(options.mode));
     FUZZ_CHECK(options.scripted() || (!options.repeat && !options.interval_ms));
     FUZZ_CHECK(!options.scripted() || !options.linger_ms);
+    // Kept open, a listener serves until interrupted: no script, no linger.
+    FUZZ_CHECK(!options.keep_open || (!options.scripted() && !options.linger_ms));
     // Raw bytes take no script, line ending, escapes or layout.
     FUZZ_CHECK(!options.raw
                || (!options.scripted() && options.eol == tandrel::cli::Eol::Lf && !options.escapes

@@ -51,13 +51,19 @@ struct ConnectionSetUp::Job {
     const SessionSettings settings;
     const std::shared_ptr<tessary::ConnectControl> control;
 
+    std::optional<double> read_timeout() const
+    {
+        if (!settings.read_timeout)
+            return std::nullopt;
+        return std::chrono::duration<double>(*settings.read_timeout).count();
+    }
+
     void build(QThread *owner)
     {
         const tessary::ConnectScope scope(control);
         auto made = std::make_shared<tessary::CreateConnections>(
             settings.mode, settings.remote, settings.local, /*interactive=*/false,
-            /*udp_broadcast=*/false, /*is_bytes=*/false, /*timeout=*/std::nullopt,
-            settings.bind_client);
+            /*udp_broadcast=*/false, /*is_bytes=*/false, read_timeout(), settings.bind_client);
         run_hand_over_hook();
         std::lock_guard<std::mutex> lock(mutex);
         if (given_up) {

@@ -61,11 +61,11 @@ DeviceReadProcess::~DeviceReadProcess()
     tessary::observe_run_end(this);
 }
 
-void DeviceReadProcess::close()
+void DeviceReadProcess::close(double pause_seconds)
 {
     must_stop.store(true);
     waker->notify();
-    pause(2 * DEVICE_READ_WAIT_TIME);
+    pause(2 * pause_seconds);
 }
 
 void DeviceReadProcess::entries_taken() { waker->taken(); }
@@ -136,11 +136,12 @@ TranscriptEntry DeviceReadProcess::decoded(QByteArray bytes, qint64 time_ms)
     entry.time_ms = time_ms;
     entry.direction = Direction::Received;
     bytes_taken.fetch_add(quint64(bytes.size()));
-    try {
-        entry.text = tessary::decode_utf8_strict(bytes);
-    } catch (const tessary::DecodeError &e) {
-        tessary::diag(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));
-    }
+    // No failure raised for bytes that are not text: a device that sends binary data would
+    // otherwise pay for one (and its trace) with every piece.
+    QString why;
+    entry.text = tessary::decode_utf8(bytes, &why);
+    if (!entry.text)
+        tessary::diag(QStringLiteral("Error: %1").arg(why));
     entry.bytes = std::move(bytes);
     return entry;
 }

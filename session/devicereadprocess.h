@@ -60,8 +60,9 @@ public:
     // Bytes taken from the device so far, whatever became of them. Safe on any thread.
     quint64 received_bytes() const { return bytes_taken.load(); }
 
-    // Asks the thread to stop and gives it two pauses to do so; does not wait for its end.
-    void close();
+    // Asks the thread to stop and gives it two pauses (DEVICE_READ_WAIT_TIME, or the pause
+    // given) to do so; does not wait for its end.
+    void close(double pause_seconds = DEVICE_READ_WAIT_TIME);
     // For the receiver of entries_sig, before it reads what it was given; shared, so that a
     // batch that arrives after the poller is gone is still read safely.
     std::shared_ptr<const tessary::HandOverLock> hand_over() const { return hand_over_lock; }

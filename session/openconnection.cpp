@@ -6,6 +6,8 @@
 #include "tessary/bytefifo.h"
 #include "tessary/connection.h"
 
+#include <algorithm>
+
 namespace tandrel {
 
 OpenConnection::OpenConnection(std::shared_ptr<tessary::Connection> connection, QObject &context,
@@ -97,6 +99,11 @@ std::exception_ptr OpenConnection::end()
 {
     sender_.reset(); // idle by now, or cut short: the connection must outlive its writes
     std::exception_ptr stored;
+    // A connection that reads with a shorter time-out than the poller's pause (a face that
+    // reacts at once) gives the poller no longer than that to stop.
+    double poller_pause = DEVICE_READ_WAIT_TIME;
+    if (connection_ && connection_->timeout() && *connection_->timeout() > 0)
+        poller_pause = std::min(poller_pause, *connection_->timeout());
     if (connection_) {
         // Events of a connection that is ending are of no interest: how it ended is told by
         // the stored failure.
@@ -105,7 +112,7 @@ std::exception_ptr OpenConnection::end()
         connection_ = nullptr;
     }
     if (reader_) {
-        reader_->close();
+        reader_->close(poller_pause);
         reader_.reset();
     }
     return stored;

@@ -103,7 +103,12 @@ SendDone SendWorker::send(const SendJob &job)
     done.job = job;
     emit job_started(job.id, !connection_->has_send_socket());
     try {
-        done.outcome = connection_->write_raw(job.bytes);
+        if (job.ends_data) {
+            connection_->end_of_data();
+            done.outcome = tessary::SendOutcome::Sent;
+        } else {
+            done.outcome = connection_->write_raw(job.bytes);
+        }
     } catch (...) {
         done.failure = std::current_exception();
     }

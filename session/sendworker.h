@@ -29,6 +29,8 @@ struct SendJob {
     SendOrigin origin = SendOrigin::Operator;
     QByteArray bytes;
     QString shown; // what the operator typed, for recall; empty when none
+    // Sends nothing: tells a stream's device that nothing more follows (end_of_data).
+    bool ends_data = false;
     qint64 size() const { return bytes.size(); }
 };
 

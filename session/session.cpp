@@ -425,6 +425,30 @@ quint64 Session::send(const QByteArray &bytes, LineEnding ending, SendOrigin ori
     return submit(std::move(job));
 }
 
+quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending, SendOrigin origin)
+{
+    const QByteArray end = line_ending_bytes(ending, eol_.value_or(QString()).toUtf8());
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size() + end.size();
+    SendJob job;
+    job.origin = origin;
+    job.bytes.reserve(int(size));
+    for (const QByteArray &piece : pieces) {
+        job.bytes += piece;
+        job.bytes += end;
+    }
+    return submit(std::move(job));
+}
+
+quint64 Session::end_sending(SendOrigin origin)
+{
+    SendJob job;
+    job.origin = origin;
+    job.ends_data = true;
+    return submit(std::move(job));
+}
+
 quint64 Session::send_text(const QString &text, SendOrigin origin, const QString &shown)
 {
     return send(text.toUtf8(), LineEnding::AsConnected, origin, shown);
@@ -443,7 +467,7 @@ std::optional<SendVerdict> Session::why_not_sendable() const
         return SendVerdict::NotConnected;
     // A TCP server whose client has gone sends to its next client.
     if (settings_.mode != Mode::TcpServer) {
-        if (peer_.link == PeerStatus::Link::Closed)
+        if (peer_.link == PeerStatus::Link::Closed && !settings_.send_after_device_close)
             return SendVerdict::DeviceClosed;
         if (peer_.link == PeerStatus::Link::Reset)
             return SendVerdict::DeviceReset;
@@ -535,7 +559,8 @@ void Session::on_received(const TranscriptEntries &entries, quint64 link)
 
 void Session::append_transcript(const TranscriptEntries &entries)
 {
-    store_.append(entries);
+    if (settings_.keep_transcript)
+        store_.append(entries);
     emit transcript_appended(entries);
 }
 
@@ -561,6 +586,9 @@ void Session::on_connection_event(const tessary::ConnectionEvent &event)
         break;
     case Kind::Failed:
         set_peer({PeerStatus::Link::Reset, event.peer, event.message, peer_.waiting});
+        break;
+    case Kind::Refused:
+        emit datagram_refused(event.peer);
         break;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "tessary/socket.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -122,6 +123,16 @@ public:
     // reported at once through send_finished.
     quint64 send(const QByteArray &bytes, LineEnding ending,
                  SendOrigin origin = SendOrigin::Operator, const QString &shown = QString());
+    // Several pieces (lines, or bytes as read) as one send, each followed by the line ending:
+    // a stream takes them in one go instead of one send each. A datagram connection sends one
+    // datagram, so a face that must keep one piece a datagram sends them one by one.
+    quint64 send_pieces(const QList<QByteArray> &pieces, LineEnding ending,
+                        SendOrigin origin = SendOrigin::Operator);
+    // After the sends already waiting, tells the device that nothing more follows: a TCP
+    // connection's sending side is shut down (the device reads to the end of the data, as
+    // ncat's peer does at the end of its input, and may still answer). Later sends fail.
+    // Nothing happens on a datagram connection. Reported like a send, of no bytes.
+    quint64 end_sending(SendOrigin origin = SendOrigin::Operator);
     // Text in UTF-8 with the line ending of the Connect; bytes as they are.
     quint64 send_text(const QString &text, SendOrigin origin = SendOrigin::Operator,
                       const QString &shown = QString());
@@ -167,6 +178,9 @@ signals:
     void send_waiting_for_client(quint64 id);
     void send_finished(const tandrel::SendReport &report);
     void peer_changed(const tandrel::PeerStatus &status);
+    // A datagram of a UDP client was answered by "port unreachable": nobody listens at peer
+    // (yet). The connection stays open; the device may still be starting.
+    void datagram_refused(const tessary::PeerAddress &peer);
     void counters_changed(const tandrel::ByteCounters &counters);
     void closed();
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace tandrel {
 
@@ -20,6 +21,17 @@ struct SessionSettings {
     std::chrono::milliseconds connect_limit{5000};
     // A client binds to the local endpoint before it connects (the window's clients do not).
     bool bind_client = false;
+    // The receive worker's read time-out: a burst of received bytes ends after four of them
+    // without a byte. Nothing leaves the engine's own (0.05 s, so 0.2 s of quiet), as the
+    // window has it; a face that must react to an answer at once asks for less.
+    std::optional<std::chrono::milliseconds> read_timeout;
+    // A TCP client's sends go on after the device's orderly close, which ends only what the
+    // device sends (a half-closed connection, as ncat and socat use it); otherwise they are
+    // refused from then on.
+    bool send_after_device_close = false;
+    // What was sent and received is kept for a later save (store()). A face that never saves
+    // turns it off and spares every byte a trip to a temporary file.
+    bool keep_transcript = true;
 };
 
 } // namespace tandrel

@@ -1,20 +1,12 @@
 #include "session/transcript.h"
 
-#include "tessary/error.h"
 #include "tessary/utf8.h"
 
 #include <algorithm>
 
 namespace tandrel {
 
-std::optional<QString> utf8_text(const QByteArray &bytes)
-{
-    try {
-        return tessary::decode_utf8_strict(bytes);
-    } catch (const tessary::DecodeError &) {
-        return std::nullopt;
-    }
-}
+std::optional<QString> utf8_text(const QByteArray &bytes) { return tessary::decode_utf8(bytes); }
 
 namespace {
 

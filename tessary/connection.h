@@ -24,6 +24,9 @@ public:
     // Thread-safe: a write that waits (for a client, for room) gives up at once, and so does
     // every later one.
     virtual void cancel_writes() = 0;
+    // Nothing more will be sent: the device may be told so (a stream's sending side shut
+    // down), where the connection can. For the thread that writes.
+    virtual void end_of_data() = 0;
     // Whether a write could start at once; for the thread that writes.
     virtual bool has_send_socket() const = 0;
     // Wall clock (ms since the epoch) at which the last write handed its bytes over, and how
@@ -35,6 +38,8 @@ public:
     // When the oldest byte its reader has read but not yet handed over was read (wall clock,
     // ms since the epoch); nothing when it holds none. Safe on any thread.
     virtual std::optional<qint64> held_since_ms() const = 0;
+    // The read time-out (seconds) it was built with, when one was given.
+    virtual std::optional<double> timeout() const = 0;
 
     // Called with each connection event on the thread the events are delivered on; events that
     // come while none is set are kept for the next handler.

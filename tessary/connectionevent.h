@@ -17,6 +17,8 @@ struct ConnectionEvent {
         FirstSender, // a UDP server received its first datagram
         Waiting,     // a TCP server's next client connected while another is served: it is
                      // served once that one has gone
+        Refused,     // a datagram of a UDP client was answered by "port unreachable": nobody
+                     // listens at the peer (yet); the socket stays usable
     };
     Kind kind = Kind::Closed;
     PeerAddress peer; // the accepted client / the peer that closed or failed / the first sender

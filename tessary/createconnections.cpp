@@ -237,6 +237,12 @@ SendOutcome CreateConnections::write_raw(const QByteArray &bytes)
     return sender_ ? sender_->write_raw(bytes) : SendOutcome::NoSocket;
 }
 
+void CreateConnections::end_of_data()
+{
+    if (sender_)
+        sender_->end_of_data();
+}
+
 void CreateConnections::cancel_writes()
 {
     std::lock_guard<std::mutex> lock(sender_mutex_);

@@ -70,6 +70,8 @@ public:
     SendOutcome write(const QByteArray &bytes);
     // The bytes as they are, whether or not the connection was built with is_bytes.
     SendOutcome write_raw(const QByteArray &bytes) override;
+    // The end of what is sent (IpSendProcess::end_of_data); for the thread that writes.
+    void end_of_data() override;
     // True when a write could only wait out its attempts and send nothing: the connection
     // has ended, or a client's peer has reset it.
     bool send_side_gone() const override { return !sender_ || sender_->gone_for_good(); }
@@ -120,7 +122,7 @@ public:
     bool interactive() const { return interactive_; }
     bool udp_broadcast() const { return udp_broadcast_; }
     bool is_bytes() const { return is_bytes_; }
-    std::optional<double> timeout() const { return timeout_; }
+    std::optional<double> timeout() const override { return timeout_; }
     IpSendProcess *sender() const { return sender_.get(); }
     std::shared_ptr<IpReceiveProcess> receiver() const;
     // The main socket; null once the connection has ended.

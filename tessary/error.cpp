@@ -30,6 +30,8 @@ std::string describe_exception(const std::exception_ptr &failure)
 
 Error::Error(const std::string &message) : std::runtime_error(message), trace_(capture_trace()) { }
 
+Error::Error(const std::string &message, NoTrace) : std::runtime_error(message) { }
+
 std::string failure_message(const std::exception_ptr &failure)
 {
     try {
@@ -60,6 +62,12 @@ SocketError::SocketError(int error_number, const std::string &message)
 }
 
 SocketError::SocketError(int error_number) : SocketError(error_number, describe_errno(error_number))
+{
+}
+
+SocketError::SocketError(int error_number, const std::string &message, NoTrace no_trace)
+    : Error(message, no_trace),
+      errno_(error_number)
 {
 }
 

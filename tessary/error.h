@@ -12,7 +12,12 @@ namespace tessary {
 // raised (captured in the constructor, so at the raise site).
 class Error : public std::runtime_error {
 public:
+    // For a failure that is an expected answer, caught where it is raised and never reported
+    // (a datagram's refusal): no trace, whose capture costs far more than the failure.
+    struct NoTrace { };
+
     explicit Error(const std::string &message);
+    Error(const std::string &message, NoTrace);
     // Outermost call first, one entry per line; empty when no capture is installed.
     const std::string &trace() const noexcept { return trace_; }
 
@@ -42,6 +47,7 @@ public:
 class SocketError : public Error {
 public:
     SocketError(int error_number, const std::string &message);
+    SocketError(int error_number, const std::string &message, NoTrace);
     // Builds the text from the platform's description of error_number.
     explicit SocketError(int error_number);
     int error_number() const noexcept { return errno_; }

@@ -520,6 +520,7 @@ bool IpReceiveProcess::read_datagram(Socket &sock, Pending &pending, Drops &drop
         // A datagram of ours met no listener yet (the device is still starting): the
         // socket stays usable, and the device's later answers are read.
         diag(QStringLiteral("[tessary][10] Warning: %1; still receiving").arg(message_of(e)));
+        report_event(ConnectionEvent::Kind::Refused, own_peer_, message_of(e));
         return true;
     }
     if (!count)

@@ -73,6 +73,15 @@ SendOutcome IpSendProcess::write(const QByteArray &bytes)
 
 SendOutcome IpSendProcess::write_raw(const QByteArray &bytes) { return send(bytes); }
 
+void IpSendProcess::end_of_data()
+{
+    drop_closed_socket();
+    if (!sock_)
+        take_queued(); // a server's client that nothing was sent to yet
+    if (sock_ && sock_->type() == Socket::Type::Tcp)
+        sock_->shutdown_write();
+}
+
 bool IpSendProcess::wait_for_socket()
 {
     for (int attempt = 0; attempt < MAX_SOCKET_ATTEMPTS && !sock_ && !cancelled_.load();

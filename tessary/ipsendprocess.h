@@ -61,6 +61,9 @@ public:
     // Raw bytes, sent as they are whatever this worker sends otherwise: for a text
     // connection that has to carry bytes that are not UTF-8 now and then.
     SendOutcome write_raw(const QByteArray &bytes);
+    // The end of what is sent: a TCP peer reads to the end of the data, as at the end of a
+    // file, and may still answer; a write after it fails. Nothing without a stream socket.
+    void end_of_data();
 
     bool is_bytes() const { return is_bytes_; }
     // Whether a socket is held right now (after a hand-over, before a reset by the peer).

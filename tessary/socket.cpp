@@ -584,6 +584,11 @@ std::optional<int> Socket::receive_now(QByteArray &buffer, int max_bytes, PeerAd
         buffer.resize(before);
         if (error_number == EAGAIN || error_number == EWOULDBLOCK)
             return std::nullopt;
+        // The refusal of an earlier datagram: an answer of the network, which the reader
+        // handles at once (a face may end on it), so it is not slowed by a trace.
+        if (error_number == ECONNREFUSED && type_ == Type::Udp)
+            throw ConnectionRefusedError(error_number, describe_errno(error_number),
+                                         Error::NoTrace{});
         errno = error_number;
         raise_error();
     }
@@ -749,6 +754,12 @@ PeerAddress Socket::peer_name() const
     if (::getpeername(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         raise_last_error();
     return to_peer(address, length);
+}
+
+void Socket::shutdown_write()
+{
+    if (!is_closed())
+        ::shutdown(fd_, SHUT_WR);
 }
 
 void Socket::close()

@@ -155,6 +155,9 @@ public:
 
     // Idempotent; safe to call while another thread is blocked on the socket.
     void close();
+    // A stream's end of data: the peer reads to its end and may still send. Nothing for a
+    // socket that is closed or not connected.
+    void shutdown_write();
     bool is_closed() const { return closed_.load(); }
     Type type() const { return type_; }
 

@@ -2,7 +2,10 @@
 
 #include "tessary/error.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace tessary {
 
@@ -35,41 +38,84 @@ Lead lead_of(unsigned char byte)
     return {0, 0, 0};
 }
 
-// The bytes [start, end) could not be decoded.
-[[noreturn]] void fail(const QByteArray &bytes, int start, int end, const char *reason)
+// Where bytes stop being well-formed: the bytes [start, end) and why.
+struct Flaw {
+    int start;
+    int end;
+    const char *reason;
+};
+
+// Where the first byte at or after at is that is not ASCII, or size: eight at a time, since
+// most of what a device sends is.
+int skip_ascii(const char *data, int at, int size)
+{
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    while (at + 8 <= size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        if (word & HIGH_BITS)
+            break;
+        at += 8;
+    }
+    while (at < size && static_cast<unsigned char>(data[at]) < 0x80)
+        ++at;
+    return at;
+}
+
+std::optional<Flaw> first_flaw(const QByteArray &bytes)
+{
+    const int size = bytes.size();
+    for (int at = 0; at < size;) {
+        at = skip_ascii(bytes.constData(), at, size);
+        if (at >= size)
+            break;
+        const Lead lead = lead_of(static_cast<unsigned char>(bytes[at]));
+        if (lead.length == 0)
+            return Flaw{at, at + 1, "invalid start byte"};
+        for (int k = 1; k < lead.length; ++k) {
+            if (at + k >= size)
+                return Flaw{at, size, "unexpected end of data"};
+            const auto next = static_cast<unsigned char>(bytes[at + k]);
+            const unsigned char low = k == 1 ? lead.low : 0x80;
+            const unsigned char high = k == 1 ? lead.high : 0xBF;
+            if (next < low || next > high)
+                return Flaw{at, at + k, "invalid continuation byte"};
+        }
+        at += lead.length;
+    }
+    return std::nullopt;
+}
+
+QString flaw_text(const QByteArray &bytes, const Flaw &flaw)
 {
     char text[160];
-    if (end - start == 1)
+    if (flaw.end - flaw.start == 1)
         std::snprintf(text, sizeof text,
                       "'utf-8' codec can't decode byte 0x%02x in position %d: %s",
-                      static_cast<unsigned char>(bytes[start]), start, reason);
+                      static_cast<unsigned char>(bytes[flaw.start]), flaw.start, flaw.reason);
     else
         std::snprintf(text, sizeof text, "'utf-8' codec can't decode bytes in position %d-%d: %s",
-                      start, end - 1, reason);
-    throw DecodeError(text);
+                      flaw.start, flaw.end - 1, flaw.reason);
+    return QString::fromLatin1(text);
 }
 
 } // namespace
 
 QString decode_utf8_strict(const QByteArray &bytes)
 {
-    const int size = bytes.size();
-    for (int at = 0; at < size;) {
-        const Lead lead = lead_of(static_cast<unsigned char>(bytes[at]));
-        if (lead.length == 0)
-            fail(bytes, at, at + 1, "invalid start byte");
-        for (int k = 1; k < lead.length; ++k) {
-            if (at + k >= size)
-                fail(bytes, at, size, "unexpected end of data");
-            const auto next = static_cast<unsigned char>(bytes[at + k]);
-            const unsigned char low = k == 1 ? lead.low : 0x80;
-            const unsigned char high = k == 1 ? lead.high : 0xBF;
-            if (next < low || next > high)
-                fail(bytes, at, at + k, "invalid continuation byte");
-        }
-        at += lead.length;
-    }
+    if (const std::optional<Flaw> flaw = first_flaw(bytes))
+        throw DecodeError(flaw_text(bytes, *flaw).toStdString());
     // The length is explicit: the QByteArray overload would stop at the first NUL byte.
+    return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
+std::optional<QString> decode_utf8(const QByteArray &bytes, QString *why)
+{
+    if (const std::optional<Flaw> flaw = first_flaw(bytes)) {
+        if (why)
+            *why = flaw_text(bytes, *flaw);
+        return std::nullopt;
+    }
     return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 

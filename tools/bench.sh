@@ -2,16 +2,17 @@
 # Builds the benchmarks (RelWithDebInfo) and runs them; all traffic stays on 127.0.0.1.
 #   tools/bench.sh                  all of them (about 4.5 minutes)
 #   tools/bench.sh receive idle     only those named: receive, idle, startup, disconnect, latency,
-#                                   flood, answers, lines
+#                                   flood, answers, lines, pipe
 # The build directory is build, or $TANDREL_BENCH_DIR. The receive benchmark runs socat in the
-# same run as its reference (apt-get install socat); start-up is measured offscreen and, where
+# same run as its reference (apt-get install socat), the pipe benchmark of tandrel-cli ncat
+# (apt-get install ncat); start-up is measured offscreen and, where
 # xvfb-run exists, under an X server too. docs/performance.md records the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${TANDREL_BENCH_DIR:-build}
 
 names=("$@")
-((${#names[@]})) || names=(receive idle startup disconnect latency flood answers lines)
+((${#names[@]})) || names=(receive idle startup disconnect latency flood answers lines pipe)
 targets=()
 for n in "${names[@]}"; do
     case $n in
@@ -19,13 +20,15 @@ for n in "${names[@]}"; do
     latency) targets+=(bench_gui_latency) ;;
     answers) targets+=(bench_answers_load) ;;
     lines) targets+=(bench_stream_lines) ;;
-    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency, flood, answers, lines)" >&2; exit 2 ;;
+    pipe) targets+=(bench_cli_pipe) ;;
+    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency, flood, answers, lines, pipe)" >&2; exit 2 ;;
     esac
 done
 
 cmake -S . -B "$dir" -DTANDREL_BUILD_BENCH=ON >/dev/null
 cmake --build "$dir" -j2 --target "${targets[@]}"
 command -v socat >/dev/null || echo "note: socat not found; the receive benchmark runs without its reference"
+command -v ncat >/dev/null || echo "note: ncat not found; the pipe benchmark needs it (apt-get install ncat)"
 
 # The window's own diagnostic lines (Connect's mode, eol and endpoints, the engine's
 # [tessary] lines and their on_finished: echoes) are not results; they are dropped from the output.

@@ -3,12 +3,14 @@
 
 #include "clitest.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <csignal>
 #include <sys/types.h>
+#include <thread>
 
 using clitest::Outcome;
 using clitest::TcpDevice;
@@ -76,6 +78,23 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[0].endsWith(" > ask"), outcome.out.constData());
         QVERIFY2(lines[1].endsWith(" < late answer"), outcome.out.constData());
+    }
+
+    // The linger is quiet after the end of input: a device that is still sending is not cut
+    // off in the middle of it.
+    void linger_waits_for_quiet()
+    {
+        TcpDevice device([](RawPeer &peer) {
+            for (int i = 0; i < 30; ++i) {
+                peer.send("tick " + QByteArray::number(i) + '\n');
+                QThread::msleep(100);
+            }
+        });
+        const Outcome outcome = clitest::run({"--linger", "1", "tcp", device.endpoint()});
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out.count('\n'), 30);
+        QVERIFY(outcome.out.endsWith("tick 29\n"));
     }
 
     void many_lines_all_arrive()
@@ -237,6 +256,156 @@ private slots:
         device.join();
         CHECK_STATUS(outcome, 0);
         QVERIFY2(outcome.err.contains("interrupted"), outcome.err.constData());
+    }
+
+    void raw_both_ways_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("tcp") << "tcp";
+        QTest::newRow("udp") << "udp";
+    }
+
+    // --raw: every byte value, CR LF and a missing last line feed go out exactly as read, and
+    // the device's bytes come out exactly as received.
+    void raw_both_ways()
+    {
+        QFETCH(QString, mode);
+        QByteArray input;
+        for (int value = 0; value < 256; ++value)
+            input += char(value);
+        input += "line\r\nno line feed";
+        const QByteArray answer = input + QByteArray("\\xF9\xF9", 5);
+        QByteArray got;
+        std::unique_ptr<TcpDevice> tcp;
+        tessary::SocketPtr udp;
+        std::thread udp_player;
+        QString endpoint;
+        if (mode == QLatin1String("tcp")) {
+            tcp = std::make_unique<TcpDevice>([&](RawPeer &peer) {
+                got = peer.recv_exactly(input.size());
+                peer.send(answer); // and closes: the end of the session
+            });
+            endpoint = tcp->endpoint();
+        } else {
+            udp = loopback::bound_udp();
+            endpoint = clitest::on_loopback(udp->local_name().port);
+            udp_player = std::thread([&] {
+                udp->set_timeout(10.0);
+                try {
+                    const auto [datagram, from] = udp->recvfrom(65536);
+                    got = datagram;
+                    udp->sendto(answer, from);
+                } catch (const tessary::Error &) {
+                }
+            });
+        }
+        // Written in one go: on a datagram connection one read is one datagram.
+        const Outcome outcome = clitest::run({"--raw", "--linger", "3", mode, endpoint}, input);
+        if (tcp)
+            tcp->join();
+        if (udp_player.joinable())
+            udp_player.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(got, input);
+        QCOMPARE(outcome.out, answer);
+    }
+
+    void end_of_data_both_ways_data()
+    {
+        QTest::addColumn<bool>("device_ends_first");
+        QTest::newRow("the device ends its data first, and reads on") << true;
+        QTest::newRow("the device answers at the end of the data") << false;
+    }
+
+    // A TCP connection carries the end of the data each way on its own, as ncat and socat use
+    // it: the input still goes out whole after the device has ended what it sends, and at the
+    // end of the input the device is told, so that it can answer and close well before the
+    // linger has passed.
+    void end_of_data_both_ways()
+    {
+        QFETCH(bool, device_ends_first);
+        QByteArray input(1024 * 1024, '\0');
+        for (int i = 0; i < input.size(); ++i)
+            input[i] = char(i * 7 + i / 4096);
+        QByteArray got;
+        TcpDevice device([&](RawPeer &peer) {
+            if (device_ends_first)
+                peer.shutdown_sending();
+            got = peer.recv_exactly(input.size() + 1, 10000); // up to the end of the data
+            if (!device_ends_first)
+                peer.send("GOT " + QByteArray::number(got.size()) + '\n');
+        });
+        const Outcome outcome =
+            clitest::run({"--raw", "--linger", "30", "tcp", device.endpoint()}, input);
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QVERIFY(got == input);
+        QCOMPARE(outcome.out, device_ends_first ? QByteArray() : QByteArray("GOT 1048576\n"));
+        QVERIFY2(outcome.err.contains("the device closed the connection"), outcome.err.constData());
+        QVERIFY2(outcome.elapsed_ms < 15000, qPrintable(reason(outcome)));
+    }
+
+    // Without --raw the text stays unambiguous: a backslash of the data is shown as \\, so
+    // the byte F9 and the text \xF9 never print alike.
+    void text_output_tells_bytes_from_escapes()
+    {
+        TcpDevice device([](RawPeer &peer) { peer.send(QByteArray("\\xF9 \xF9 \xC3\xA9\n", 10)); });
+        const Outcome outcome = clitest::run({"tcp", device.endpoint()});
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out, QByteArray("\\\\xF9 \\xF9 \xC3\xA9\n"));
+    }
+
+    void large_line_to_a_slow_device_data()
+    {
+        QTest::addColumn<int>("reads"); // of 64 KiB each, 6 ms apart (about 10 MB/s)
+        QTest::addColumn<int>("status");
+        QTest::newRow("the device reads it all") << 1000 << 0;
+        QTest::newRow("the device stops reading") << 16 << 5;
+    }
+
+    // An 8 MB line to a device that reads about 10 MB/s arrives whole; to a device that stops
+    // reading, the run ends non-zero and says how much went out.
+    void large_line_to_a_slow_device()
+    {
+        QFETCH(int, reads);
+        QFETCH(int, status);
+        QByteArray line(8 * 1024 * 1024, 'x');
+        for (int i = 0; i < line.size(); i += 4096)
+            line[i] = char('a' + (i / 4096) % 26);
+        QByteArray got;
+        std::atomic<bool> cli_ended{false};
+        TcpDevice device([&, reads, size = line.size() + 1](RawPeer &peer) {
+            for (int i = 0; i < reads && got.size() < size; ++i) {
+                const QByteArray part = peer.recv_exactly(qMin(65536, size - got.size()));
+                if (part.isEmpty())
+                    return;
+                got += part;
+                QThread::msleep(6);
+            }
+            if (got.size() == size) {
+                wait_for_close(peer);
+                return;
+            }
+            // Reads nothing more, until the program has ended (at most a minute).
+            QDeadlineTimer patience(60000);
+            while (!cli_ended.load() && !patience.hasExpired())
+                QThread::msleep(50);
+        });
+        const Outcome outcome =
+            clitest::run({"--linger", "0", "tcp", device.endpoint()}, line + '\n', 60000);
+        cli_ended = true;
+        device.join();
+        CHECK_STATUS(outcome, status);
+        if (status == 0) {
+            QVERIFY(got == line + '\n');
+            return;
+        }
+        static const QRegularExpression partly(
+            QStringLiteral("input partly sent: (\\d+) of 8388609 bytes \\(the device stopped "
+                           "reading\\)"));
+        const QRegularExpressionMatch match = partly.match(QString::fromUtf8(outcome.err));
+        QVERIFY2(match.hasMatch(), outcome.err.constData());
+        QVERIFY(match.captured(1).toLongLong() < 8388609);
     }
 
     void empty_input_with_no_linger_ends_at_once()

@@ -14,11 +14,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 using clitest::Outcome;
 using clitest::TcpDevice;
@@ -196,11 +198,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::newRow("refused") << "refused"
-                                 << "cannot connect to 127.0.0.1:%1: [Errno 111]";
+                                 << "tandrel-cli: connection refused by 127.0.0.1:%1\n";
         QTest::newRow("no answer to the connect") << "silent"
                                                   << "cannot connect to 127.0.0.1:%1: ";
         QTest::newRow("listen port in use") << "in use"
-                                            << "cannot listen on 127.0.0.1:%1: [Errno 98]";
+                                            << "cannot listen on 127.0.0.1:%1: address "
+                                               "already in use\n";
         QTest::newRow("no client comes") << "no client"
                                          << "no client connected within 0.5 s";
         QTest::newRow("no datagram to answer") << "no sender"
@@ -306,6 +309,8 @@ private slots:
         QTest::newRow("answers file too large")
             << QStringList{"--answers", "@LARGE@", "tcp", "127.0.0.1:1"}
             << "cannot read answers file '@LARGE@': it is larger than 4 MiB (4194304 bytes)";
+        QTest::newRow("serial ports not yet")
+            << QStringList{"serial", "/dev/ttyS0"} << "serial ports are not supported yet";
         QTest::newRow("capture file that cannot be opened")
             << QStringList{"--capture", "/nonexistent/dir/capture", "tcp", "127.0.0.1:1"}
             << "cannot open capture file '/nonexistent/dir/capture'";
@@ -362,10 +367,10 @@ private slots:
         const Outcome help = clitest::run({"--help"});
         CHECK_STATUS(help, 0);
         for (const char *option :
-             {"--send",    "--send-hex", "--expect",     "--timeout",   "--eol",   "--escapes",
-              "--repeat",  "--interval", "--answers",    "--capture",   "--local", "--peer",
-              "--linger",  "--hex",      "--timestamps", "--show-sent", "--json",  "--quiet",
-              "--verbose", "--help",     "--version"})
+             {"--send",    "--send-hex", "--expect",     "--timeout",   "--eol",      "--escapes",
+              "--repeat",  "--interval", "--answers",    "--capture",   "--local",    "--peer",
+              "--linger",  "--hex",      "--timestamps", "--show-sent", "--json",     "--quiet",
+              "--verbose", "--help",     "--version",    "--raw",       "--keep-open"})
             QVERIFY2(help.out.contains(option), option);
         QVERIFY(help.err.isEmpty());
     }
@@ -482,6 +487,94 @@ private slots:
         QCOMPARE(reading.entries[0].bytes, QByteArray("PING 42\n"));
         QCOMPARE(reading.entries[1].direction, tandrel::Direction::Received);
         QCOMPARE(reading.entries[1].bytes, QByteArray("PONG 42\n"));
+
+        // A second run added to the file says where it starts.
+        PingPong again;
+        const Outcome second = clitest::run(
+            {"--capture", path, "-s", "PING 42", "-x", "PONG", "tcp", again.device.endpoint()});
+        CHECK_STATUS(second, 0);
+        file.seek(0);
+        const QByteArray content = file.readAll();
+        const QList<QByteArray> lines = content.split('\n');
+        QCOMPARE(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const QByteArray &line) { return line.startsWith("# started "); }),
+            2);
+        QCOMPARE(tandrel::read_capture(content).entries.size(), 4);
+    }
+
+    // A capture that cannot be written ends the run with the platform's reason, not quietly.
+    void failing_capture_ends_the_run()
+    {
+        PingPong device;
+        const Outcome outcome = clitest::run({"--capture", "/dev/full", "-t", "20", "-s", "PING 42",
+                                              "-x", "never", "tcp", device.device.endpoint()});
+        CHECK_STATUS(outcome, 74);
+        QVERIFY2(outcome.err.contains("capture to '/dev/full' stopped: no space left on device"),
+                 outcome.err.constData());
+        QVERIFY2(outcome.elapsed_ms < 10000, qPrintable(reason(outcome)));
+    }
+
+    // The next step follows within a few ms of the answer, not after a pause of the device:
+    // the time from each PONG to the next PING, over 20 rounds.
+    void expect_met_as_its_answer_arrives()
+    {
+        constexpr int ROUNDS = 20;
+        std::vector<qint64> gaps_us;
+        TcpDevice device([&gaps_us](RawPeer &peer) {
+            QElapsedTimer answered;
+            for (int i = 0; i < ROUNDS; ++i) {
+                if (peer.recv_exactly(5) != "PING\n")
+                    return;
+                if (answered.isValid())
+                    gaps_us.push_back(answered.nsecsElapsed() / 1000);
+                peer.send("PONG\n");
+                answered.start();
+            }
+            wait_for_close(peer);
+        });
+        const Outcome outcome = clitest::run({"-q", "--repeat", QString::number(ROUNDS), "-s",
+                                              "PING", "-x", "^PONG\n$", "tcp", device.endpoint()});
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(int(gaps_us.size()), ROUNDS - 1);
+        std::sort(gaps_us.begin(), gaps_us.end());
+        // A burst framed by 0.2 s of quiet makes every round at least 200 ms; the median is
+        // far below that even on a loaded machine.
+        const qint64 median_us = gaps_us[gaps_us.size() / 2];
+        QVERIFY2(median_us < 100000, qPrintable(QStringLiteral("median %1 us").arg(median_us)));
+    }
+
+    void udp_refusal_ends_a_client_at_once_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("script") << QStringList{"-s", "hello?", "-x", "never"} << QByteArray();
+        QTest::newRow("script that ends with the send")
+            << QStringList{"-s", "hello?"} << QByteArray();
+        QTest::newRow("standard input") << QStringList{} << QByteArray("hello?\n");
+    }
+
+    // "Port unreachable" for its datagram ends a UDP client at once with status 3, instead of
+    // waiting out -t as if the device were silent.
+    void udp_refusal_ends_a_client_at_once()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QByteArray, input);
+        const int port = loopback::free_port(tessary::Socket::Type::Udp);
+        QElapsedTimer clock;
+        clock.start();
+        const std::unique_ptr<QProcess> cli = clitest::start(
+            QStringList{"-t", "30"} + script + QStringList{"udp", clitest::on_loopback(port)},
+            input, true);
+        const Outcome outcome = clitest::finish(*cli, clock);
+        CHECK_STATUS(outcome, 3);
+        QVERIFY2(
+            outcome.err.contains(QStringLiteral("tandrel-cli: connection refused by 127.0.0.1:%1\n")
+                                     .arg(port)
+                                     .toUtf8()),
+            outcome.err.constData());
+        QVERIFY2(outcome.elapsed_ms < 10000, qPrintable(reason(outcome)));
     }
 
     void udp_client_script()

@@ -202,13 +202,19 @@ private slots:
             o.raw = true;
             QTest::newRow("--raw") << QStringList{"--raw", "tcp", "h:1"} << o;
             o = with_mode(Mode::TcpServer, "0.0.0.0", 7);
-            o.raw = o.quiet = o.keep_open = true;
+            o.raw = o.quiet = true;
             o.linger_ms = 0;
             o.answers = "rules";
             o.capture = "capture";
             QTest::newRow("--raw with what it leaves as it is")
-                << QStringList{"--raw", "-qk",       "--linger", "0",          "--answers",
+                << QStringList{"--raw", "-q",        "--linger", "0",          "--answers",
                                "rules", "--capture", "capture",  "tcp-listen", "7"}
+                << o;
+            o.linger_ms.reset();
+            o.keep_open = true;
+            QTest::newRow("--raw with -k")
+                << QStringList{"--raw",     "-qk",     "--answers",  "rules",
+                               "--capture", "capture", "tcp-listen", "7"}
                 << o;
         }
         {
@@ -362,6 +368,10 @@ private slots:
         row("-k with tcp", {"-k", "tcp", "h:1"}, keep_open);
         row("-k with udp", {"udp", "h:1", "--keep-open"}, keep_open);
         row("-k with serial", {"-qk", "serial", "/dev/ttyS0"}, keep_open);
+        row("-k with a script", {"-k", "-x", "HELLO", "tcp-listen", "7"},
+            "-k/--keep-open serves clients without a script: give --answers or standard input");
+        row("-k with --linger", {"-k", "--linger", "1", "udp-listen", "7"},
+            "--linger ends a session that -k/--keep-open keeps open until interrupted");
 
         row("--baud with tcp", {"--baud", "9600", "tcp", "h:1"}, "--baud is for serial only");
         row("--framing with udp-listen", {"udp-listen", "1", "--framing", "8N1"},

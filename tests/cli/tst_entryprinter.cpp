@@ -63,6 +63,39 @@ private slots:
         QCOMPARE(out, QByteArray("PONG \\xFF\0 AND\n", 15));
     }
 
+    void readable_bytes_tell_every_byte_apart_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("text as it is") << QByteArray("PONG 42\r\n") << QByteArray("PONG 42\r\n");
+        QTest::newRow("a backslash doubled") << QByteArray("a\\b") << QByteArray("a\\\\b");
+        QTest::newRow("a byte that is not UTF-8, then the text that stands for it")
+            << QByteArray("\xF9\\xF9") << QByteArray("\\xF9\\\\xF9");
+        QTest::newRow("multi-byte characters kept, a cut one escaped")
+            << QByteArray("\xC3\xA9\xE2\x82") << QByteArray("\xC3\xA9\\xE2\\x82");
+        QTest::newRow("NUL and controls as they are")
+            << QByteArray("\0\x01\x7F", 3) << QByteArray("\0\x01\x7F", 3);
+        // Plain text is looked at eight bytes at a time: what stands out is found at every
+        // place of such a word, and in the tail after the last whole word.
+        for (int at = 0; at < 17; ++at) {
+            QByteArray bytes(17, 'a');
+            QByteArray shown = bytes;
+            bytes[at] = '\\';
+            shown.replace(at, 1, "\\\\");
+            QTest::addRow("a backslash at %d of 17", at) << bytes << shown;
+            bytes[at] = char(0xFF);
+            shown = QByteArray(17, 'a').replace(at, 1, "\\xFF");
+            QTest::addRow("a stray byte at %d of 17", at) << bytes << shown;
+        }
+    }
+
+    void readable_bytes_tell_every_byte_apart()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(tandrel::cli::readable_bytes(bytes), shown);
+    }
+
     void quiet_prints_nothing_data()
     {
         QTest::addColumn<bool>("json");

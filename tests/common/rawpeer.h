@@ -81,6 +81,13 @@ public:
         fd_ = -1;
     }
 
+    // Ends what this end sends (FIN); it still reads.
+    void shutdown_sending()
+    {
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_WR);
+    }
+
     void reset()
     {
         if (fd_ < 0)

@@ -35,6 +35,8 @@ QString kind_name(ConnectionEvent::Kind kind)
         return QStringLiteral("FirstSender");
     case ConnectionEvent::Kind::Waiting:
         return QStringLiteral("Waiting");
+    case ConnectionEvent::Kind::Refused:
+        return QStringLiteral("Refused");
     }
     return {};
 }
@@ -236,6 +238,34 @@ private slots:
         peer->send_all("b");
         QCOMPARE(read_until(*worker, 2), QByteArray("ab"));
         worker->close();
+    }
+
+    // "Port unreachable" for a datagram of a UDP client is told as an event (nobody listens
+    // at the peer yet), and the worker goes on reading: a device that starts later is heard.
+    void refused_datagram_is_told_and_reading_goes_on()
+    {
+        auto closed = loopback::bound_udp();
+        const int port = closed->local_name().port;
+        closed.reset(); // nobody listens there now
+        auto mine = loopback::bound_udp();
+        mine->connect(loopback::HOST, port);
+        auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
+        Recorder recorder(*worker);
+        worker->start();
+        mine->send_all("anyone?");
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.order, QStringList{"Refused"}, 5000);
+        QCOMPARE(recorder.events[0].peer.port, port);
+        QVERIFY(worker->isRunning());
+
+        // The device starts late, on the port that refused.
+        auto device = tessary::Socket::create(tessary::Socket::Type::Udp);
+        device->bind(loopback::HOST, port);
+        device->sendto("late", mine->local_name());
+        QCOMPARE(read_until(*worker, 4), QByteArray("late"));
+        worker->close();
+        QTRY_VERIFY(worker->isFinished());
+        QCOMPARE(recorder.finished, QStringList{"[tessary][20] must_stop"});
+        QVERIFY(recorder.failures.empty());
     }
 
     // An empty datagram is a message of its own, with its sender, also as a server's first.

@@ -27,6 +27,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(tessary::decode_utf8_strict(bytes), text);
+        QCOMPARE(tessary::decode_utf8(bytes), std::optional<QString>(text));
     }
 
     void invalid_data()
@@ -58,11 +59,24 @@ private slots:
         QTest::newRow("truncated three of four")
             << QByteArray("\xf0\x9f\x98")
             << prefix + "bytes in position 0-2: unexpected end of data";
+        // Plain ASCII is passed over eight bytes at a time: a flaw is found at every place of
+        // such a word and in the tail after the last whole one.
+        for (int at = 0; at < 19; ++at) {
+            QByteArray bytes(19, 'a');
+            bytes[at] = char(0xff);
+            QTest::addRow("0xff at %d of 19", at)
+                << bytes
+                << prefix + QStringLiteral("byte 0xff in position %1: invalid start byte").arg(at);
+        }
     }
+    // The same failure, raised or told without one.
     void invalid()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, message);
+        QString why;
+        QVERIFY(!tessary::decode_utf8(bytes, &why));
+        QCOMPARE(why, message);
         try {
             tessary::decode_utf8_strict(bytes);
             QFAIL("decoded");

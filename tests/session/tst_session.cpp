@@ -201,6 +201,60 @@ private slots:
         QVERIFY(failures.isEmpty());
     }
 
+    // What a face that passes data through asks for (tandrel-cli): several lines in one send,
+    // nothing kept for a save, sends that go on after the device has ended its data, and the
+    // end of its own data told to the device.
+    void passing_data_through()
+    {
+        RawListener listener;
+        SessionSettings settings = tcp_client(listener.port(), QStringLiteral("\n"));
+        settings.read_timeout = std::chrono::milliseconds(1);
+        settings.keep_transcript = false;
+        settings.send_after_device_close = true;
+        QVERIFY(open(settings));
+        std::unique_ptr<RawPeer> peer = listener.accept();
+        QVERIFY(peer);
+
+        session->send_pieces({"one", "", "three"}, tandrel::LineEnding::AsConnected);
+        QCOMPARE(peer->recv_exactly(11), QByteArray("one\n\nthree\n"));
+        QTRY_COMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].size, 11);
+
+        peer->send("x");
+        QTRY_COMPARE(sent_bytes(Direction::Received), QByteArray("x"));
+        QVERIFY(session->store().snapshot()->empty());
+
+        peer->shutdown_sending();
+        QTRY_COMPARE(session->peer_status().link, PeerStatus::Link::Closed);
+        session->send_text(QStringLiteral("after"));
+        QCOMPARE(peer->recv_exactly(6), QByteArray("after\n"));
+        session->end_sending();
+        // The end of the data, and nothing after it.
+        QCOMPARE(peer->recv_exactly(1, 3000), QByteArray());
+        QTRY_COMPARE(reports.size(), 3);
+        for (const SendReport &report : reports)
+            QCOMPARE(report.verdict, SendVerdict::Sent);
+        QVERIFY(failures.isEmpty());
+    }
+
+    // "Port unreachable" for a UDP client's datagram is told; the connection stays open.
+    void refused_datagram_is_told()
+    {
+        const int port = loopback::free_port(tessary::Socket::Type::Udp);
+        SessionSettings settings;
+        settings.mode = tessary::Mode::UdpClient;
+        settings.remote = sessionflow::endpoint(on_loopback(port));
+        QVERIFY(open(settings));
+        QList<tessary::PeerAddress> refused;
+        connect(session.get(), &Session::datagram_refused, this,
+                [&refused](const tessary::PeerAddress &peer) { refused << peer; });
+        session->send_bytes("anyone?");
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 5000);
+        QCOMPARE(refused[0].port, port);
+        QCOMPARE(session->state(), State::Connected);
+        QCOMPARE(session->peer_status().link, PeerStatus::Link::Open);
+    }
+
     // Close, Disconnect and Connect in each order while a Connect, a Send and a Disconnect run:
     // the session ends where the last request says, promptly, and after a close nothing
     // starts again.

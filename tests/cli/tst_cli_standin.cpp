@@ -1,0 +1,133 @@
+// tandrel-cli standing in for a device: a listening mode that answers by rules waits for its
+// client however it was started, ends when no client came in time, and with -k serves one
+// client after the other until interrupted.
+
+#include "clitest.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using clitest::Outcome;
+using loopback::RawPeer;
+
+namespace {
+
+// Rules that answer "PING n" with "PONG n" and a line feed.
+QString write_rules(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("rules"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("[answers]\n^PING (\\d+)\tPONG \\1\\n\t0\n");
+    return path;
+}
+
+// A TCP client's exchange with the stand-in: PING n answered by PONG n.
+bool tcp_round(int port, int n)
+{
+    const std::unique_ptr<RawPeer> client = RawPeer::connect_to(port);
+    if (!client)
+        return false;
+    client->send("PING " + QByteArray::number(n) + '\n');
+    return client->recv_exactly(7) == "PONG " + QByteArray::number(n) + '\n';
+}
+
+bool udp_round(int port, int n)
+{
+    const tessary::SocketPtr client = loopback::bound_udp();
+    client->set_timeout(5.0);
+    client->sendto("PING " + QByteArray::number(n) + '\n', {loopback::HOST, port});
+    try {
+        return client->recvfrom(64).first == "PONG " + QByteArray::number(n) + '\n';
+    } catch (const tessary::Error &) {
+        return false;
+    }
+}
+
+} // namespace
+
+class TestCliStandIn : public QObject {
+    Q_OBJECT
+
+private slots:
+    void background_stand_in_data()
+    {
+        QTest::addColumn<bool>("udp");
+        QTest::newRow("tcp-listen") << false;
+        QTest::newRow("udp-listen") << true;
+    }
+
+    // Started in the background (standard input at its end at once), it still answers a
+    // client that comes 2 s later; a TCP one ends when its client has gone, a UDP one serves
+    // until interrupted.
+    void background_stand_in()
+    {
+        QFETCH(bool, udp);
+        QTemporaryDir dir;
+        const int port =
+            loopback::free_port(udp ? tessary::Socket::Type::Udp : tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"--answers", write_rules(dir), udp ? "udp-listen" : "tcp-listen",
+                            clitest::on_loopback(port)});
+        // The client comes late: the stand-in must still be there.
+        QVERIFY(!cli->waitForFinished(2000));
+        QVERIFY(udp ? udp_round(port, 7) : tcp_round(port, 7));
+        if (udp)
+            QCOMPARE(::kill(pid_t(cli->processId()), SIGINT), 0);
+        const Outcome outcome = clitest::finish(*cli);
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out, QByteArray("PING 7\n"));
+    }
+
+    void no_client_in_time_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("tcp-listen") << "tcp-listen"
+                                    << "no client connected within 0.5 s";
+        QTest::newRow("udp-listen") << "udp-listen"
+                                    << "no datagram arrived within 0.5 s";
+    }
+
+    // No client at all is a connection never made: status 3, not a quiet success.
+    void no_client_in_time()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const int port =
+            loopback::free_port(mode == QLatin1String("tcp-listen") ? tessary::Socket::Type::Tcp
+                                                                    : tessary::Socket::Type::Udp);
+        const Outcome outcome = clitest::run(
+            {"-t", "0.5", "--answers", write_rules(dir), mode, clitest::on_loopback(port)});
+        CHECK_STATUS(outcome, 3);
+        QVERIFY2(outcome.err.contains(message.toUtf8()), outcome.err.constData());
+    }
+
+    // -k: three clients one after the other are each answered, and it goes on serving.
+    void keep_open_serves_one_client_after_another()
+    {
+        QTemporaryDir dir;
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli = clitest::start(
+            {"-k", "--answers", write_rules(dir), "tcp-listen", clitest::on_loopback(port)});
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY2(tcp_round(port, n), qPrintable(QStringLiteral("client %1").arg(n)));
+        // Still serving after the third has gone: a fourth is answered too.
+        QVERIFY(!cli->waitForFinished(300));
+        QVERIFY(tcp_round(port, 4));
+        QCOMPARE(::kill(pid_t(cli->processId()), SIGINT), 0);
+        const Outcome outcome = clitest::finish(*cli);
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out, QByteArray("PING 1\nPING 2\nPING 3\nPING 4\n"));
+        QCOMPARE(outcome.err.count(" connected\n"), 4);
+        QVERIFY2(outcome.err.count(" disconnected\n") >= 3, outcome.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliStandIn)
+#include "tst_cli_standin.moc"
