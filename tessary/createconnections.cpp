@@ -45,8 +45,7 @@ CreateConnections::CreateConnections(Mode mode, const Endpoint &far, const Endpo
     : interactive_(interactive),
       timeout_(timeout),
       udp_broadcast_(udp_broadcast),
-      is_bytes_(is_bytes),
-      context_(std::make_unique<QObject>())
+      is_bytes_(is_bytes)
 {
     if (bind_client && usable(near))
         client_bind_ = PeerAddress{*near.host, to_port(*near.port)};
@@ -206,12 +205,12 @@ void CreateConnections::client_connect(const SocketPtr &sock, const std::string 
 void CreateConnections::start_connection()
 {
     const std::shared_ptr<IpReceiveProcess> worker = receiver();
-    worker->connect_on_finished(context_.get(),
+    worker->connect_on_finished(relay_.context(),
                                 [this](const QString &message) { on_finished(message); });
-    worker->connect_on_failed(context_.get(),
+    worker->connect_on_failed(relay_.context(),
                               [this](std::exception_ptr error) { on_failed(std::move(error)); });
-    worker->connect_on_event(context_.get(),
-                             [this](const ConnectionEvent &event) { on_event(event); });
+    worker->connect_on_event(relay_.context(),
+                             [this](const ConnectionEvent &event) { relay_.deliver(event); });
     if (!interactive_) {
         worker->start();
         return;
@@ -276,58 +275,7 @@ std::shared_ptr<ByteFifo> CreateConnections::received_queue()
 
 void CreateConnections::set_event_handler(std::function<void(const ConnectionEvent &)> handler)
 {
-    auto shared = handler
-        ? std::make_shared<const std::function<void(const ConnectionEvent &)>>(std::move(handler))
-        : nullptr;
-    std::lock_guard<std::mutex> lock(event_handler_mutex_);
-    event_handler_ = std::move(shared);
-    if (!event_handler_ || early_events_.empty() || early_events_queued_)
-        return;
-    // Handed over through the event queue, after whatever the setter is doing now, and in
-    // order: later events wait behind them (on_event).
-    early_events_queued_ = true;
-    QMetaObject::invokeMethod(
-        context_.get(), [this] { deliver_early_events(); }, Qt::QueuedConnection);
-}
-
-void CreateConnections::on_event(const ConnectionEvent &event)
-{
-    std::shared_ptr<const std::function<void(const ConnectionEvent &)>> handler;
-    {
-        std::lock_guard<std::mutex> lock(event_handler_mutex_);
-        if (!event_handler_ || early_events_queued_) {
-            keep_early_event(event);
-            return;
-        }
-        handler = event_handler_;
-    }
-    (*handler)(event);
-}
-
-void CreateConnections::keep_early_event(const ConnectionEvent &event)
-{
-    if (early_events_.size() == MAX_EARLY_EVENTS)
-        early_events_.erase(early_events_.begin()); // the newest tell how things stand
-    early_events_.push_back(event);
-}
-
-void CreateConnections::deliver_early_events()
-{
-    for (;;) {
-        std::shared_ptr<const std::function<void(const ConnectionEvent &)>> handler;
-        ConnectionEvent event;
-        {
-            std::lock_guard<std::mutex> lock(event_handler_mutex_);
-            if (early_events_.empty() || !event_handler_) {
-                early_events_queued_ = false;
-                return;
-            }
-            event = early_events_.front();
-            early_events_.erase(early_events_.begin());
-            handler = event_handler_;
-        }
-        (*handler)(event);
-    }
+    relay_.set_handler(std::move(handler));
 }
 
 std::optional<qint64> CreateConnections::held_since_ms() const
@@ -399,6 +347,6 @@ void CreateConnections::on_failed(std::exception_ptr error)
         error_ = std::move(error);
 }
 
-void CreateConnections::deliver_signals_on(QThread *thread) { context_->moveToThread(thread); }
+void CreateConnections::deliver_signals_on(QThread *thread) { relay_.move_to(thread); }
 
 } // namespace tessary

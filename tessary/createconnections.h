@@ -2,6 +2,7 @@
 
 #include "tessary/connection.h"
 #include "tessary/endpoint.h"
+#include "tessary/eventrelay.h"
 #include "tessary/handoverfifo.h"
 #include "tessary/ipsendprocess.h"
 #include "tessary/mode.h"
@@ -102,7 +103,7 @@ public:
     // taking the connection over) are kept, the newest MAX_EARLY_EVENTS, and reach the next
     // handler in order through that thread's event queue, before any later one.
     void set_event_handler(std::function<void(const ConnectionEvent &)> handler) override;
-    static constexpr std::size_t MAX_EARLY_EVENTS = 64;
+    static constexpr std::size_t MAX_EARLY_EVENTS = EventRelay::MAX_EARLY_EVENTS;
 
     // Releases the send worker, stops and releases the receive worker, closes the sockets;
     // then throws (end_connection), or returns, once, the first failure the receive worker
@@ -153,23 +154,17 @@ private:
     const bool is_bytes_;
     // Where a client binds before it connects (bind_client), if anywhere.
     std::optional<PeerAddress> client_bind_;
-    void on_event(const ConnectionEvent &event);
-    void keep_early_event(const ConnectionEvent &event);
-    void deliver_early_events();
 
     mutable std::mutex sender_mutex_; // guards sender_ against cancel_writes() from other threads
     std::unique_ptr<IpSendProcess> sender_;
-    mutable std::mutex event_handler_mutex_; // the handler may be set from another thread
-    std::shared_ptr<const std::function<void(const ConnectionEvent &)>> event_handler_;
-    std::vector<ConnectionEvent> early_events_; // oldest first
-    bool early_events_queued_ = false;
     mutable std::mutex receiver_mutex_; // guards receiver_ only: read() runs on other threads
     std::shared_ptr<IpReceiveProcess> receiver_;
     SocketPtr sock_;
     std::shared_ptr<HandOverFifo> sock_queue_;
     std::exception_ptr error_;
-    // Lives on the creating thread; the receive worker's signals are queued to it.
-    std::unique_ptr<QObject> context_;
+    // Lives on the creating thread; the receive worker's signals are queued to its context.
+    // Last, so that it goes first: no queued signal reaches this object once it is going.
+    EventRelay relay_;
 };
 
 } // namespace tessary

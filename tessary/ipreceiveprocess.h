@@ -1,248 +1,78 @@
 #pragma once
 
-#include "tessary/bytefifo.h"
-#include "tessary/connectionevent.h"
-#include "tessary/constants.h"
 #include "tessary/handoverfifo.h"
+#include "tessary/receiveworker.h"
 #include "tessary/socket.h"
 
-#include <QMetaObject>
-#include <QMetaType>
-#include <QString>
-#include <QThread>
+#include <QByteArray>
 
-#include <atomic>
 #include <chrono>
-#include <exception>
-#include <functional>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
-
-Q_DECLARE_METATYPE(std::exception_ptr)
 
 namespace tessary {
 
-// A stop flag that is read like a plain atomic flag; setting it also wakes the worker that
-// waits on wake, so a worker that sleeps without a time-out still obeys it at once.
-class StopFlag final {
-public:
-    explicit StopFlag(WakeEvent &wake) : wake_(wake) { }
-    StopFlag(const StopFlag &) = delete;
-    StopFlag &operator=(const StopFlag &) = delete;
-
-    bool load() const { return flag_.load(); }
-    void store(bool value)
-    {
-        flag_.store(value);
-        if (value)
-            wake_.signal();
-    }
-    StopFlag &operator=(bool value)
-    {
-        store(value);
-        return *this;
-    }
-    operator bool() const { return load(); }
-
-private:
-    std::atomic<bool> flag_{false};
-    WakeEvent &wake_;
-};
-
-} // namespace tessary
-
-namespace tessary {
-
-// Reads one connection's socket on its own thread and gathers what arrives into bursts: the
-// bytes received between two pauses of the peer (four time-outs of silence since the last
-// read that returned). A burst that goes on is handed over in parts, in every mode:
-//   - its whole lines, once the first of them has waited line_hand_over_delay() (0.25 s,
-//     longer than the silence, so a message that its pause ends is still handed over whole):
-//     a device that streams lines without a pause is shown line by line as they complete. A
-//     line ends with LF (CRLF too) or with a CR that no LF follows; a CR read last waits for
-//     the byte after it. Each datagram is a whole message: a datagram stream that never pauses
-//     is handed over whole datagrams at a time, none older than that delay;
-//   - everything held once it holds BURST_MAX_BYTES or its first byte is burst_max_age() old,
-//     for a device that never pauses: cut after the last line that ended when one did, else
-//     between two UTF-8 characters of a stream; never inside a datagram.
-// A complete burst is written to standard output as text (console mode) or put on rd_queue:
-// a stream burst as one piece (or a few, as it was handed over), each datagram as a piece of
-// its own with its sender, an empty one too. Each piece has the time its first line began
-// and the time of each further line in it (when the read that brought its first byte was
-// made), so lines keep their own times however they are handed over.
-//
-// The worker sleeps in poll(2) on its socket and on a wake-up until data comes, it is woken
-// (a stop, room in rd_queue) or the pending burst's silence ends: an idle connection costs
-// no wake-ups at all. rd_queue is bounded: above rd_queue_limit a stream is no longer read
-// until takes have brought the queue down to three quarters of it (the platform's flow
-// control slows the peer), and datagrams that arrive meanwhile are dropped and counted on
-// a "[tessary][11]" line. Datagrams lost, by that or by the platform for want of room in the
-// socket (where it tells: SO_RXQ_OVFL), are told by the next datagram's piece. How the worker
-// ended is told by thread_finished and thread_failed, what became of the connection by
-// connection_event.
-//
-// Owners hold workers in std::shared_ptr: a reader may still call read() after the owner has
-// let go, and rd_queue may outlive the worker. The destructor stops the thread and waits.
-class IpReceiveProcess : public QThread {
+// Reads one connection's socket on its own thread and gathers what arrives into bursts
+// (BurstFramer, in every mode). The worker sleeps in poll(2) on its socket and on a wake-up.
+// Above rd_queue_limit a stream is no longer read until takes have made room, and datagrams
+// that arrive meanwhile are dropped and counted on a "[tessary][11]" line. Datagrams lost, by
+// that or by the platform for want of room in the socket (where it tells: SO_RXQ_OVFL), are
+// told by the next datagram's piece. How the worker ended is told by thread_finished and
+// thread_failed, what became of the connection by connection_event.
+class IpReceiveProcess : public ReceiveWorker {
     Q_OBJECT
 
 public:
-    // A pending burst is handed over once it holds this many bytes.
-    static constexpr int BURST_MAX_BYTES = 64 * 1024;
-    // ... or once its first byte is this old (seconds); see burst_max_age(). Only for a
-    // device that never pauses: a message that trickles in (a serial converter at 9600 baud
-    // delivers about 1 KB/s in small pieces) must stay one burst, so the operator sees one
-    // line, not two or three. 2 s keeps a steady message of up to about 1.5 s whole with a
-    // margin for the jitter of a converter and of the platform's scheduling, and still shows
-    // a never-pausing stream while it streams; the size bound holds the memory meanwhile.
-    static constexpr double BURST_MAX_AGE = 2.0;
-    // Whole lines of a burst that goes on are handed over once the first of them has waited
-    // this long (seconds); see line_hand_over_delay().
-    static constexpr double LINE_HAND_OVER_DELAY = 0.25;
-    // Default bound of rd_queue, in bytes.
-    static constexpr qint64 RD_QUEUE_LIMIT = 16 * 1024 * 1024;
-    // Reads made in a row while the socket has data, before the worker looks at its bounds
-    // and its flag again.
-    static constexpr int READS_PER_WAKE = 64;
-
     // timeout: the read time-out in seconds; absent or zero selects SOCKET_READ_TIMEOUT.
     // Sets it on sock at once, so sends on the socket are bounded before the thread runs.
     IpReceiveProcess(SocketPtr sock, std::shared_ptr<HandOverFifo> sock_queue,
                      bool interactive = true, std::optional<double> timeout = std::nullopt);
     ~IpReceiveProcess() override;
 
-    // Slots run queued on context's thread, and never after context is destroyed.
-    QMetaObject::Connection connect_on_finished(QObject *context,
-                                                std::function<void(const QString &)> on_finished);
-    QMetaObject::Connection connect_on_failed(QObject *context,
-                                              std::function<void(std::exception_ptr)> on_failed);
-    QMetaObject::Connection connect_on_event(QObject *context,
-                                             std::function<void(const ConnectionEvent &)> on_event);
-
     // Serves sock until the stop flag is seen (true) or a read fails (false); data is the
     // bytes already pending.
     bool receive(const SocketPtr &sock, QByteArray data = {});
-    // At most max_rd received bytes, without waiting; may be empty.
-    QByteArray read(int max_rd = SOCKET_MAX_READ_NUM);
-    // Tells the worker to stop and holds the caller for two time-outs, processing the calling
-    // thread's events around them so the worker's last signals are delivered.
-    void close();
 
     const SocketPtr sock;
     const std::shared_ptr<HandOverFifo> sock_queue;
-    const bool interactive;
-    const double timeout;
-
-private:
-    // Signalled by the stop flag and by takes that make room in rd_queue; shared with
-    // rd_queue's take listener, which may outlive the worker.
-    struct Gate;
-    const std::shared_ptr<Gate> gate_;
-
-public:
-    // Shared with whoever reads it, so it outlives the worker.
-    const std::shared_ptr<ByteFifo> rd_queue;
-    StopFlag must_stop;
-    // Bytes rd_queue may hold before reading pauses (streams) or datagrams are dropped.
-    std::atomic<qint64> rd_queue_limit{RD_QUEUE_LIMIT};
-
-    // BURST_MAX_AGE, or ten time-outs when that is longer, so the age bound never cuts a
-    // burst before its silence could have ended it.
-    double burst_max_age() const;
-    // LINE_HAND_OVER_DELAY, or the silence and one time-out more when that is longer, so the
-    // lines of a message that its pause ends are never handed over before it.
-    double line_hand_over_delay() const;
-    // The wall-clock time (ms since the epoch) of the oldest byte read and not yet put on
-    // rd_queue (or not yet written, in console mode), or nothing when none is held. Safe on
-    // any thread; bytes are counted here before they are read and until they are on rd_queue.
-    std::optional<qint64> held_since_ms() const;
-
-signals:
-    void thread_finished(const QString &message);
-    void thread_failed(std::exception_ptr failure);
-    // Emitted on the worker's thread, in order with thread_failed.
-    void connection_event(tessary::ConnectionEvent event);
 
 protected:
     void run() override;
-    // Sets the stop flag and waits for the thread to end. Every class that overrides run()
-    // calls it in its own destructor, before its part of the object is gone.
-    void stop_and_wait();
-    // Every run() runs its work through this: failures go to the failure report, and the
-    // thread's end is published to stop_and_wait().
-    template <typename Body>
-    void run_body(Body &&body);
-    // Sleeps until the stop flag is set.
-    void wait_for_stop() const;
     // Sleeps until sock is readable or the stop flag is set; false on the stop.
     bool wait_readable_or_stop(const Socket &sock) const;
-    // Reports a failure: the numbered line, then thread_failed.
-    void report_failure(const char *number, std::exception_ptr failure);
-    void report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
-                      const QString &message = {});
 
-    struct Pending;
     enum class ServeEnd {
         Stopped,    // the stop flag was seen: "[tessary][20] must_stop" sent
         Failed,     // a read failed: reported
         PeerClosed, // the peer closed in order: what was pending delivered, the event sent
     };
-    // Serves sock as receive() does, starting from what is already pending; peer is the one
-    // its events name.
-    ServeEnd serve(const SocketPtr &sock, Pending pending, const PeerAddress &peer);
+    // Serves sock as receive() does, starting from what the framer already holds (dropped
+    // when serving ends); peer is the one its events name.
+    ServeEnd serve(const SocketPtr &sock, const PeerAddress &peer);
     // A socket watched beside the one served (a TCP server's listening socket), or null; and
     // what is done when it becomes readable.
     virtual const Socket *watched_beside() const { return nullptr; }
     virtual void on_watched_readable() { }
-    // A UDP server's first datagram; platform_dropped: the platform's drop count told with it.
-    Pending pending_datagram(QByteArray bytes, const PeerAddress &from, quint32 platform_dropped);
+    // Starts a burst with a UDP server's first datagram; platform_dropped: the platform's drop
+    // count told with it.
+    void start_with_datagram(QByteArray bytes, const PeerAddress &from, quint32 platform_dropped);
 
 private:
     struct Drops;
     // The peer of the worker's own socket, when it has one (clients).
     PeerAddress own_peer_;
     enum class ReadEnd { Drained, Closed, Paused };
-    // Reads what the socket has, up to READS_PER_WAKE reads, into pending.
-    ReadEnd read_available(Socket &sock, Pending &pending, Drops &drops);
-    bool read_datagram(Socket &sock, Pending &pending, Drops &drops);
-    // Hands over pending when the silence, size, age or line bound says so; when the next one
-    // is due otherwise.
-    void flush_if_due(Pending &pending);
-    std::optional<std::chrono::steady_clock::time_point> next_due(const Pending &pending,
-                                                                  const Drops &drops) const;
-    enum class Cut {
-        Whole, // the burst ended: everything
-        Lines, // whole lines (or datagrams) only
-        Bound, // a bound was met: whole lines when one ended, else up to a character boundary
-    };
-    void flush(Pending &pending, Cut how);
-    void write_to_console(const std::vector<ReceivedPiece> &pieces);
-    // Sets when the whole lines held are due, if they are not already.
-    void schedule_lines(Pending &pending) const;
-    void publish_held(const Pending &pending);
-    // The wall clock for a read, never earlier than the one before.
-    qint64 read_time_ms();
+    // Reads what the socket has, up to READS_PER_WAKE reads, into the framer's burst.
+    ReadEnd read_available(Socket &sock, Drops &drops);
+    bool read_datagram(Socket &sock, Drops &drops);
     // Datagrams the platform dropped since it last told, from its running count.
     qint64 platform_lost(quint32 platform_dropped);
     // Waits for the next event; woken by data (unless held back), a stop, room in the
     // queue, or the deadline.
     bool wait_for_input(const Socket &sock, bool held_back,
                         std::optional<std::chrono::steady_clock::time_point> deadline);
-    bool rd_queue_full() const;
 
-    // Held while thread_failed and connection_event are emitted, and taken by the receiving
-    // slot before it looks at the argument. Qt copies a queued signal's argument under its
-    // own lock, which ThreadSanitizer cannot see; this one it can. Shared with the
-    // connections' slots, which may run after the worker is gone.
-    const std::shared_ptr<std::mutex> failure_hand_over_ = std::make_shared<std::mutex>();
-
-    static constexpr qint64 NOTHING_HELD = std::numeric_limits<qint64>::max();
-    std::atomic<qint64> held_since_ms_{NOTHING_HELD};
-    // Only the worker's thread uses these.
-    qint64 last_read_ms_ = 0;
+    // Only the worker's thread uses it.
     quint32 platform_drops_seen_ = 0;
 };
 
@@ -311,11 +141,5 @@ public:
 protected:
     void run() override;
 };
-
-namespace testing {
-// Whether receive workers hand over the whole lines of a burst that goes on (on by default);
-// off, they wait for the silence or a bound as they once did. For a benchmark's reference.
-void hand_over_lines(bool on);
-} // namespace testing
 
 } // namespace tessary

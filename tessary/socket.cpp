@@ -17,7 +17,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -128,84 +127,6 @@ void before_next_send_failure_recorded(std::function<void()> hook)
     set_hook(g_before_send_failure_recorded, std::move(hook));
 }
 } // namespace testing
-
-namespace {
-int make_event_descriptor()
-{
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0)
-        raise_last_error();
-    return fd;
-}
-} // namespace
-
-WakeEvent::WakeEvent() : fd_(make_event_descriptor()) { }
-
-WakeEvent::~WakeEvent() { ::close(fd_); }
-
-void WakeEvent::signal()
-{
-    const uint64_t one = 1;
-    // EAGAIN only at a count near 2^64: it is signalled then anyway.
-    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-bool WakeEvent::clear()
-{
-    uint64_t count = 0;
-    for (;;) {
-        if (::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-namespace {
-// Milliseconds for poll(2) until deadline, rounded up so a wait never ends early (then a
-// poll that times out means the deadline has passed); -1 without a deadline, 0 once it has
-// passed (one look without waiting).
-int poll_wait_ms(const std::optional<std::chrono::steady_clock::time_point> &deadline)
-{
-    if (!deadline)
-        return -1;
-    const auto left = *deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero())
-        return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, INT_MAX));
-}
-
-bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline)
-{
-    return deadline && std::chrono::steady_clock::now() >= *deadline;
-}
-
-std::optional<std::chrono::steady_clock::time_point>
-deadline_after(const std::optional<std::chrono::nanoseconds> &timeout)
-{
-    if (!timeout)
-        return std::nullopt;
-    return std::chrono::steady_clock::now()
-        + std::chrono::ceil<std::chrono::steady_clock::duration>(*timeout);
-}
-} // namespace
-
-bool WakeEvent::wait(std::optional<std::chrono::nanoseconds> timeout) const
-{
-    const auto deadline = deadline_after(timeout);
-    for (;;) {
-        pollfd ready{fd_, POLLIN, 0};
-        const int result = ::poll(&ready, 1, poll_wait_ms(deadline));
-        if (result < 0 && errno != EINTR)
-            raise_last_error();
-        if (result > 0)
-            return true;
-        if (result == 0 && passed(deadline))
-            return false;
-    }
-}
 
 Socket::Socket(int descriptor, Type type) : fd_(descriptor), type_(type) { }
 
@@ -445,35 +366,12 @@ qsizetype Socket::send_call(const char *data, qsizetype size, int flags)
 Socket::SendEnd Socket::send_all(const QByteArray &data, qsizetype &sent, const WakeEvent *cancel,
                                  std::chrono::nanoseconds stall_limit)
 {
-    check_open();
-    sent = 0;
-    const bool bounded = stall_limit >= std::chrono::nanoseconds::zero();
-    auto deadline =
-        std::chrono::steady_clock::now() + std::max(stall_limit, std::chrono::nanoseconds::zero());
-    for (;;) { // at least one call: an empty datagram is still a datagram
-        const qsizetype taken =
-            send_call(data.constData() + sent, data.size() - sent, MSG_DONTWAIT);
-        if (taken >= 0) {
-            sent += taken;
-            if (sent >= data.size())
-                return SendEnd::Complete;
-            // Progress: the peer reads, however slowly. The bound counts from here.
-            deadline = std::chrono::steady_clock::now()
-                + std::max(stall_limit, std::chrono::nanoseconds::zero());
-            continue;
-        }
-        if (taken != -EINTR && taken != -EAGAIN && taken != -EWOULDBLOCK)
-            raise_socket_error(static_cast<int>(-taken));
-        if (taken != -EINTR) {
-            try {
-                if (!wait_writable(deadline, bounded, cancel))
-                    return SendEnd::Cancelled;
-            } catch (const TimeoutError &) {
-                return SendEnd::Stalled;
-            }
-        }
-        check_open();
-    }
+    return write_all(
+        fd_, data.size(), sent, cancel, stall_limit,
+        [&](qsizetype offset) {
+            return send_call(data.constData() + offset, data.size() - offset, MSG_DONTWAIT);
+        },
+        [](int error_number) { raise_socket_error(error_number); }, [this] { check_open(); });
 }
 
 void Socket::send_all(const QByteArray &data)
@@ -482,30 +380,6 @@ void Socket::send_all(const QByteArray &data)
     qsizetype sent = 0;
     if (send_all(data, sent, nullptr, std::chrono::nanoseconds(limit_ns)) == SendEnd::Stalled)
         raise_socket_error(EAGAIN);
-}
-
-bool Socket::wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded,
-                           const WakeEvent *cancel) const
-{
-    for (;;) {
-        int wait_ms = -1;
-        if (bounded) {
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                raise_socket_error(EAGAIN);
-            // Rounded up, so the wait never ends before the deadline.
-            wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        }
-        pollfd ready[2] = {{fd_, POLLOUT, 0}, {cancel ? cancel->descriptor() : -1, POLLIN, 0}};
-        const int result = ::poll(ready, cancel ? 2 : 1, wait_ms);
-        if (result > 0 && cancel && ready[1].revents != 0)
-            return false;
-        if (result > 0)
-            return true; // writable, or an error that the next send reports
-        if (result < 0 && errno != EINTR)
-            raise_last_error();
-        check_open();
-    }
 }
 
 void Socket::sendto(const QByteArray &data, const PeerAddress &to)
@@ -635,20 +509,7 @@ WaitResult Socket::wait_readable(const WakeEvent *wake,
                                  std::optional<std::chrono::nanoseconds> timeout,
                                  const Socket *also) const
 {
-    const auto deadline = deadline_after(timeout);
-    for (;;) {
-        // A negative descriptor is left out by poll(2).
-        pollfd ready[3] = {{fd_, POLLIN, 0},
-                           {wake ? wake->descriptor() : -1, POLLIN, 0},
-                           {also ? also->fd_ : -1, POLLIN, 0}};
-        const int result = ::poll(ready, 3, poll_wait_ms(deadline));
-        if (result < 0 && errno != EINTR)
-            raise_last_error();
-        if (result > 0)
-            return {ready[0].revents != 0, ready[1].revents != 0, ready[2].revents != 0};
-        if (result == 0 && passed(deadline))
-            return {};
-    }
+    return tessary::wait_readable(fd_, wake, timeout, also ? also->fd_ : -1);
 }
 
 bool Socket::receive_into(QByteArray &buffer, PeerAddress *from)

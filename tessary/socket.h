@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tessary/wakeevent.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -30,36 +32,6 @@ inline bool operator==(const PeerAddress &a, const PeerAddress &b)
     return a.host == b.host && a.port == b.port;
 }
 inline bool operator!=(const PeerAddress &a, const PeerAddress &b) { return !(a == b); }
-
-// A wake-up for a thread that waits in poll(2): one thread waits on it (beside a socket, see
-// Socket::wait_readable), any thread signals it. Signals do not count: one or many before
-// the wait wake it once.
-class WakeEvent final {
-public:
-    // Throws SocketError when the platform has no descriptor left.
-    WakeEvent();
-    ~WakeEvent();
-    WakeEvent(const WakeEvent &) = delete;
-    WakeEvent &operator=(const WakeEvent &) = delete;
-
-    void signal();
-    // Takes back a signal; false when none was pending.
-    bool clear();
-    // Waits until signalled (the signal stays set) or timeout passes (nullopt: no limit);
-    // true when signalled.
-    bool wait(std::optional<std::chrono::nanoseconds> timeout) const;
-    int descriptor() const { return fd_; }
-
-private:
-    const int fd_;
-};
-
-// What ended a wait of Socket::wait_readable(); both may hold.
-struct WaitResult {
-    bool readable = false;      // the socket has something: data, a client, an end or a failure
-    bool woken = false;         // the wake-up was signalled (and is still set)
-    bool also_readable = false; // the other socket waited on has something
-};
 
 // A POSIX IPv4 socket. Failures are raised as SocketError and its kinds (tessary/error.h).
 //
@@ -92,11 +64,7 @@ public:
     // One send call; returns how many bytes the platform took.
     int send(const QByteArray &data);
     // How a send of many bytes ended (see below).
-    enum class SendEnd {
-        Complete,  // the platform took every byte
-        Stalled,   // it took none for stall_limit: the rest was not sent
-        Cancelled, // cancel was signalled while it waited for room: the rest was not sent
-    };
+    using SendEnd = WriteEnd;
     // Sends every byte, looping over partial sends and waiting for room in between, as long
     // as the peer keeps taking bytes: it gives up only when none went out for stall_limit, or
     // when cancel (if given) is signalled (it stays signalled). sent counts the bytes the
@@ -177,10 +145,6 @@ private:
                          quint32 *platform_dropped);
     // One receive; false when the time-out expired.
     bool receive_into(QByteArray &buffer, PeerAddress *from);
-    // Waits until the socket can take more bytes (true) or cancel is signalled (false);
-    // raises TimeoutError past deadline.
-    bool wait_writable(std::chrono::steady_clock::time_point deadline, bool bounded,
-                       const WakeEvent *cancel) const;
     void set_option(int level, int name, int value);
     void connect_to(const sockaddr_in &address);
     void connect_under(const sockaddr_in &address, const ConnectControl &control);
