@@ -4,6 +4,7 @@
 
 #include "tessary/connectcontrol.h"
 #include "tessary/createconnections.h"
+#include "tessary/serialconnection.h"
 
 #include <QDeadlineTimer>
 
@@ -58,12 +59,20 @@ struct ConnectionSetUp::Job {
         return std::chrono::duration<double>(*settings.read_timeout).count();
     }
 
-    void build(QThread *owner)
+    std::shared_ptr<tessary::Connection> make() const
     {
+        // A serial port opens at once or fails at once: nothing to bound or abort.
+        if (settings.serial)
+            return std::make_shared<tessary::SerialConnection>(*settings.serial, read_timeout());
         const tessary::ConnectScope scope(control);
-        auto made = std::make_shared<tessary::CreateConnections>(
+        return std::make_shared<tessary::CreateConnections>(
             settings.mode, settings.remote, settings.local, /*interactive=*/false,
             /*udp_broadcast=*/false, /*is_bytes=*/false, read_timeout(), settings.bind_client);
+    }
+
+    void build(QThread *owner)
+    {
+        std::shared_ptr<tessary::Connection> made = make();
         run_hand_over_hook();
         std::lock_guard<std::mutex> lock(mutex);
         if (given_up) {

@@ -18,9 +18,9 @@ namespace tandrel {
 class FlowThread;
 
 // A Connect's set-up: the engine's connection is built on a thread of its own (a name lookup,
-// a TCP connect bounded by the settings' limit), so that its owner's thread never waits on
-// the network. It can be given up at any moment; what a given-up set-up built is ended
-// quietly, never reported: the operator has left it.
+// a TCP connect bounded by the settings' limit, a serial port opened), so that its owner's
+// thread never waits on the network or a device. It can be given up at any moment; what a given-up
+// set-up built is ended quietly, never reported: the operator has left it.
 class ConnectionSetUp final : public QObject {
     Q_OBJECT
 

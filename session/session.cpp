@@ -63,6 +63,8 @@ std::optional<tessary::PeerAddress> usable_peer(const tessary::Endpoint &endpoin
 PeerStatus first_peer_status(const SessionSettings &settings)
 {
     PeerStatus status;
+    if (settings.is_serial())
+        return status; // a device on a wire: there from the start
     status.peer = usable_peer(settings.remote);
     if (settings.mode == Mode::TcpServer || (settings.mode == Mode::UdpServer && !status.peer)) {
         status.link = PeerStatus::Link::WaitingFor;
@@ -321,10 +323,17 @@ void Session::begin_connect(const SessionSettings &settings)
     store_.clear();
     set_peer(first_peer_status(settings));
 
-    tessary::diag(QStringLiteral("mode:") + QLatin1String(tessary::mode_code(settings.mode)));
-    tessary::diag(QStringLiteral("eol:") + visible_eol(settings.eol));
-    tessary::diag(endpoint_line(settings.local));
-    tessary::diag(endpoint_line(settings.remote));
+    if (settings.serial) {
+        tessary::diag(QStringLiteral("mode:serial"));
+        tessary::diag(QStringLiteral("eol:") + visible_eol(settings.eol));
+        tessary::diag(settings.serial->port);
+        tessary::diag(tessary::settings_text(*settings.serial));
+    } else {
+        tessary::diag(QStringLiteral("mode:") + QLatin1String(tessary::mode_code(settings.mode)));
+        tessary::diag(QStringLiteral("eol:") + visible_eol(settings.eol));
+        tessary::diag(endpoint_line(settings.local));
+        tessary::diag(endpoint_line(settings.remote));
+    }
 
     set_up_->start(settings);
     move_to(State::Connecting);

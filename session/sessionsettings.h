@@ -2,6 +2,7 @@
 
 #include "tessary/endpoint.h"
 #include "tessary/mode.h"
+#include "tessary/serialsettings.h"
 
 #include <QString>
 
@@ -10,13 +11,17 @@
 
 namespace tandrel {
 
-// What a Connect opens: the mode and the two endpoints, read once where the operator gave them
-// (the window's panels, the command line) and carried as they are to the engine.
+// What a Connect opens: the mode and the two endpoints, or a serial port, read once where the
+// operator gave them (the window's panels and serial port dialog, the command line) and carried
+// as they are to the engine.
 struct SessionSettings {
     tessary::Mode mode = tessary::Mode::TcpClient;
     tessary::Endpoint remote; // an absent endpoint has no text
     tessary::Endpoint local;
+    // A serial port to open instead of a network connection (mode and endpoints then unused).
+    std::optional<tessary::SerialSettings> serial;
     QString eol; // appended to every send that follows the Connect's ending, until the next one
+    bool is_serial() const { return serial.has_value(); }
     // An unanswered TCP connect gives up after this long.
     std::chrono::milliseconds connect_limit{5000};
     // A client binds to the local endpoint before it connects (the window's clients do not).

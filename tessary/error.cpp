@@ -71,6 +71,12 @@ SocketError::SocketError(int error_number, const std::string &message, NoTrace n
 {
 }
 
+SerialPortError::SerialPortError(Reason reason, const std::string &message)
+    : Error(message),
+      reason_(reason)
+{
+}
+
 void raise_socket_error(int error_number)
 {
     switch (error_number) {

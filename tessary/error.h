@@ -79,6 +79,25 @@ public:
     using SocketError::SocketError;
 };
 
+// A serial port could not be opened or set up, or it went away while open. The message says
+// why in the operator's words ("no such port", "the port is in use by another program").
+class SerialPortError : public Error {
+public:
+    enum class Reason {
+        NotFound,     // no such port
+        InUse,        // another program (or this one) has it open
+        NotPermitted, // this user may not open it
+        NotSupported, // not a serial port, or one that refuses the settings
+        Gone,         // it went away while open (a USB adapter pulled)
+        Other,
+    };
+    SerialPortError(Reason reason, const std::string &message);
+    Reason reason() const noexcept { return reason_; }
+
+private:
+    Reason reason_;
+};
+
 // The message a failure carries: what() of a std::exception, the text of a thrown string;
 // empty for anything else.
 std::string failure_message(const std::exception_ptr &failure);

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "tessary/serialsettings.h"
+#include "tessary/wakeevent.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QSerialPort;
+
+namespace tessary {
+
+// One open serial port. It is opened and set up through QSerialPort, which locks it against
+// other programs (and a second opening here), words its failures and restores the port's own
+// settings when it is closed; it is then read and written on its descriptor with poll(2): the
+// receive worker reads it on its thread, a sender writes it on its own, and no event loop is
+// involved. The QSerialPort belongs to no thread, so it never reads the port itself.
+//
+// Held in std::shared_ptr by the connection, its receive worker and a write under way: it is
+// closed when the last of them lets go (see close_elsewhere).
+class SerialPort final {
+public:
+    // Closing waits for what was written to go out while the port keeps taking it, up to
+    // DRAIN_LIMIT; once nothing went for DRAIN_STALL_LIMIT (flow control holding it back, a
+    // port that is gone) the rest is dropped.
+    static constexpr std::chrono::milliseconds DRAIN_STALL_LIMIT{500};
+    static constexpr std::chrono::seconds DRAIN_LIMIT{3};
+
+    // Opens and sets up the port; raises SerialPortError (NotFound, InUse, NotPermitted with
+    // the group that may open it, NotSupported, Other). Never waits on the device; waits (up to
+    // DRAIN_LIMIT and a second) while this process still closes the same port elsewhere.
+    explicit SerialPort(const SerialSettings &settings);
+    // Lets what was written go out (bounded, see above), then closes the port.
+    ~SerialPort();
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
+
+    const SerialSettings &settings() const { return settings_; }
+    int descriptor() const { return fd_; }
+
+    // One read that never waits: appends at most max_bytes to buffer and returns how many
+    // came; nothing when none are waiting. Raises SerialPortError (Gone) when the port has gone
+    // away: it hung up, or it fails to be read.
+    std::optional<int> read_now(QByteArray &buffer, int max_bytes);
+    // Writes every byte, waiting for room while the port keeps taking bytes (see write_all).
+    // Raises SerialPortError (Gone) when the port has gone away; sent says how much went.
+    WriteEnd write_all(const QByteArray &data, qsizetype &sent, const WakeEvent *cancel,
+                       std::chrono::nanoseconds stall_limit);
+
+    // The port went away: every later write fails at once. Safe on any thread.
+    bool gone() const { return gone_.load(); }
+    // Marks it gone and raises SerialPortError (Gone) with the platform's word for why.
+    [[noreturn]] void raise_gone(int error_number);
+    [[noreturn]] void raise_gone(const char *why);
+
+    // It is about to close on another thread (close_elsewhere): until it has, an opening of the
+    // same port here waits for it.
+    void closes_elsewhere();
+
+private:
+    // Waits, bounded, until what was written has gone out.
+    void drain() const;
+
+    const SerialSettings settings_;
+    const QString location_; // the path opened
+    std::unique_ptr<QSerialPort> port_;
+    int fd_ = -1;
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> closing_elsewhere_{false};
+};
+
+// Lets go of port on a thread of the global pool, so that the caller (the GUI thread) never
+// waits for its output to drain: it closes there, unless a thread that still holds it lets go
+// later.
+void close_elsewhere(std::shared_ptr<SerialPort> port);
+
+} // namespace tessary
