@@ -23,6 +23,35 @@ QString text_of(const std::string &bytes)
 
 QString endpoint_qtext(const HostPort &endpoint) { return text_of(endpoint_text(endpoint)); }
 
+// What the program talks to: the endpoint, or the serial port.
+QString target_text(const CliOptions &options)
+{
+    return options.mode == Mode::Serial ? text_of(options.serial.port)
+                                        : endpoint_qtext(options.endpoint);
+}
+
+// The command line's names for parity and flow control are the engine's, in the same order.
+static_assert(int(Parity::Mark) == int(tessary::SerialSettings::Parity::Mark)
+                  && int(Parity::Space) == int(tessary::SerialSettings::Parity::Space)
+                  && int(Parity::Odd) == int(tessary::SerialSettings::Parity::Odd)
+                  && int(Parity::Even) == int(tessary::SerialSettings::Parity::Even),
+              "parity names must match");
+static_assert(int(FlowControl::RtsCts) == int(tessary::SerialSettings::Flow::RtsCts)
+                  && int(FlowControl::XonXoff) == int(tessary::SerialSettings::Flow::XonXoff),
+              "flow control names must match");
+
+tessary::SerialSettings engine_serial(const SerialOptions &serial)
+{
+    tessary::SerialSettings settings;
+    settings.port = text_of(serial.port);
+    settings.baud = serial.baud;
+    settings.data_bits = serial.data_bits;
+    settings.parity = tessary::SerialSettings::Parity(int(serial.parity));
+    settings.stop_bits = serial.stop_bits;
+    settings.flow = tessary::SerialSettings::Flow(int(serial.flow));
+    return settings;
+}
+
 tessary::Endpoint engine_endpoint(const HostPort &endpoint)
 {
     return tessary::Endpoint{endpoint.host, endpoint.port, endpoint_qtext(endpoint)};
@@ -191,9 +220,6 @@ CliRunner::~CliRunner()
 
 std::string CliRunner::prepare()
 {
-    if (options_.mode == Mode::Serial)
-        return "serial ports are not supported yet: this build opens tcp, tcp-listen, udp and "
-               "udp-listen";
     if (options_.answers) {
         const AnswersFileReading reading = read_answers_file(text_of(*options_.answers));
         if (!reading.file && reading.error_line == 0)
@@ -218,6 +244,8 @@ SessionSettings CliRunner::settings() const
     settings.mode = engine_mode(options_.mode);
     settings.eol = QString::fromLatin1(eol_bytes(options_.eol));
     settings.connect_limit = std::chrono::milliseconds(options_.timeout_ms);
+    if (options_.mode == Mode::Serial)
+        settings.serial = engine_serial(options_.serial);
     const tessary::Endpoint endpoint = engine_endpoint(options_.endpoint);
     if (is_server(options_.mode))
         settings.local = endpoint;
@@ -279,9 +307,12 @@ void CliRunner::on_connected()
 {
     step_timer_.stop();
     device_came_ = session().peer_status().link == PeerStatus::Link::Open;
-    const QString where = endpoint_qtext(options_.endpoint);
+    const QString where = target_text(options_);
     const QString label = QString::fromLatin1(mode_label(options_.mode));
-    if (!is_server(options_.mode)) {
+    if (options_.mode == Mode::Serial) {
+        say(QStringLiteral("connected: %1 %2 at %3")
+                .arg(label, where, tessary::settings_text(*session().settings().serial)));
+    } else if (!is_server(options_.mode)) {
         QString line = QStringLiteral("connected: %1 to %2").arg(label, where);
         if (options_.local)
             line += QStringLiteral(" from ") + endpoint_qtext(*options_.local);
@@ -307,7 +338,12 @@ void CliRunner::on_connected()
 
 void CliRunner::on_set_up_failed(const std::exception_ptr &failure)
 {
-    const QString where = endpoint_qtext(options_.endpoint);
+    const QString where = target_text(options_);
+    if (options_.mode == Mode::Serial) {
+        fail(EXIT_NOT_CONNECTED,
+             QStringLiteral("cannot open %1: ").arg(where) + failure_text(failure));
+        return;
+    }
     if (is_refusal(failure)) {
         fail(EXIT_NOT_CONNECTED, QStringLiteral("connection refused by ") + where);
         return;
@@ -327,8 +363,7 @@ void CliRunner::on_step_timeout()
     case Phase::Connecting:
         fail(EXIT_NOT_CONNECTED,
              QStringLiteral("cannot connect to %1: no answer within %2 s")
-                 .arg(endpoint_qtext(options_.endpoint),
-                      seconds_text(options_.timeout_ms + CONNECT_GRACE_MS)));
+                 .arg(target_text(options_), seconds_text(options_.timeout_ms + CONNECT_GRACE_MS)));
         break;
     case Phase::WaitingForDevice:
         fail(EXIT_NOT_CONNECTED, QStringLiteral("no client connected within %1 s").arg(limit));
@@ -737,6 +772,9 @@ void CliRunner::device_ended()
                           : QStringLiteral("the device reset the connection");
     if (!closed && !ending_->message.isEmpty())
         what += QStringLiteral(" (") + plain_words(ending_->message) + QLatin1Char(')');
+    // A port that went away says so itself ("the port went away (input/output error)").
+    if (options_.mode == Mode::Serial && !ending_->message.isEmpty())
+        what = target_text(options_) + QStringLiteral(": ") + ending_->message;
     if (!options_.scripted()) {
         // Input read and not sent is data given that did not arrive.
         const qint64 unsent = input_ ? input_->waiting_bytes() : 0;

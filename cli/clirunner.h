@@ -66,8 +66,8 @@ public:
     CliRunner(const CliRunner &) = delete;
     CliRunner &operator=(const CliRunner &) = delete;
 
-    // Reads the answers file and opens the capture file: what is wrong with them (or with a
-    // mode this build cannot open yet), a usage error; or an empty text when the run may start.
+    // Reads the answers file and opens the capture file: what is wrong with them, a usage
+    // error; or an empty text when the run may start.
     std::string prepare();
     void start();
     // Ctrl+C or SIGTERM: the session is closed; a second one ends the run at once.

@@ -309,8 +309,6 @@ private slots:
         QTest::newRow("answers file too large")
             << QStringList{"--answers", "@LARGE@", "tcp", "127.0.0.1:1"}
             << "cannot read answers file '@LARGE@': it is larger than 4 MiB (4194304 bytes)";
-        QTest::newRow("serial ports not yet")
-            << QStringList{"serial", "/dev/ttyS0"} << "serial ports are not supported yet";
         QTest::newRow("capture file that cannot be opened")
             << QStringList{"--capture", "/nonexistent/dir/capture", "tcp", "127.0.0.1:1"}
             << "cannot open capture file '/nonexistent/dir/capture'";
