@@ -26,7 +26,8 @@ PeerStatus first_peer_status(const SessionSettings &settings)
     return status;
 }
 
-std::optional<PeerStatus> after_event(const PeerStatus &status, const tessary::ConnectionEvent &event)
+std::optional<PeerStatus> after_event(const PeerStatus &status,
+                                      const tessary::ConnectionEvent &event)
 {
     using Kind = tessary::ConnectionEvent::Kind;
     switch (event.kind) {

@@ -33,7 +33,8 @@ PeerStatus first_peer_status(const SessionSettings &settings);
 
 // How it stands after event, from how it stood; nothing for an event that changes nothing of
 // it (a refused datagram).
-std::optional<PeerStatus> after_event(const PeerStatus &status, const tessary::ConnectionEvent &event);
+std::optional<PeerStatus> after_event(const PeerStatus &status,
+                                      const tessary::ConnectionEvent &event);
 
 } // namespace tandrel
 
