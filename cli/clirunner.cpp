@@ -471,6 +471,10 @@ void CliRunner::on_capture_changed(const CaptureStatus &status)
 void CliRunner::on_closed()
 {
     write_out(printer_.finish());
+    if (const quint64 lost = session().counters().lost_datagrams)
+        say(QStringLiteral("%1 datagrams lost on the way in: dropped by this machine before they "
+                           "could be read")
+                .arg(lost));
     if (!status_)
         status_ = EXIT_OK;
     if (!exit_emitted_) {
