@@ -421,13 +421,13 @@ void store(Gathered &gathered, const OptionDef &option, const std::string &value
     CliOptions &o = gathered.options;
     switch (option.dest) {
     case Dest::Send:
-        o.steps.push_back({ScriptStep::Kind::Send, value, {}});
+        o.steps.push_back({ScriptStep::Kind::Send, value, {}, {}});
         break;
     case Dest::SendHex:
-        o.steps.push_back({ScriptStep::Kind::SendHex, value, {}});
+        o.steps.push_back({ScriptStep::Kind::SendHex, value, {}, {}});
         break;
     case Dest::Expect:
-        o.steps.push_back({ScriptStep::Kind::Expect, value, {}});
+        o.steps.push_back({ScriptStep::Kind::Expect, value, {}, {}});
         break;
     case Dest::Timeout:
         o.timeout_ms = seconds_value(option, value, false);
@@ -586,12 +586,13 @@ void check_send_hex(ScriptStep &step)
     step.bytes = *result.bytes;
 }
 
-void check_expect(const ScriptStep &step)
+void check_expect(ScriptStep &step)
 {
     const OptionDef &option = option_of(Dest::Expect);
     if (!valid_utf8(step.argument))
         refuse_value(option, quoted(step.argument) + " is not UTF-8 text");
-    const QRegularExpression pattern(text_of(step.argument));
+    QRegularExpression &pattern = step.pattern;
+    pattern.setPattern(text_of(step.argument));
     if (!pattern.isValid())
         refuse_value(option,
                      "invalid regular expression " + quoted(step.argument) + " at offset "

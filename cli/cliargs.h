@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QtGlobal>
 
 #include <optional>
@@ -53,6 +54,8 @@ struct ScriptStep {
     // Send: the bytes of the text (escapes interpreted with -e), without the line ending.
     // SendHex: the bytes. Expect: nothing.
     QByteArray bytes;
+    // Expect: the pattern, compiled once when the command line is read.
+    QRegularExpression pattern;
 };
 
 struct CliOptions {

@@ -186,10 +186,6 @@ CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::
 {
     capture_ = std::make_unique<CaptureRecorder>(*session_);
     answers_ = std::make_unique<AutoAnswers>(*session_);
-    for (const ScriptStep &step : options_.steps) {
-        patterns_.emplace_back(step.kind == ScriptStep::Kind::Expect ? text_of(step.argument)
-                                                                     : QString());
-    }
     for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
@@ -397,8 +393,10 @@ void CliRunner::on_transcript(const TranscriptEntries &entries)
     }
     for (const TranscriptEntry &entry : entries) {
         if (entry.direction == Direction::Sent) {
-            if (entry.origin == SendOrigin::Script)
+            if (entry.origin == SendOrigin::Script && !entry.continues) {
                 received_.clear();
+                ++script_sends_shown_;
+            }
             continue;
         }
         received_ += entry.bytes;
@@ -508,6 +506,10 @@ void CliRunner::on_capture_changed(const CaptureStatus &status)
 void CliRunner::on_closed()
 {
     write_out(printer_.finish());
+    if (const quint64 lost = session().counters().lost_datagrams)
+        say(QStringLiteral("%1 datagrams lost on the way in: dropped by this machine before they "
+                           "could be read")
+                .arg(lost));
     if (!status_)
         status_ = EXIT_OK;
     if (!exit_emitted_) {
@@ -579,7 +581,11 @@ void CliRunner::advance()
 
 bool CliRunner::expect_met(size_t step) const
 {
-    return patterns_[step].match(matchable_text(received_)).hasMatch();
+    // What was received before the last send is not matched: until that send's entry has
+    // taken its place in the transcript, received_ may still hold the answer to the one before.
+    if (script_sends_shown_ < script_sends_sent_)
+        return false;
+    return options_.steps[step].pattern.match(matchable_text(received_)).hasMatch();
 }
 
 bool CliRunner::needs_first_sender() const
@@ -593,6 +599,8 @@ void CliRunner::script_send_finished(const SendReport &report)
     if (status_ || phase_ != Phase::Sending)
         return;
     if (report.verdict == SendVerdict::Sent) {
+        if (report.sent > 0)
+            ++script_sends_sent_;
         ++step_;
         phase_ = Phase::Running;
         advance();

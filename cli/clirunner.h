@@ -150,7 +150,6 @@ private:
     std::FILE *const out_;
     std::FILE *const err_;
     EntryPrinter printer_;
-    std::vector<QRegularExpression> patterns_; // per step; empty for a send
     QVector<AnswerRule> rules_;
 
     Phase phase_ = Phase::Idle;
@@ -158,7 +157,11 @@ private:
     bool exit_emitted_ = false;
     int run_ = 0;
     size_t step_ = 0;
-    QByteArray received_;              // since the last script send
+    QByteArray received_; // since the last script send
+    // Script sends that went out, and those whose entry the transcript has shown: the
+    // transcript may show an entry after its send has been reported.
+    quint64 script_sends_sent_ = 0;
+    quint64 script_sends_shown_ = 0;
     std::optional<PeerStatus> ending_; // the device's end, while what it sent drains
     // The device closed its sending side while input still went to it.
     std::optional<PeerStatus> device_data_ended_;

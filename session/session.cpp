@@ -50,29 +50,6 @@ QString endpoint_line(const tessary::Endpoint &endpoint)
     return endpoint.text.value_or(QStringLiteral("None"));
 }
 
-// The remote endpoint as a peer address, when it is usable.
-std::optional<tessary::PeerAddress> usable_peer(const tessary::Endpoint &endpoint)
-{
-    if (!tessary::usable(endpoint) || *endpoint.port < 0 || *endpoint.port > 65535)
-        return std::nullopt;
-    return tessary::PeerAddress{*endpoint.host, static_cast<int>(*endpoint.port)};
-}
-
-// How the device side stands right after a Connect: servers wait for their first client
-// (TCP) or sender (UDP without a fixed peer); everyone else knows whom they talk to.
-PeerStatus first_peer_status(const SessionSettings &settings)
-{
-    PeerStatus status;
-    if (settings.is_serial())
-        return status; // a device on a wire: there from the start
-    status.peer = usable_peer(settings.remote);
-    if (settings.mode == Mode::TcpServer || (settings.mode == Mode::UdpServer && !status.peer)) {
-        status.link = PeerStatus::Link::WaitingFor;
-        status.peer.reset();
-    }
-    return status;
-}
-
 void register_types()
 {
     static const bool done = [] {
@@ -578,28 +555,10 @@ void Session::append_transcript(const TranscriptEntries &entries)
 void Session::on_connection_event(const tessary::ConnectionEvent &event)
 {
     const Step step(*this);
-    using Kind = tessary::ConnectionEvent::Kind;
-    switch (event.kind) {
-    case Kind::Accepted:
-    case Kind::FirstSender:
-        set_peer({PeerStatus::Link::Open, event.peer, QString(), std::nullopt});
-        break;
-    case Kind::Waiting: {
-        PeerStatus status = peer_;
-        status.waiting = event.peer;
-        set_peer(std::move(status));
-        break;
-    }
-    case Kind::Closed:
-        set_peer({PeerStatus::Link::Closed, event.peer, QString(), peer_.waiting});
-        break;
-    case Kind::Failed:
-        set_peer({PeerStatus::Link::Reset, event.peer, event.message, peer_.waiting});
-        break;
-    case Kind::Refused:
+    if (event.kind == tessary::ConnectionEvent::Kind::Refused)
         emit datagram_refused(event.peer);
-        break;
-    }
+    else if (const std::optional<PeerStatus> next = after_event(peer_, event))
+        set_peer(*next);
 }
 
 void Session::set_peer(PeerStatus status)

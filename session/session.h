@@ -2,10 +2,12 @@
 
 #include "session/bytecounters.h"
 #include "session/lineending.h"
+#include "session/peerstatus.h"
 #include "session/sessionsettings.h"
 #include "session/transcript.h"
 #include "session/transcriptstore.h"
 
+#include "tessary/ipsendprocess.h"
 #include "tessary/socket.h"
 
 #include <QList>
@@ -55,21 +57,6 @@ struct SendReport {
     QString shown;   // what the operator typed, for recall
 };
 
-// How the device side of an open connection stands, as far as the session has heard.
-struct PeerStatus {
-    enum class Link {
-        Open,       // nothing wrong heard of
-        WaitingFor, // a server with no client (TCP) or no sender yet (UDP without fixed peer)
-        Closed,     // the device (or the server's client) closed the connection
-        Reset,      // it reset the connection or the connection failed
-    };
-    Link link = Link::Open;
-    std::optional<tessary::PeerAddress> peer; // a server's client, or whom a UDP server answers
-    QString message;                          // Reset: the failure's message
-    // A TCP server's next client, connected while peer is served.
-    std::optional<tessary::PeerAddress> waiting;
-};
-
 // One connection's life, without a widget: the Connect, Disconnect, Send and close flows with
 // their threads, one state that only move_to() changes, the open connection and its read side,
 // the order of what was sent and received, and the byte counters. A window and a command-line
@@ -103,6 +90,10 @@ public:
         Closed,        // ended for good
     };
     Q_ENUM(State)
+
+    // A send gives up once the device has taken none of its bytes for this long.
+    static constexpr std::chrono::seconds SEND_STALL_LIMIT =
+        tessary::IpSendProcess::SEND_STALL_LIMIT;
 
     explicit Session(QObject *parent = nullptr);
     // Ends an open connection quietly; a failure it still holds is dropped.
@@ -241,4 +232,3 @@ private:
 } // namespace tandrel
 
 Q_DECLARE_METATYPE(tandrel::SendReport)
-Q_DECLARE_METATYPE(tandrel::PeerStatus)

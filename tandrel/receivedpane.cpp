@@ -62,7 +62,8 @@ ReceivedPane::ReceivedPane(ShowTextWindow &panel, QObject *parent)
       text_wrap_(panel.text_window->lineWrapMode())
 {
     pane_.installEventFilter(this);
-    pane_.viewport()->installEventFilter(this);
+    viewport_ = pane_.viewport();
+    viewport_->installEventFilter(this);
     sent_format_.setForeground(pane_.palette().color(QPalette::Link));
     hex_gather_.setSingleShot(true);
     hex_gather_.setInterval(HEX_GATHER_MS);
@@ -485,7 +486,8 @@ void ReceivedPane::fit_hex_font()
 
 bool ReceivedPane::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == pane_.viewport() && event->type() == QEvent::Resize)
+    // Only pointers are compared here: events also come while the pane is being destroyed.
+    if (watched == viewport_ && event->type() == QEvent::Resize)
         tessary::run_guarded([this] { show_newer_notice(); });
     if (watched != &pane_)
         return QObject::eventFilter(watched, event);

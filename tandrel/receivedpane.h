@@ -126,6 +126,7 @@ private:
     int last_line_length() const;
 
     QPlainTextEdit &pane_;
+    const QObject *viewport_ = nullptr;
     TranscriptView view_;
     TranscriptFormatter formatter_;
     QTextCharFormat sent_format_;

@@ -5,7 +5,6 @@
 #include "session/repeater.h"
 
 #include "tessary/constants.h"
-#include "tessary/ipsendprocess.h"
 
 #include <QDir>
 #include <QLocale>
@@ -72,8 +71,7 @@ QString send_verdict_text(const SendReport &report)
     case SendVerdict::Failed:
         return text(messages::STATUS_NOT_SENT_FAILED);
     case SendVerdict::Stalled:
-        return text(messages::STATUS_NOT_SENT_STALLED)
-            .arg(std::chrono::seconds(tessary::IpSendProcess::SEND_STALL_LIMIT).count());
+        return text(messages::STATUS_NOT_SENT_STALLED).arg(Session::SEND_STALL_LIMIT.count());
     }
     return QString();
 }

@@ -62,7 +62,7 @@ CliOptions serial(const std::string &port)
 
 ScriptStep step(Kind kind, const std::string &argument, const QByteArray &bytes = {})
 {
-    return ScriptStep{kind, argument, bytes};
+    return ScriptStep{kind, argument, bytes, {}};
 }
 
 QString shown(const CliOptions &options)

@@ -226,26 +226,28 @@ void TestDeviceFaults::early_write_is_bounded()
     conn.end_connection();
 }
 
-// A UDP client sends before the device listens (ICMP port unreachable); the refusal is a
-// warning line, and the device's answers once it is up are received.
+// A UDP client sends before the device listens (ICMP port unreachable): the refusal is told
+// as an event, not a failure, the socket stays usable, and the device's answers once it is up
+// are received.
 void TestDeviceFaults::late_udp_device_is_heard()
 {
     const int port = loopback::free_port(Socket::Type::Udp);
     CreateConnections conn(tessary::UDPC, endpoint(port), std::nullopt, false);
-    loopback::StdoutCapture capture;
+    QList<tessary::ConnectionEvent::Kind> events;
+    conn.set_event_handler(
+        [&events](const tessary::ConnectionEvent &event) { events << event.kind; });
     QCOMPARE(conn.write(QStringLiteral("anyone?")), SendOutcome::Sent);
-    QVERIFY(loopback::wait_until([&] { return count_of(capture.text(), "[tessary][10]") == 1; }));
+    QTRY_COMPARE(events,
+                 QList<tessary::ConnectionEvent::Kind>{tessary::ConnectionEvent::Kind::Refused});
 
     auto device = Socket::create(Socket::Type::Udp);
     device->bind(loopback::HOST, port);
     device->connect(loopback::HOST, conn.sock()->local_name().port);
     device->send_all("up now");
     QCOMPARE(read_exactly(conn, 6), QByteArray("up now"));
-    capture.restore();
-    QCOMPARE(capture.text(),
-             std::string("[tessary][10] Warning: [Errno 111] Connection refused; "
-                         "still receiving\n"));
+    QCOMPARE(events.size(), 1);
     QVERIFY(!conn.has_error());
+    conn.set_event_handler(nullptr);
     conn.end_connection();
 }
 
@@ -365,15 +367,15 @@ void TestDeviceFaults::held_back_stream_resumes_on_a_take()
     worker->close();
 }
 
-// Datagrams that arrive while the queue is full are dropped, and counted on a line; the
-// queue stays bounded, and later datagrams are kept once it has drained.
+// Datagrams that arrive while the queue is full are dropped, and counted: the next datagram
+// kept tells how many were lost before it; the queue stays bounded, and later datagrams are
+// kept once it has drained.
 void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
 {
     auto [device, mine] = loopback::udp_pair();
     auto worker = std::make_shared<IpClientReceiveProcess>(mine, nullptr, false);
     constexpr qint64 LIMIT = 16 * 1024;
     worker->rd_queue_limit = LIMIT;
-    loopback::StdoutCapture capture;
     worker->start();
 
     constexpr int DATAGRAMS = 100;
@@ -381,28 +383,23 @@ void TestDeviceFaults::undrained_datagrams_are_dropped_and_counted()
         device->send_all(QByteArray(1000, 'd'));
         QThread::msleep(1); // paced, so the platform itself drops nothing
     }
-    QVERIFY(loopback::wait_until([&] { return count_of(capture.text(), "[tessary][11]") > 0; }));
-    const QRegularExpression line(
-        R"(\[tessary\]\[11\] Warning: dropped (\d+) datagrams \((\d+) bytes\): the received bytes were not taken in time\n)");
-    const QRegularExpressionMatch match = line.match(QString::fromStdString(capture.text()));
-    QVERIFY2(match.hasMatch(), capture.text().c_str());
-    const qint64 dropped = match.captured(1).toLongLong();
-    QCOMPARE(match.captured(2).toLongLong(), dropped * 1000);
+    // Until the worker has read them all: the queue is full, the rest dropped.
+    QVERIFY(loopback::wait_until([&] { return worker->rd_queue->size() >= LIMIT; }));
+    QVERIFY(loopback::wait_until(
+        [&] { return !mine->wait_readable(nullptr, std::chrono::nanoseconds(0)).readable; }));
     const qint64 kept = worker->rd_queue->size();
-    QVERIFY(dropped > 0);
     QVERIFY2(kept <= LIMIT + IpReceiveProcess::BURST_MAX_BYTES + 1000,
              qPrintable(QString::number(kept)));
-    QVERIFY(kept + dropped * 1000 <= DATAGRAMS * 1000);
 
     while (!worker->read().isEmpty()) {
     }
     device->send_all("after");
-    // The next datagram kept tells how many were lost before it.
     std::vector<tessary::ReceivedPiece> after;
     QVERIFY(loopback::wait_until(
         [&] { return !(after = worker->rd_queue->take_pieces(100)).empty(); }));
     QCOMPARE(after.front().bytes, QByteArray("after"));
-    QCOMPARE(after.front().dropped_before, dropped);
+    QVERIFY(after.front().dropped_before > 0);
+    QCOMPARE(after.front().dropped_before * 1000 + kept, qint64(DATAGRAMS) * 1000);
     worker->close();
 }
 

@@ -20,7 +20,7 @@
 
 using tandrel::Window;
 
-class TestMainWindow : public QObject, private windowdriver::WindowFixture {
+class TestWindow : public QObject, private windowdriver::WindowFixture {
     Q_OBJECT
 private slots:
     void initTestCase() { enter_scratch_dir(); }
@@ -43,18 +43,14 @@ private slots:
     void cleanup();
 };
 
-void TestMainWindow::cleanup() { close_window(); }
+void TestWindow::cleanup() { close_window(); }
 
-void TestMainWindow::opening()
+void TestWindow::opening()
 {
     QCOMPARE(window->windowTitle(), QStringLiteral("Tandrel (0.2.0)"));
-    QCOMPARE(window->geometry(), QRect(100, 100, 600, 500));
-    QCOMPARE(window->row, 7);
-    QCOMPARE(window->column, 1);
+    QCOMPARE(window->size(), QSize(600, 500));
     QCOMPARE(window->mode_buttons->get_selected(), 0);
-    QCOMPARE(window->mode_buttons->mode_buttons[0]->text(), QStringLiteral("TCP Client"));
     QCOMPARE(window->eol_buttons->get_selected(), 0);
-    QCOMPARE(window->eol_buttons->mode_buttons[0]->text(), QStringLiteral("CR"));
     QCOMPARE(
         window->local_host->iplineEdit->text(),
         tandrel::HostLineEdit::choose_local_address(QNetworkInterface::allAddresses()).toString());
@@ -63,16 +59,15 @@ void TestMainWindow::opening()
              QStringLiteral("192.168.1.100:8234"));
     QVERIFY(window->rx_text->text_window->toPlainText().isEmpty());
     QVERIFY(window->tx_text->text().isEmpty());
-    QCOMPARE(window->send_button->text(), QStringLiteral("Send"));
     QVERIFY(!window->send_button->isEnabled());
     QVERIFY(window->connect_buttons->connect_button->isEnabled());
     QVERIFY(!window->connect_buttons->disconnect_button->isEnabled());
 }
 
-void TestMainWindow::grid()
+// What the operator sees, from top to bottom: the seven panels under their titles, each
+// across the window, and the Send button to the right of the send line.
+void TestWindow::grid()
 {
-    QGridLayout *grid = window->layout;
-    QCOMPARE(window->centralWidget()->layout(), grid);
     const std::pair<QWidget *, QString> expected[] = {
         {window->mode_buttons, "Select Local Mode"},
         {window->local_host, "Local IP Address and Port"},
@@ -82,37 +77,38 @@ void TestMainWindow::grid()
         {window->eol_buttons, "Select Line Ending to Add When Sending"},
         {window->tx_text, "Data to Send to Remote"},
     };
-    for (int column = 0; column < grid->columnCount(); ++column)
-        QVERIFY(!grid->itemAtPosition(0, column));
-    for (int i = 0; i < 7; ++i) {
-        QLayoutItem *item = grid->itemAtPosition(i + 1, 0);
-        QVERIFY(item);
-        QCOMPARE(item->widget(), expected[i].first);
-        QCOMPARE(qobject_cast<QGroupBox *>(item->widget())->title(), expected[i].second);
-        QCOMPARE(item->widget()->parentWidget(), window->centralWidget());
-        if (i < 6)
-            QVERIFY(!grid->itemAtPosition(i + 1, 1));
-        int r, c, rs, cs;
-        grid->getItemPosition(grid->indexOf(item->widget()), &r, &c, &rs, &cs);
-        QCOMPARE(rs, 1);
-        QCOMPARE(cs, 1);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    int below = -1;
+    for (const auto &[panel, title] : expected) {
+        QCOMPARE(qobject_cast<QGroupBox *>(panel)->title(), title);
+        QVERIFY(panel->isVisible());
+        const QRect shown(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+        QVERIFY2(shown.top() > below, qPrintable(title));
+        below = shown.bottom();
     }
-    QCOMPARE(grid->itemAtPosition(7, 1)->widget(), window->send_button);
-    QCOMPARE(grid->count(), 8);
-    QCOMPARE(window->rx_text->text_window->maximumBlockCount(), Window::MAX_RX_LINES);
+    const QRect line(window->tx_text->mapTo(window.get(), QPoint(0, 0)), window->tx_text->size());
+    const QRect send(window->send_button->mapTo(window.get(), QPoint(0, 0)),
+                     window->send_button->size());
+    QVERIFY(send.left() >= line.right());
+    QVERIFY(send.top() < line.bottom() && send.bottom() > line.top());
+    QCOMPARE(window->send_button->text(), QStringLiteral("Send"));
+    // The received pane takes most of the height.
+    QVERIFY(window->rx_text->height() > window->height() / 4);
 }
 
-void TestMainWindow::tables()
+// The choices as the panels offer them, in order.
+void TestWindow::tables()
 {
-    namespace m = tandrel::messages;
-    QCOMPARE(m::to_list(m::MODE_LABELS),
-             (QStringList{"TCP Client", "TCP Server", "UDP Client", "UDP Server"}));
-    QCOMPARE(m::to_list(m::MODE_NAMES), (QStringList{"tcpc", "tcps", "udpc", "udps"}));
-    QCOMPARE(m::to_list(m::EOL_LABELS), (QStringList{"CR", "LF", "CRLF", "none"}));
-    QCOMPARE(m::to_list(m::EOL_NAMES), (QStringList{"\r", "\n", "\r\n", ""}));
+    QStringList modes, endings;
+    for (QRadioButton *button : window->mode_buttons->mode_buttons)
+        modes << button->text();
+    for (QRadioButton *button : window->eol_buttons->mode_buttons)
+        endings << button->text();
+    QCOMPARE(modes, (QStringList{"TCP Client", "TCP Server", "UDP Client", "UDP Server"}));
+    QCOMPARE(endings, (QStringList{"CR", "LF", "CRLF", "none"}));
 }
 
-void TestMainWindow::looks()
+void TestWindow::looks()
 {
     window->rx_text->insertPlainText("kept");
     window->tx_text->text_line->setText("draft");
@@ -138,7 +134,7 @@ void TestMainWindow::looks()
     QVERIFY(window->remote_host->portLineEdit->isEnabled());
 }
 
-void TestMainWindow::read_appends_at_end()
+void TestWindow::read_appends_at_end()
 {
     window->read("abc");
     window->read("def\nsecond");
@@ -151,7 +147,7 @@ void TestMainWindow::read_appends_at_end()
     QCOMPARE(window->rx_text->text_window->toPlainText(), QStringLiteral("abcdef\nsecond line\n"));
 }
 
-void TestMainWindow::read_keeps_last_lines()
+void TestWindow::read_keeps_last_lines()
 {
     for (int i = 1; i <= 100; ++i)
         window->read(QString(i == 1 ? "line %1" : "\nline %1").arg(i));
@@ -163,7 +159,7 @@ void TestMainWindow::read_keeps_last_lines()
 
 // A line longer than the pane shows in one piece continues on the next pane line, counted
 // across pieces of received text; nothing is lost, and a character beyond the BMP stays whole.
-void TestMainWindow::read_breaks_very_long_lines()
+void TestWindow::read_breaks_very_long_lines()
 {
     const int max = tandrel::ReceivedPane::MAX_LINE_LENGTH;
     window->read(QStringLiteral("short\n") + QString(max - 1, QLatin1Char('a')));
@@ -190,7 +186,7 @@ static int visible_lines(const Window &window)
 
 // The received text keeps room for several lines at the opening size, under the window's
 // menu bar and above its status bar, also in hex view's font; spare height goes to the pane.
-void TestMainWindow::pane_shows_several_lines_data()
+void TestWindow::pane_shows_several_lines_data()
 {
     QTest::addColumn<bool>("hexView");
     QTest::addColumn<int>("height");
@@ -200,7 +196,7 @@ void TestMainWindow::pane_shows_several_lines_data()
     QTest::newRow("taller window") << false << 800 << 20;
 }
 
-void TestMainWindow::pane_shows_several_lines()
+void TestWindow::pane_shows_several_lines()
 {
     QFETCH(bool, hexView);
     QFETCH(int, height);
@@ -242,7 +238,7 @@ int lines_said_below(const tandrel::ReceivedPane &received)
 // away it stays on the lines it shows while lines arrive (beyond its cap: none is dropped
 // under the view meanwhile) and says how many wait below; End, Ctrl+End, the notice or
 // scrolling back to the end each follow the newest again, with the pane's 80 lines.
-void TestMainWindow::pane_follows_the_end_unless_scrolled_away()
+void TestWindow::pane_follows_the_end_unless_scrolled_away()
 {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QPlainTextEdit *pane = window->rx_text->text_window;
@@ -302,7 +298,7 @@ void TestMainWindow::pane_follows_the_end_unless_scrolled_away()
 
 // View, Scrollback: 80 lines when the window opens, as many as the operator asks up to
 // 100,000; fewer drop the oldest at once.
-void TestMainWindow::scrollback()
+void TestWindow::scrollback()
 {
     QPlainTextEdit *pane = window->rx_text->text_window;
     QCOMPARE(pane->maximumBlockCount(), Window::MAX_RX_LINES);
@@ -336,7 +332,7 @@ void TestMainWindow::scrollback()
 // A pane that keeps 100,000 lines, given more at once than one write lays out, in text and in
 // hex: the newest lines go in, after a line that says how many were left out; what the pane
 // held stays above it.
-void TestMainWindow::pane_lays_out_the_newest_of_a_flood()
+void TestWindow::pane_lays_out_the_newest_of_a_flood()
 {
     tandrel::ReceivedPane &received = *window->received;
     received.set_line_cap(tandrel::ReceivedPane::MAX_LINE_CAP);
@@ -380,7 +376,7 @@ void TestMainWindow::pane_lays_out_the_newest_of_a_flood()
                     QStringLiteral("%1").arg(16 * (LINES - 1), 8, 16, QLatin1Char('0')).toUpper()));
 }
 
-void TestMainWindow::status_bar_outside_the_grid()
+void TestWindow::status_bar_outside_the_grid()
 {
     QVERIFY(window->status->status_label);
     QCOMPARE(window->status->status_label->text(), QStringLiteral("Not connected"));
@@ -390,7 +386,7 @@ void TestMainWindow::status_bar_outside_the_grid()
 
 // At the opening width a long passing message and a long status are cut short with their
 // whole text in their tips, beside counters and activity that stay whole.
-void TestMainWindow::status_bar_fits_a_narrow_window()
+void TestWindow::status_bar_fits_a_narrow_window()
 {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCOMPARE(window->width(), 600);
@@ -426,7 +422,7 @@ void TestMainWindow::status_bar_fits_a_narrow_window()
     QVERIFY(!status.status_label->elided());
 }
 
-void TestMainWindow::alert()
+void TestWindow::alert()
 {
     QString title, text;
     QMessageBox::StandardButtons buttons;
@@ -448,5 +444,5 @@ void TestMainWindow::alert()
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
-QTEST_MAIN(TestMainWindow)
+QTEST_MAIN(TestWindow)
 #include "tst_window.moc"

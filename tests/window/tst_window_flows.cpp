@@ -170,47 +170,49 @@ private slots:
         QTRY_COMPARE(pane_text(), QStringLiteral("pong"));
     }
 
-    // A refused connect: the alert comes up in the connected look, then the window is idle.
-    void refused_connect_alerts_then_idles()
+    // A refused or timed-out connect: the alert, with its four lines, comes up in the
+    // connected look; once it is dismissed the window is idle.
+    void failed_connect_alerts_then_idles_data()
     {
+        QTest::addColumn<int>("error_number");
+        QTest::addColumn<QStringList>("alert");
+        QTest::newRow("refused")
+            << ECONNREFUSED
+            << QStringList{
+                   QStringLiteral("Error: [Errno 111] Connection refused"), QString(),
+                   QStringLiteral("Is port number correct?"),
+                   QStringLiteral("Is protocol and mode correct: TCP/UDP and server/client?")};
+        QTest::newRow("timed out")
+            << ETIMEDOUT
+            << QStringList{QStringLiteral("Error: [Errno 110] Connection timed out"), QString(),
+                           QStringLiteral("Is device IP address correct?"),
+                           QStringLiteral("Is device connected and turned on?")};
+    }
+
+    void failed_connect_alerts_then_idles()
+    {
+        QFETCH(int, error_number);
+        QFETCH(QStringList, alert);
+        // A port that nobody listens on refuses for real; a time-out is made up.
         const int port = free_port(Socket::Type::Tcp);
         set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"),
                QStringLiteral("127.0.0.1:%1").arg(port));
+        if (error_number == ETIMEDOUT)
+            tessary::testing::fail_next_connect(ETIMEDOUT);
         ModalCloser closer;
-        bool connectedLookDuringAlert = false;
+        bool connected_look_during_alert = false;
         QTimer probe;
         connect(&probe, &QTimer::timeout, this, [&] {
             if (QApplication::activeModalWidget())
-                connectedLookDuringAlert = window->send_button->isEnabled()
+                connected_look_during_alert = window->send_button->isEnabled()
                     && window->connect_buttons->disconnect_button->isEnabled();
         });
         probe.start(1);
         connect_window();
         QCOMPARE(closer.texts.size(), 1);
-        const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 4);
-        QVERIFY2(lines[0].startsWith(QStringLiteral("Error: [Errno 111]")), qPrintable(lines[0]));
-        QCOMPARE(lines[1], QString());
-        QCOMPARE(lines[2], QStringLiteral("Is port number correct?"));
-        QCOMPARE(lines[3],
-                 QStringLiteral("Is protocol and mode correct: TCP/UDP and server/client?"));
+        QCOMPARE(closer.texts.first().split(QLatin1Char('\n')), alert);
         QCOMPARE(closer.titles.first(), QStringLiteral("Warning"));
-        QVERIFY(connectedLookDuringAlert);
-        verify_idle();
-    }
-
-    void timed_out_connect_alerts_then_idles()
-    {
-        set_up(TcpClient, Cr, QStringLiteral("127.0.0.1:8000"), QStringLiteral("127.0.0.1:9"));
-        tessary::testing::fail_next_connect(ETIMEDOUT);
-        ModalCloser closer;
-        connect_window();
-        QCOMPARE(closer.texts.size(), 1);
-        const QStringList lines = closer.texts.first().split(QLatin1Char('\n'));
-        QCOMPARE(lines,
-                 (QStringList{QStringLiteral("Error: [Errno 110] Connection timed out"), QString(),
-                              QStringLiteral("Is device IP address correct?"),
-                              QStringLiteral("Is device connected and turned on?")}));
+        QVERIFY(connected_look_during_alert);
         verify_idle();
     }
 

@@ -131,43 +131,44 @@ private slots:
         QVERIFY(closer.texts.isEmpty());
     }
 
-    // The burst in progress is lost; the reset is reported once, at Disconnect.
-    void reset_mid_burst()
+    // A device that ends its connection in the middle of a burst: reset, the burst in progress
+    // is lost and the reset is reported once, at Disconnect; closed in good order, what was
+    // still pending reaches the pane whole, and nothing is reported.
+    void device_ends_mid_burst_data()
     {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("reset") << true;
+        QTest::newRow("closed in order") << false;
+    }
+
+    void device_ends_mid_burst()
+    {
+        QFETCH(bool, reset);
         auto peer = connect_tcp_client();
         QVERIFY(peer);
         peer->send("first");
         QTRY_COMPARE(pane_text(), QStringLiteral("first"));
-        peer->send(QByteArray(3000, 'x'));
-        peer->reset();
-        QTRY_COMPARE(window->session().peer_status().link, tandrel::PeerStatus::Link::Reset);
-        QTest::qWait(400);
-        QCOMPARE(pane_text(), QStringLiteral("first"));
+        const QByteArray rest = numbered_text(3000);
+        peer->send(rest);
+        if (reset) {
+            peer->reset();
+            QTRY_COMPARE(window->session().peer_status().link, tandrel::PeerStatus::Link::Reset);
+            QTest::qWait(400); // longer than a burst's silence: nothing more comes
+            QCOMPARE(pane_text(), QStringLiteral("first"));
+        } else {
+            peer->close_orderly();
+            QTRY_COMPARE(pane_text(), QStringLiteral("first") + QString::fromLatin1(rest));
+        }
 
         ModalCloser closer;
         window->connect_buttons->click_disconnect();
-        QCOMPARE(closer.texts.size(), 1);
-        QVERIFY2(closer.texts.first().contains(QStringLiteral("ConnectionResetError")),
-                 qPrintable(closer.texts.first()));
         verify_idle();
+        QCOMPARE(closer.texts.size(), reset ? 1 : 0);
+        if (reset)
+            QVERIFY2(closer.texts.first().contains(QStringLiteral("ConnectionResetError")),
+                     qPrintable(closer.texts.first()));
         window->close();
-        QCOMPARE(closer.texts.size(), 1);
-    }
-
-    // Bytes still pending when the peer closes in good order reach the pane whole.
-    void orderly_close_mid_burst()
-    {
-        auto peer = connect_tcp_client();
-        QVERIFY(peer);
-        const QByteArray sent = numbered_text(3000);
-        peer->send(sent);
-        peer->close_orderly();
-        QTRY_COMPARE(pane_text(), QString::fromLatin1(sent));
-
-        ModalCloser closer;
-        window->connect_buttons->click_disconnect();
-        verify_idle();
-        QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
+        QCOMPARE(closer.texts.size(), reset ? 1 : 0); // reported once only
     }
 
     // 100 bytes every 20 ms never leave four read time-outs of silence: the burst's whole
