@@ -62,8 +62,8 @@ ReceivedPane::ReceivedPane(ShowTextWindow &panel, QObject *parent)
       text_wrap_(panel.text_window->lineWrapMode())
 {
     pane_.installEventFilter(this);
+    pane_.viewport()->installEventFilter(this);
     viewport_ = pane_.viewport();
-    viewport_->installEventFilter(this);
     sent_format_.setForeground(pane_.palette().color(QPalette::Link));
     hex_gather_.setSingleShot(true);
     hex_gather_.setInterval(HEX_GATHER_MS);
