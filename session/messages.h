@@ -148,6 +148,7 @@ inline constexpr const char *ACTION_FIND_PREVIOUS = "Find &Previous";
 inline constexpr const char *ACTION_CAPTURE = "&Capture to File...";
 inline constexpr const char *ACTION_CONNECT = "&Connect";
 inline constexpr const char *ACTION_DISCONNECT = "&Disconnect";
+inline constexpr const char *ACTION_SERIAL_PORT = "&Serial Port...";
 inline constexpr const char *ACTION_COMMANDS = "C&ommands";
 inline constexpr const char *ACTION_ANSWERS = "&Answers";
 // Why a send line with escapes was not sent: the reason, then the position (from 1).
@@ -268,6 +269,40 @@ inline constexpr const char *PANE_LINES_SKIPPED =
 inline constexpr const char *FIND_COUNT = "%L1 of %L2";
 inline constexpr const char *FIND_MATCHES = "%L1 matches";
 inline constexpr const char *FIND_NO_MATCH = "no match";
+
+// A serial port: its label where a mode's stands, and where it is ("/dev/ttyUSB0 at 115200 8N1").
+inline constexpr const char *SERIAL_LABEL = "Serial Port";
+inline constexpr const char *SERIAL_WHERE = "%1 at %2";
+// The port went away: label, where, and what the platform said.
+inline constexpr const char *STATUS_PORT_GONE = "Port gone: %1 %2: %3";
+// The serial port dialog.
+inline constexpr const char *SERIAL_TITLE = "Serial Port";
+inline constexpr const char *SERIAL_PORT = "&Port:";
+inline constexpr const char *SERIAL_PORT_HINT = "a port found, or a path such as /dev/ttyUSB0";
+inline constexpr const char *SERIAL_BAUD = "&Baud rate:";
+inline constexpr const char *SERIAL_DATA_BITS = "&Data bits:";
+inline constexpr const char *SERIAL_PARITY = "P&arity:";
+inline constexpr const char *SERIAL_STOP_BITS = "S&top bits:";
+inline constexpr const char *SERIAL_FLOW = "&Flow control:";
+inline constexpr const char *SERIAL_CONNECT = "&Connect";
+// By SerialSettings::Parity and SerialSettings::Flow.
+inline constexpr std::array<const char *, 5> SERIAL_PARITIES = {"None", "Even", "Odd", "Space",
+                                                                "Mark"};
+inline constexpr std::array<const char *, 3> SERIAL_FLOWS = {"None", "RTS/CTS", "XON/XOFF"};
+inline constexpr const char *SERIAL_NEEDS_PORT = "Choose a port, or type its path";
+inline constexpr const char *SERIAL_BAD_BAUD = "The baud rate is a whole number from 1 to %L1";
+// A port that could not be opened: where, why, then two questions (as ALERT_CONNECT_FAILED).
+inline constexpr const char *ALERT_SERIAL_FAILED = "Error: cannot open %1: %2\n\n%3\n%4";
+inline constexpr const char *ALERT_SERIAL_NOT_FOUND_1 = "Is the port's name correct?";
+inline constexpr const char *ALERT_SERIAL_NOT_FOUND_2 = "Is the device plugged in?";
+inline constexpr const char *ALERT_SERIAL_IN_USE_1 = "Is a terminal or another program using it?";
+inline constexpr const char *ALERT_SERIAL_IN_USE_2 = "Close it there, then Connect again.";
+inline constexpr const char *ALERT_SERIAL_NOT_PERMITTED_1 = "May this user open the port?";
+inline constexpr const char *ALERT_SERIAL_NOT_PERMITTED_2 =
+    "Join the group named above, then log in again.";
+inline constexpr const char *ALERT_SERIAL_SETTINGS_1 = "Is it a serial port?";
+inline constexpr const char *ALERT_SERIAL_SETTINGS_2 =
+    "Does it take this baud rate and character format?";
 
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;

@@ -37,6 +37,9 @@ UsedFields used_fields(const RecentConnection &connection)
 
 bool RecentConnection::same_connection(const RecentConnection &other) const
 {
+    if (serial || other.serial)
+        return serial && other.serial
+            && tessary::system_location(serial->port) == tessary::system_location(other.serial->port);
     if (mode_code(mode) != mode_code(other.mode))
         return false;
     const UsedFields used = used_fields(*this);
@@ -49,6 +52,11 @@ bool RecentConnection::same_connection(const RecentConnection &other) const
 
 QString RecentConnection::label() const
 {
+    const int eol_id = qBound(0, eol, int(messages::EOL_LABELS.size()) - 1);
+    if (serial)
+        return text(messages::RECENT_ENTRY)
+            .arg(text(messages::SERIAL_LABEL), serial_where(*serial),
+                 text(messages::EOL_LABELS[size_t(eol_id)]));
     const UsedFields used = used_fields(*this);
     QStringList where;
     if (used.local)
@@ -56,16 +64,21 @@ QString RecentConnection::label() const
     if (used.remote)
         where << text(messages::STATUS_TO).arg(remote_host + QLatin1Char(':') + remote_port);
     const int mode_id = qBound(0, mode, int(messages::MODE_LABELS.size()) - 1);
-    const int eol_id = qBound(0, eol, int(messages::EOL_LABELS.size()) - 1);
     return text(messages::RECENT_ENTRY)
         .arg(text(messages::MODE_LABELS[size_t(mode_id)]), where.join(QLatin1Char(' ')),
              text(messages::EOL_LABELS[size_t(eol_id)]));
 }
 
+QString serial_where(const tessary::SerialSettings &settings)
+{
+    return text(messages::SERIAL_WHERE).arg(settings.port, tessary::settings_text(settings));
+}
+
 bool operator==(const RecentConnection &a, const RecentConnection &b)
 {
     return a.mode == b.mode && a.local_host == b.local_host && a.local_port == b.local_port
-        && a.remote_host == b.remote_host && a.remote_port == b.remote_port && a.eol == b.eol;
+        && a.remote_host == b.remote_host && a.remote_port == b.remote_port && a.eol == b.eol
+        && a.serial == b.serial;
 }
 
 } // namespace tandrel

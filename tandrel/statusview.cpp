@@ -3,6 +3,7 @@
 #include "session/capturerecorder.h"
 #include "session/messages.h"
 #include "session/repeater.h"
+#include "tandrel/recentconnection.h"
 
 #include "tessary/constants.h"
 
@@ -125,13 +126,20 @@ void StatusView::show_transient(const QString &message)
     bar_.showMessage(message, messages::STATUS_MESSAGE_MS);
 }
 
-QString StatusView::connection_text() const
+QString StatusView::label() const
 {
     const SessionSettings &settings = session_.settings();
-    const QString where = tessary::is_server(settings.mode)
+    return settings.serial ? text(messages::SERIAL_LABEL) : mode_label(settings.mode);
+}
+
+QString StatusView::where() const
+{
+    const SessionSettings &settings = session_.settings();
+    if (settings.serial)
+        return serial_where(*settings.serial);
+    return tessary::is_server(settings.mode)
         ? text(messages::STATUS_ON).arg(settings.local.text.value_or(QString()))
         : text(messages::STATUS_TO).arg(settings.remote.text.value_or(QString()));
-    return mode_label(settings.mode) + QLatin1Char(' ') + where;
 }
 
 // Connected, with what is known of the device side.
@@ -139,8 +147,8 @@ QString StatusView::connected_text() const
 {
     const SessionSettings &settings = session_.settings();
     const PeerStatus &peer = session_.peer_status();
-    const QString label = mode_label(settings.mode);
-    const QString where = connection_text().mid(label.size() + 1);
+    const QString label = this->label();
+    const QString where = this->where();
     const QString connected = text(messages::STATUS_CONNECTED).arg(label, where);
     const bool tcp_server = settings.mode == tessary::Mode::TcpServer;
     const bool udp_server = settings.mode == tessary::Mode::UdpServer;
@@ -162,6 +170,8 @@ QString StatusView::connected_text() const
         shown = text(messages::STATUS_CLIENT_CLOSED).arg(connected, peer_text(peer.peer));
         break;
     case PeerStatus::Link::Reset:
+        if (settings.serial)
+            return text(messages::STATUS_PORT_GONE).arg(label, where, peer.message);
         if (!tcp_server)
             return text(messages::STATUS_DEVICE_RESET).arg(label, where, peer.message);
         shown = text(messages::STATUS_CLIENT_RESET).arg(connected, peer_text(peer.peer));
@@ -180,8 +190,8 @@ QString StatusView::disconnecting_text() const
 
 void StatusView::refresh()
 {
-    const QString label = mode_label(session_.settings().mode);
-    const QString where = connection_text().mid(label.size() + 1);
+    const QString label = this->label();
+    const QString where = this->where();
     QString shown;
     switch (session_.state()) {
     case Session::State::Idle:

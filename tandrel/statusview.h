@@ -44,8 +44,10 @@ public:
     QLabel *counters_label = nullptr;
 
 private:
-    // "TCP Client to 127.0.0.1:8234", "TCP Server on 0.0.0.0:8000".
-    QString connection_text() const;
+    // What is connected and where: "TCP Client", "to 127.0.0.1:8234"; "TCP Server",
+    // "on 0.0.0.0:8000"; "Serial Port", "/dev/ttyUSB0 at 115200 8N1".
+    QString label() const;
+    QString where() const;
     QString connected_text() const;
     QString disconnecting_text() const;
     void show_send(const SendReport &report);

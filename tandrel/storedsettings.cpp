@@ -11,6 +11,7 @@ constexpr const char *RULES = "answers";
 constexpr const char *RECENT = "recent_connections";
 constexpr const char *WINDOW_STATE = "window/state";
 constexpr const char *DOCK_SHOWN = "window/%1_shown";
+constexpr const char *SERIAL = "serial_port";
 
 // Reads an array of the settings with read, one element each, and at most most of them: the
 // size the file gives is only a claim.
@@ -45,6 +46,30 @@ Enum enum_of(const QVariant &value, Enum last)
 {
     const int number = value.toInt();
     return number >= 0 && number <= int(last) ? Enum(number) : Enum(0);
+}
+
+// A serial port's settings in the current group: the port, "baud", "framing" ("8N1") and
+// "flow" ("rtscts"); nothing without a port. A value that names nothing is read as the
+// default.
+std::optional<tessary::SerialSettings> read_serial(QSettings &s, const QString &port_key)
+{
+    const QString port = s.value(port_key).toString();
+    if (port.isEmpty())
+        return std::nullopt;
+    tessary::SerialSettings serial;
+    serial.port = port;
+    serial.baud = tessary::read_baud(s.value("baud").toString()).value_or(serial.baud);
+    tessary::read_framing(s.value("framing").toString(), serial);
+    serial.flow = tessary::read_flow(s.value("flow").toString()).value_or(serial.flow);
+    return serial;
+}
+
+void write_serial(QSettings &s, const QString &port_key, const tessary::SerialSettings &serial)
+{
+    s.setValue(port_key, serial.port);
+    s.setValue("baud", serial.baud);
+    s.setValue("framing", tessary::framing_text(serial));
+    s.setValue("flow", tessary::flow_word(serial.flow));
 }
 
 } // namespace
@@ -99,10 +124,13 @@ QList<RecentConnection> StoredSettings::recent() const
     return read_array<RecentConnection>(
                settings_, RECENT, MAX_RECENT_CONNECTIONS,
                [](QSettings &s) {
-                   return RecentConnection{
-                       s.value("mode").toInt(),           s.value("local_host").toString(),
-                       s.value("local_port").toString(),  s.value("remote_host").toString(),
-                       s.value("remote_port").toString(), s.value("eol").toInt()};
+                   return RecentConnection{s.value("mode").toInt(),
+                                           s.value("local_host").toString(),
+                                           s.value("local_port").toString(),
+                                           s.value("remote_host").toString(),
+                                           s.value("remote_port").toString(),
+                                           s.value("eol").toInt(),
+                                           read_serial(s, QStringLiteral("serial_port"))};
                })
         .toList();
 }
@@ -116,7 +144,24 @@ void StoredSettings::set_recent(const QList<RecentConnection> &recent)
         s.setValue("remote_host", c.remote_host);
         s.setValue("remote_port", c.remote_port);
         s.setValue("eol", c.eol);
+        if (c.serial)
+            write_serial(s, QStringLiteral("serial_port"), *c.serial);
     });
+}
+
+std::optional<tessary::SerialSettings> StoredSettings::serial() const
+{
+    settings_.beginGroup(QString::fromLatin1(SERIAL));
+    std::optional<tessary::SerialSettings> serial = read_serial(settings_, QStringLiteral("port"));
+    settings_.endGroup();
+    return serial;
+}
+
+void StoredSettings::set_serial(const tessary::SerialSettings &serial)
+{
+    settings_.beginGroup(QString::fromLatin1(SERIAL));
+    write_serial(settings_, QStringLiteral("port"), serial);
+    settings_.endGroup();
 }
 
 QByteArray StoredSettings::window_state() const

@@ -10,10 +10,13 @@
 #include <QString>
 #include <QVector>
 
+#include <optional>
+
 namespace tandrel {
 
 // What the window keeps between runs, in the user's settings (QSettings): the saved commands,
-// the answer rules, where the docks are and which are shown, and the last connections. The
+// the answer rules, where the docks are and which are shown, the last connections and the
+// serial port dialog's settings. The
 // panels themselves always open as they do on a first run.
 //
 // The settings file is the user's to edit, and may be damaged: a list is read up to what the
@@ -30,6 +33,9 @@ public:
     // Newest first, at most MAX_RECENT_CONNECTIONS.
     QList<RecentConnection> recent() const;
     void set_recent(const QList<RecentConnection> &recent);
+    // The serial port dialog's last settings, or nothing before the first.
+    std::optional<tessary::SerialSettings> serial() const;
+    void set_serial(const tessary::SerialSettings &serial);
     QByteArray window_state() const;
     void set_window_state(const QByteArray &state);
     // Whether the dock of this object name was shown when the window last closed.

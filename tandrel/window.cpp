@@ -8,6 +8,7 @@
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
 #include "tandrel/sendmenu.h"
+#include "tandrel/serialportdialog.h"
 #include "tandrel/statusview.h"
 #include "tandrel/widgethelpers.h"
 #include "tandrel/windowmenus.h"
@@ -26,9 +27,29 @@ namespace {
 
 using messages::text;
 
-// The alert for a connect that timed out or was refused (the two the operator can mend),
-// or nothing for every other failure.
-std::optional<QString> connect_alert(const std::exception_ptr &failure)
+// The two questions for a serial port that could not be opened, by why.
+std::pair<const char *, const char *> serial_questions(tessary::SerialPortError::Reason reason)
+{
+    using Reason = tessary::SerialPortError::Reason;
+    switch (reason) {
+    case Reason::NotFound:
+    case Reason::Gone:
+        return {messages::ALERT_SERIAL_NOT_FOUND_1, messages::ALERT_SERIAL_NOT_FOUND_2};
+    case Reason::InUse:
+        return {messages::ALERT_SERIAL_IN_USE_1, messages::ALERT_SERIAL_IN_USE_2};
+    case Reason::NotPermitted:
+        return {messages::ALERT_SERIAL_NOT_PERMITTED_1, messages::ALERT_SERIAL_NOT_PERMITTED_2};
+    case Reason::NotSupported:
+    case Reason::Other:
+        break;
+    }
+    return {messages::ALERT_SERIAL_SETTINGS_1, messages::ALERT_SERIAL_SETTINGS_2};
+}
+
+// The alert for a connect the operator can mend (one that timed out or was refused, a serial
+// port that could not be opened), or nothing for every other failure.
+std::optional<QString> connect_alert(const std::exception_ptr &failure,
+                                     const SessionSettings &settings)
 {
     const auto alert = [](const std::exception &e, const char *question1, const char *question2) {
         return text(messages::ALERT_CONNECT_FAILED)
@@ -40,6 +61,11 @@ std::optional<QString> connect_alert(const std::exception_ptr &failure)
         return alert(e, messages::ALERT_TIMED_OUT_1, messages::ALERT_TIMED_OUT_2);
     } catch (const tessary::ConnectionRefusedError &e) {
         return alert(e, messages::ALERT_REFUSED_1, messages::ALERT_REFUSED_2);
+    } catch (const tessary::SerialPortError &e) {
+        const auto [question1, question2] = serial_questions(e.reason());
+        return text(messages::ALERT_SERIAL_FAILED)
+            .arg(settings.serial ? settings.serial->port : QString(), QString::fromUtf8(e.what()),
+                 text(question1), text(question2));
     } catch (...) {
     }
     return std::nullopt;
@@ -183,6 +209,9 @@ void Window::create_connection_menu()
     connect(disconnect_action, &QAction::triggered, this,
             guarded([this] { connect_buttons->click_disconnect(); }));
     disconnect_action->setEnabled(false);
+    connection_menu->addSeparator();
+    serial_action = add_action(connection_menu, messages::ACTION_SERIAL_PORT, QKeySequence());
+    connect(serial_action, &QAction::triggered, this, guarded([this] { ask_serial_port(); }));
 }
 
 void Window::fit_to_contents()
@@ -220,13 +249,45 @@ bool Window::flow_running() const
 
 void Window::connect_callback()
 {
-    connecting_with_ = panels_as_they_are();
-    show_widgets(false);
     SessionSettings settings;
     settings.mode = messages::mode_at(mode_buttons->get_selected());
-    settings.eol = text(messages::EOL_NAMES.at(eol_buttons->get_selected()));
     settings.remote = tessary::parse_endpoint(remote_host->get_host());
     settings.local = tessary::parse_endpoint(local_host->get_host());
+    start_connect(settings, panels_as_they_are());
+}
+
+void Window::ask_serial_port(const std::optional<tessary::SerialSettings> &settings)
+{
+    if (!serial_dialog) {
+        serial_dialog = new SerialPortDialog(this);
+        connect(serial_dialog, &SerialPortDialog::connect_requested, this,
+                [this](const tessary::SerialSettings &serial) {
+                    tessary::run_guarded([&] { connect_serial(serial); });
+                });
+    }
+    serial_dialog->show_settings(
+        settings.value_or(stored_.serial().value_or(tessary::SerialSettings())));
+    serial_dialog->open();
+}
+
+void Window::connect_serial(const tessary::SerialSettings &serial)
+{
+    // Only from where Connect could be pressed.
+    if (session_.wants_connection())
+        return;
+    stored_.set_serial(serial);
+    SessionSettings settings;
+    settings.serial = serial;
+    RecentConnection connection = panels_as_they_are();
+    connection.serial = serial;
+    start_connect(settings, connection);
+}
+
+void Window::start_connect(SessionSettings settings, const RecentConnection &connection)
+{
+    connecting_with_ = connection;
+    show_widgets(false);
+    settings.eol = text(messages::EOL_NAMES.at(eol_buttons->get_selected()));
     if (session_.state() == Session::State::Idle && !session_.request_waiting())
         received->start_connection();
     session_.connect_to(settings);
@@ -277,7 +338,8 @@ RecentConnection Window::panels_as_they_are() const
 {
     return RecentConnection{mode_buttons->get_selected(),      local_host->iplineEdit->text(),
                             local_host->portLineEdit->text(),  remote_host->iplineEdit->text(),
-                            remote_host->portLineEdit->text(), eol_buttons->get_selected()};
+                            remote_host->portLineEdit->text(), eol_buttons->get_selected(),
+                            std::nullopt};
 }
 
 void Window::fill_panels(const RecentConnection &connection)
@@ -285,9 +347,13 @@ void Window::fill_panels(const RecentConnection &connection)
     // Only while the choices can be changed: not while connected.
     if (!mode_buttons->mode_buttons[0]->isEnabled())
         return;
+    eol_buttons->mode_buttons.value(connection.eol, eol_buttons->mode_buttons[0])->setChecked(true);
+    if (connection.serial) {
+        ask_serial_port(connection.serial);
+        return;
+    }
     mode_buttons->mode_buttons.value(connection.mode, mode_buttons->mode_buttons[0])
         ->setChecked(true);
-    eol_buttons->mode_buttons.value(connection.eol, eol_buttons->mode_buttons[0])->setChecked(true);
     local_host->iplineEdit->setText(connection.local_host);
     local_host->portLineEdit->setText(connection.local_port);
     remote_host->iplineEdit->setText(connection.remote_host);
@@ -328,6 +394,7 @@ void Window::show_session_look()
     connect_buttons->disconnect_button->setEnabled(going_to_connect);
     connect_action->setEnabled(!going_to_connect);
     disconnect_action->setEnabled(going_to_connect);
+    serial_action->setEnabled(!going_to_connect);
 }
 
 // The sends pressed while connecting go out once connected, in order; when the connection is
@@ -356,7 +423,7 @@ void Window::set_up_failed(const std::exception_ptr &failure)
 {
     if (!failure)
         return;
-    const std::optional<QString> alert = connect_alert(failure);
+    const std::optional<QString> alert = connect_alert(failure, session_.settings());
     if (!alert) {
         excepthook(failure);
         return;

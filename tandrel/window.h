@@ -26,6 +26,7 @@ class HistoryRecall;
 class ReceivedPane;
 class RecentConnections;
 class SendMenu;
+class SerialPortDialog;
 class StatusView;
 class WindowMenus;
 
@@ -57,6 +58,10 @@ public:
     // buttons. What becomes of them comes back from the session.
     void connect_callback();
     void disconnect_callback();
+    // Shows the serial port dialog with settings (the last used when none are given); its
+    // Connect opens the port with the line ending the panel shows.
+    void ask_serial_port(const std::optional<tessary::SerialSettings> &settings = std::nullopt);
+    void connect_serial(const tessary::SerialSettings &settings);
     // Sends data followed by the line ending chosen at the last Connect (as hex bytes when
     // Send as Hex Bytes is on); the status bar tells what became of it. Pressed while the
     // connection is still being made, it goes out once it is made.
@@ -95,6 +100,10 @@ public:
     QMenu *connection_menu = nullptr;
     QAction *connect_action = nullptr;
     QAction *disconnect_action = nullptr;
+    // Connection, Serial Port...: opens a serial port instead of the panels' connection.
+    QAction *serial_action = nullptr;
+    // Made the first time it is asked for.
+    SerialPortDialog *serial_dialog = nullptr;
     // The Commands and Answers docks and their file.
     Docks *docks = nullptr;
     // File, Recent Connections.
@@ -119,11 +128,14 @@ private:
     // size; it grows to that when it is smaller.
     void fit_to_contents();
     void send_waiting(Session::State state);
+    // A Connect with these settings; connection is what Recent Connections keeps of it.
+    void start_connect(SessionSettings settings, const RecentConnection &connection);
     // The panels and the Connect/Disconnect buttons follow where the session is going.
     void show_session_look();
     void set_up_failed(const std::exception_ptr &failure);
     void send_finished(const SendReport &report);
-    // Puts a connection made before into the panels (File, Recent Connections).
+    // Puts a connection made before into the panels, or a serial port's into its dialog
+    // (File, Recent Connections).
     void fill_panels(const RecentConnection &connection);
     RecentConnection panels_as_they_are() const;
 

@@ -525,7 +525,7 @@ private slots:
         QTest::addColumn<tandrel::RecentConnection>("a");
         QTest::addColumn<tandrel::RecentConnection>("b");
         QTest::addColumn<bool>("same");
-        const tandrel::RecentConnection client{0, "10.0.0.1", "8000", "10.0.0.5", "8234", 0};
+        const tandrel::RecentConnection client{0, "10.0.0.1", "8000", "10.0.0.5", "8234", 0, {}};
         tandrel::RecentConnection other_local = client;
         other_local.local_host = "192.168.1.2";
         other_local.eol = 2;
@@ -536,7 +536,7 @@ private slots:
         tandrel::RecentConnection udp_client = client;
         udp_client.mode = 2;
         QTest::newRow("TCP and UDP client") << client << udp_client << false;
-        const tandrel::RecentConnection server{1, "0.0.0.0", "8000", "10.0.0.5", "8234", 0};
+        const tandrel::RecentConnection server{1, "0.0.0.0", "8000", "10.0.0.5", "8234", 0, {}};
         tandrel::RecentConnection other_remote = server;
         other_remote.remote_host.clear();
         QTest::newRow("TCP server, other remote fields") << server << other_remote << true;
@@ -548,6 +548,21 @@ private slots:
         tandrel::RecentConnection no_peer_either = no_peer;
         no_peer_either.remote_host = "elsewhere";
         QTest::newRow("UDP server, no fixed peer either way") << no_peer << no_peer_either << true;
+        tessary::SerialSettings usb;
+        usb.port = QStringLiteral("/dev/ttyUSB0");
+        tandrel::RecentConnection serial = client;
+        serial.serial = usb;
+        tandrel::RecentConnection slower = serial;
+        slower.serial->baud = 9600;
+        slower.serial->parity = tessary::SerialSettings::Parity::Even;
+        QTest::newRow("serial port, other settings") << serial << slower << true;
+        tandrel::RecentConnection by_name = serial;
+        by_name.serial->port = QStringLiteral("ttyUSB0");
+        QTest::newRow("serial port by name and by path") << serial << by_name << true;
+        tandrel::RecentConnection other_port_serial = serial;
+        other_port_serial.serial->port = QStringLiteral("/dev/ttyUSB1");
+        QTest::newRow("two serial ports") << serial << other_port_serial << false;
+        QTest::newRow("serial port and the panels' client") << serial << client << false;
     }
 
     void same_connection()

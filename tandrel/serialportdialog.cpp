@@ -1,0 +1,152 @@
+#include "tandrel/serialportdialog.h"
+
+#include "session/messages.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QVBoxLayout>
+
+namespace tandrel {
+
+namespace {
+
+using messages::text;
+
+template <size_t N>
+QComboBox *choice(const std::array<const char *, N> &labels, QWidget *parent)
+{
+    auto *box = new QComboBox(parent);
+    box->addItems(messages::to_list(labels));
+    return box;
+}
+
+QComboBox *numbers(int from, int to, QWidget *parent)
+{
+    auto *box = new QComboBox(parent);
+    for (int n = from; n <= to; ++n)
+        box->addItem(QString::number(n), n);
+    return box;
+}
+
+// What the platform says of a port, for its tip in the list.
+QString port_tip(const QSerialPortInfo &info)
+{
+    QStringList words;
+    for (const QString &word : {info.description(), info.manufacturer(), info.serialNumber()})
+        if (!word.isEmpty())
+            words << word;
+    return words.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(text(messages::SERIAL_TITLE));
+    port = new QComboBox(this);
+    port->setEditable(true);
+    port->setInsertPolicy(QComboBox::NoInsert);
+    port->lineEdit()->setPlaceholderText(text(messages::SERIAL_PORT_HINT));
+    port->setMinimumContentsLength(24);
+    baud = new QComboBox(this);
+    baud->setEditable(true);
+    baud->setInsertPolicy(QComboBox::NoInsert);
+    for (const int rate : tessary::common_baud_rates())
+        baud->addItem(QString::number(rate));
+    baud->setValidator(new QIntValidator(1, tessary::SerialSettings::MAX_BAUD, baud));
+    data_bits = numbers(5, 8, this);
+    parity = choice(messages::SERIAL_PARITIES, this);
+    stop_bits = numbers(1, 2, this);
+    flow = choice(messages::SERIAL_FLOWS, this);
+    problem = new QLabel(this);
+    problem->setWordWrap(true);
+    problem->hide();
+
+    auto *form = new QFormLayout;
+    form->addRow(text(messages::SERIAL_PORT), port);
+    form->addRow(text(messages::SERIAL_BAUD), baud);
+    form->addRow(text(messages::SERIAL_DATA_BITS), data_bits);
+    form->addRow(text(messages::SERIAL_PARITY), parity);
+    form->addRow(text(messages::SERIAL_STOP_BITS), stop_bits);
+    form->addRow(text(messages::SERIAL_FLOW), flow);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    connect_button = buttons->addButton(text(messages::SERIAL_CONNECT), QDialogButtonBox::AcceptRole);
+    connect_button->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SerialPortDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SerialPortDialog::reject);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(problem);
+    layout->addWidget(buttons);
+    show_settings(tessary::SerialSettings());
+}
+
+void SerialPortDialog::list_ports()
+{
+    const QString typed = port->currentText();
+    port->clear();
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        port->addItem(info.systemLocation());
+        port->setItemData(port->count() - 1, port_tip(info), Qt::ToolTipRole);
+    }
+    port->setEditText(typed);
+}
+
+void SerialPortDialog::show_settings(const tessary::SerialSettings &settings)
+{
+    list_ports();
+    if (!settings.port.isEmpty() || port->count() == 0)
+        port->setEditText(settings.port);
+    else
+        port->setCurrentIndex(0);
+    baud->setEditText(QString::number(settings.baud));
+    data_bits->setCurrentIndex(data_bits->findData(settings.data_bits));
+    parity->setCurrentIndex(int(settings.parity));
+    stop_bits->setCurrentIndex(stop_bits->findData(settings.stop_bits));
+    flow->setCurrentIndex(int(settings.flow));
+    problem->hide();
+}
+
+std::optional<tessary::SerialSettings> SerialPortDialog::settings(QString *why) const
+{
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    tessary::SerialSettings settings;
+    settings.port = port->currentText().trimmed();
+    if (settings.port.isEmpty())
+        return refuse(text(messages::SERIAL_NEEDS_PORT));
+    const std::optional<int> rate = tessary::read_baud(baud->currentText());
+    if (!rate)
+        return refuse(text(messages::SERIAL_BAD_BAUD).arg(tessary::SerialSettings::MAX_BAUD));
+    settings.baud = *rate;
+    settings.data_bits = data_bits->currentData().toInt();
+    settings.parity = tessary::SerialSettings::Parity(parity->currentIndex());
+    settings.stop_bits = stop_bits->currentData().toInt();
+    settings.flow = tessary::SerialSettings::Flow(flow->currentIndex());
+    return settings;
+}
+
+void SerialPortDialog::accept()
+{
+    QString why;
+    const std::optional<tessary::SerialSettings> chosen = settings(&why);
+    if (!chosen) {
+        problem->setText(why);
+        problem->show();
+        return;
+    }
+    problem->hide();
+    QDialog::accept();
+    emit connect_requested(*chosen);
+}
+
+} // namespace tandrel
