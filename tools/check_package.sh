@@ -25,7 +25,7 @@ version=$(field Version)
 [[ $(field Maintainer) =~ ^.+\ \<[^@\ ]+@[^@\ ]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 [[ $(field Description | wc -l) -ge 2 ]] || fail "Description lacks a long description"
 depends=$(field Depends)
-for library in libqt5widgets5 libqt5network5 libqt5core5a libc6; do
+for library in libqt5widgets5 libqt5network5 libqt5serialport5 libqt5core5a libc6; do
     [[ $depends =~ (^|[ ,])$library( |,|$) ]] || fail "Depends does not name $library: $depends"
 done
 

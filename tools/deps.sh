@@ -3,7 +3,7 @@
 # Usage: tools/deps.sh run|package|test|fuzz
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config qtbase5-dev libboost-stacktrace-dev)
+packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev libboost-stacktrace-dev)
 # dpkg-dev (dpkg-shlibdeps) and file: the package's Depends, worked out from the program's libraries.
 package_tools=(dpkg-dev file)
 case "${1:-run}" in
