@@ -39,7 +39,8 @@ bool RecentConnection::same_connection(const RecentConnection &other) const
 {
     if (serial || other.serial)
         return serial && other.serial
-            && tessary::system_location(serial->port) == tessary::system_location(other.serial->port);
+            && tessary::system_location(serial->port)
+            == tessary::system_location(other.serial->port);
     if (mode_code(mode) != mode_code(other.mode))
         return false;
     const UsedFields used = used_fields(*this);

@@ -76,7 +76,8 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     form->addRow(text(messages::SERIAL_STOP_BITS), stop_bits);
     form->addRow(text(messages::SERIAL_FLOW), flow);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    connect_button = buttons->addButton(text(messages::SERIAL_CONNECT), QDialogButtonBox::AcceptRole);
+    connect_button =
+        buttons->addButton(text(messages::SERIAL_CONNECT), QDialogButtonBox::AcceptRole);
     connect_button->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &SerialPortDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SerialPortDialog::reject);

@@ -121,17 +121,17 @@ void StoredSettings::set_rules(const QVector<AnswerRule> &rules)
 
 QList<RecentConnection> StoredSettings::recent() const
 {
-    return read_array<RecentConnection>(
-               settings_, RECENT, MAX_RECENT_CONNECTIONS,
-               [](QSettings &s) {
-                   return RecentConnection{s.value("mode").toInt(),
-                                           s.value("local_host").toString(),
-                                           s.value("local_port").toString(),
-                                           s.value("remote_host").toString(),
-                                           s.value("remote_port").toString(),
-                                           s.value("eol").toInt(),
-                                           read_serial(s, QStringLiteral("serial_port"))};
-               })
+    return read_array<RecentConnection>(settings_, RECENT, MAX_RECENT_CONNECTIONS,
+                                        [](QSettings &s) {
+                                            return RecentConnection{
+                                                s.value("mode").toInt(),
+                                                s.value("local_host").toString(),
+                                                s.value("local_port").toString(),
+                                                s.value("remote_host").toString(),
+                                                s.value("remote_port").toString(),
+                                                s.value("eol").toInt(),
+                                                read_serial(s, QStringLiteral("serial_port"))};
+                                        })
         .toList();
 }
 

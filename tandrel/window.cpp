@@ -336,9 +336,12 @@ void Window::closeEvent(QCloseEvent *event)
 
 RecentConnection Window::panels_as_they_are() const
 {
-    return RecentConnection{mode_buttons->get_selected(),      local_host->iplineEdit->text(),
-                            local_host->portLineEdit->text(),  remote_host->iplineEdit->text(),
-                            remote_host->portLineEdit->text(), eol_buttons->get_selected(),
+    return RecentConnection{mode_buttons->get_selected(),
+                            local_host->iplineEdit->text(),
+                            local_host->portLineEdit->text(),
+                            remote_host->iplineEdit->text(),
+                            remote_host->portLineEdit->text(),
+                            eol_buttons->get_selected(),
                             std::nullopt};
 }
 

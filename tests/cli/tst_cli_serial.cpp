@@ -47,7 +47,8 @@ private slots:
             clitest::run({"--baud", "9600", "--framing", "7e2", "--flow", "xonxoff", "--eol",
                           "crlf", "-s", "PING 7", "-x", "^PONG 7\\r\\n$", "serial", pair.port()});
         CHECK_STATUS(outcome, 0);
-        QVERIFY2(outcome.err.contains(" at 9600 7E2, XON/XOFF"), qPrintable(clitest::reason(outcome)));
+        QVERIFY2(outcome.err.contains(" at 9600 7E2, XON/XOFF"),
+                 qPrintable(clitest::reason(outcome)));
     }
 
     // A port that cannot be opened ends the run at once with why: status 3.
