@@ -3,6 +3,8 @@
 #include "session/flowthread.h"
 #include "session/hexdump.h"
 
+#include "tessary/error.h"
+
 #include <QSaveFile>
 
 namespace tandrel {
@@ -98,6 +100,11 @@ void TranscriptSave::start()
     });
     connect(thread_.get(), &QThread::finished, this, [this] {
         thread_->wait();
+        // A failure thrown on the way (out of memory, say) left the file as it was: not saved.
+        if (const std::exception_ptr failure = thread_->failure(); failure && error_.isEmpty()) {
+            const std::string why = tessary::failure_message(failure);
+            error_ = why.empty() ? QStringLiteral("the save failed") : QString::fromStdString(why);
+        }
         emit finished(error_, snapshot_->dropped_bytes);
     });
     thread_->start();
