@@ -15,11 +15,11 @@ using tandrel::TranscriptOrder;
 namespace {
 
 // "a\n@90|b\n@100" : a received entry whose first line began at 90 and its next at 100.
-TranscriptEntry received(const QString &spec)
+TranscriptEntry received(const QString &lines)
 {
     TranscriptEntry entry;
     entry.direction = Direction::Received;
-    for (const QString &line : spec.split(QLatin1Char('|'))) {
+    for (const QString &line : lines.split(QLatin1Char('|'))) {
         const int at = line.lastIndexOf(QLatin1Char('@'));
         QByteArray bytes = line.left(at).toUtf8().replace("\\n", "\n");
         const qint64 time = line.mid(at + 1).toLongLong();
@@ -68,7 +68,7 @@ class TestTranscriptOrder : public QObject {
 
 private slots:
     // Steps: "submit ID@T" a send asked for at T; "done ID@T TEXT" it went out at T ("done
-    // ID" nothing went out); "recv SPEC" a received entry (see received()); "held T" the receive
+    // ID" nothing went out); "recv LINES" a received entry (see received()); "held T" the receive
     // side still holds bytes read at T ("held -": none); "out N" N lines given out so far;
     // "wait" 100 ms of events; "end" the connection ends.
     void lines_go_out_in_time_order_data()

@@ -393,7 +393,7 @@ private slots:
         QTest::qWait(50);
         QStringList cuts;
         for (QWidget *widget : window->findChildren<QWidget *>()) {
-            // The panels, the docks and what they hold must be whole; the parts a control
+            // The panels, the docks and what they hold must be whole; the pieces a control
             // places itself (a table's header and scroll bars, a spin box's line), what is
             // scrolled and what is hidden are not cut.
             const QWidget *parent = widget->parentWidget();
