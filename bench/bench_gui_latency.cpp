@@ -176,10 +176,8 @@ int main(int argc, char **argv)
     tandrel::Window window;
     window.show();
     window.mode_buttons->mode_buttons[0]->setChecked(true); // TCP client
-    window.remote_host->iplineEdit->setText(QStringLiteral("127.0.0.1"));
-    window.remote_host->portLineEdit->setText(QString::number(listener->local_name().port));
-    windowflow::connect_window(window);
-    if (window.session().state() != tandrel::Session::State::Connected) {
+    windowflow::aim_at(window, listener->local_name().port);
+    if (!windowflow::connect_window(window)) {
         std::printf("FAILED: the window did not connect\n");
         return 1;
     }

@@ -21,6 +21,8 @@ Clock::duration seconds(double value)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
 }
 
+} // namespace
+
 std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b)
 {
     if (!a)
@@ -29,8 +31,6 @@ std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<Time
         return a;
     return std::min(*a, *b);
 }
-
-} // namespace
 
 // The burst being gathered: its pieces (a stream's bytes as one piece, or one per
 // datagram), when its first byte came, when the last read returned, and where its lines end.

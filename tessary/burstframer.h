@@ -132,6 +132,10 @@ private:
     qint64 last_read_ms_ = 0;
 };
 
+// The sooner of two moments a worker must wake at; either may be absent.
+std::optional<BurstFramer::TimePoint> earliest(std::optional<BurstFramer::TimePoint> a,
+                                               std::optional<BurstFramer::TimePoint> b);
+
 namespace testing {
 // Whether bursts that go on are handed over by whole lines (on by default); off, they wait for
 // the silence or a bound as they once did. For a benchmark's reference.

@@ -35,15 +35,6 @@ PeerAddress peer_of(const Socket &sock)
     }
 }
 
-std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b)
-{
-    if (!a)
-        return b;
-    if (!b)
-        return a;
-    return std::min(*a, *b);
-}
-
 } // namespace
 
 // Datagrams dropped because rd_queue was full, not yet written on a line.
