@@ -195,9 +195,10 @@ void SerialPort::drain() const
     Clock::time_point moved = start;
     int before = -1;
     for (;;) {
-        int queued = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+        const std::optional<int> unsent = unsent_bytes();
+        if (!unsent)
             return; // the port is gone
+        const int queued = *unsent;
         if (queued <= 0)
             break;
         const Clock::time_point now = Clock::now();
@@ -254,7 +255,16 @@ WriteEnd SerialPort::write_all(const QByteArray &data, qsizetype &sent, const Wa
         [this] {
             if (gone())
                 raise_gone("gone");
-        });
+        },
+        [this]() -> std::optional<qsizetype> { return unsent_bytes(); });
+}
+
+std::optional<int> SerialPort::unsent_bytes() const
+{
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+        return std::nullopt;
+    return queued;
 }
 
 void SerialPort::raise_gone(int error_number) { raise_gone(platform_words(error_number).c_str()); }

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -371,7 +373,17 @@ Socket::SendEnd Socket::send_all(const QByteArray &data, qsizetype &sent, const 
         [&](qsizetype offset) {
             return send_call(data.constData() + offset, data.size() - offset, MSG_DONTWAIT);
         },
-        [](int error_number) { raise_socket_error(error_number); }, [this] { check_open(); });
+        [](int error_number) { raise_socket_error(error_number); }, [this] { check_open(); },
+        [this] { return unsent_bytes(); });
+}
+
+std::optional<qsizetype> Socket::unsent_bytes() const
+{
+    int queued = 0;
+    // A stream's bytes not yet acknowledged: they leave the queue as the peer takes them.
+    if (type_ != Type::Tcp || ::ioctl(fd_, SIOCOUTQ, &queued) != 0)
+        return std::nullopt;
+    return queued;
 }
 
 void Socket::send_all(const QByteArray &data)

@@ -65,6 +65,15 @@ public:
         return got;
     }
 
+    // At most max bytes that are waiting, without waiting for them; empty when none are.
+    QByteArray recv_now(int max)
+    {
+        QByteArray got(max, Qt::Uninitialized);
+        const ssize_t part = ::recv(fd_, got.data(), size_t(max), MSG_DONTWAIT);
+        got.resize(part > 0 ? int(part) : 0);
+        return got;
+    }
+
     // The port this end is bound to (its address is 127.0.0.1).
     int local_port() const
     {
@@ -115,11 +124,15 @@ private:
 // A listener on a plain descriptor whose accepted connections are RawPeers.
 class RawListener {
 public:
-    RawListener()
+    // receive_buffer: when given, the receive buffer of each connection accepted (SO_RCVBUF,
+    // set before listening, so that the window offered to the other end is that small too).
+    explicit RawListener(int receive_buffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = RawPeer::loopback_address(0);
         socklen_t length = sizeof address;
+        if (fd_ >= 0 && receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0
             || ::listen(fd_, 1) != 0
             || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)

@@ -33,6 +33,7 @@ private slots:
     void wrong_kind_of_data_is_refused();
     void long_message_is_sent_whole_data();
     void long_message_is_sent_whole();
+    void slow_but_steady_peer_is_never_stalled();
     void cancel_ends_a_write_that_waits_for_room();
     void peer_gone_drops_socket_data();
     void peer_gone_drops_socket();
@@ -145,6 +146,43 @@ void TestIpSendProcess::long_message_is_sent_whole()
         QVERIFY(sender.last_sent_count() < message.size());
     }
     QVERIFY(received == message.left(received.size()));
+}
+
+// A peer that reads slowly but steadily (small reads through a small window) takes bytes all
+// the time, though the platform says there is room for more only once a large part of the
+// send buffer has drained, which takes that peer far longer than the stall limit: the write is
+// never given up, and goes on to the end.
+void TestIpSendProcess::slow_but_steady_peer_is_never_stalled()
+{
+    loopback::RawListener listener(64 * 1024);
+    auto client = Socket::create(Socket::Type::Tcp);
+    client->connect(loopback::HOST, listener.port());
+    const std::unique_ptr<loopback::RawPeer> peer = listener.accept();
+    QVERIFY(peer);
+    QByteArray message(5 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 13 + i / 509);
+
+    QByteArray received;
+    std::atomic<bool> written{false};
+    std::thread reader([&] {
+        // About 0.8 MB/s.
+        QDeadlineTimer deadline(30000);
+        while (!written && !deadline.hasExpired()) {
+            QThread::msleep(10);
+            received += peer->recv_now(8 * 1024);
+        }
+    });
+    IpSendProcess sender(client, nullptr, std::nullopt, true);
+    sender.set_stall_limit(500ms);
+    const tessary::SendOutcome outcome = sender.write(message);
+    written = true;
+    reader.join();
+    QCOMPARE(outcome, tessary::SendOutcome::Sent);
+    QCOMPARE(sender.last_sent_count(), qint64(message.size()));
+    received += peer->recv_exactly(message.size() - received.size());
+    QCOMPARE(received.size(), message.size());
+    QVERIFY(received == message);
 }
 
 // A write that waits for room is given up at once by cancel_writes, and says how much went.
