@@ -671,6 +671,10 @@ void CliRunner::start_interactive()
     connect(input_.get(), &InputSender::line_skipped, this,
             [this](const QString &why) { say_failure(QStringLiteral("line not sent: ") + why); });
     connect(input_.get(), &InputSender::not_sent, this, &CliRunner::input_not_sent);
+    connect(input_.get(), &InputSender::input_failed, this, [this](const QString &why) {
+        fail(EXIT_INPUT_FAILED,
+             QStringLiteral("standard input cannot be read: ") + plain_words(why));
+    });
     connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
     input_->set_open(device_there());
     input_->start();
@@ -813,8 +817,16 @@ bool CliRunner::device_gone() const
 
 // --- the end ---------------------------------------------------------------------------------
 
+void CliRunner::watch_interrupts(int descriptor)
+{
+    out_.set_wake(descriptor);
+    err_.set_wake(descriptor);
+}
+
 void CliRunner::interrupt()
 {
+    out_.ending();
+    err_.ending();
     if (status_) {
         // Asked again while the session closes: no more waiting.
         if (!exit_emitted_) {
@@ -874,17 +886,14 @@ void CliRunner::say_failure(const QString &line)
     QByteArray text;
     for (const QString &part : line.split(QLatin1Char('\n')))
         text += QByteArray::fromStdString(prog_) + ": " + part.toUtf8() + '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), err_);
-    std::fflush(err_);
+    err_.write(text);
 }
 
 void CliRunner::write_out(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    // A reader that has gone (a closed pipe) loses the output; the run goes on.
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
-    std::fflush(out_);
+    out_.write(bytes);
 }
 
 } // namespace tandrel::cli

@@ -31,6 +31,10 @@ void InputSender::start()
         ended_ = true;
         emit progressed();
     });
+    connect(reader_.get(), &StdinReader::input_failed, this, [this](const QString &why) {
+        if (!stopped_)
+            emit input_failed(why);
+    });
     reader_->start();
 }
 

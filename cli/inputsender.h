@@ -68,6 +68,8 @@ signals:
     void line_skipped(const QString &why);
     // A send that did not go out whole: the run cannot go on as if it had.
     void not_sent(const tandrel::SendReport &report);
+    // Standard input could not be read (the platform's words): nothing more is read.
+    void input_failed(const QString &why);
     // Input came or ended, or a send finished: what is at hand may have changed.
     void progressed();
 

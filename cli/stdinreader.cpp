@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -115,7 +116,13 @@ void StdinReader::run()
             const ssize_t got = ::read(descriptor_, buffer.data(), size_t(max_read_));
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
-            const bool ended = got <= 0;
+            if (got < 0) {
+                const int error_number = errno;
+                if (!stopping_.load())
+                    emit input_failed(QString::fromLocal8Bit(std::strerror(error_number)));
+                break;
+            }
+            const bool ended = got == 0;
             bool going_on = true;
             if (form_ == Form::Raw && !ended)
                 going_on = hand_over({QByteArray(buffer.constData(), int(got))});
@@ -126,11 +133,12 @@ void StdinReader::run()
             }
             if (!going_on)
                 return;
-            if (ended)
+            if (ended) {
+                if (!stopping_.load())
+                    emit input_ended();
                 break;
+            }
         }
-        if (!stopping_.load())
-            emit input_ended();
     });
     tessary::announce_run_end(this);
 }

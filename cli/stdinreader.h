@@ -15,7 +15,8 @@ namespace tandrel::cli {
 // owner's thread in chunks, one for each read that completes something: in Lines form the
 // lines completed by the read, each without its line end (LF or CRLF), a last line without
 // one counted too; in Raw form the bytes exactly as read, at most max_read of them. At the
-// end of input (or a read that fails) input_ended.
+// end of input input_ended; when a read fails (a directory given as input, an I/O error)
+// input_failed instead, with the platform's words, and a line it had not completed is dropped.
 //
 // At most MAX_CHUNKS_WAITING chunks are handed over and not yet dealt with (chunks_done): a
 // fast producer (a large file piped in) waits in the platform's pipe rather than in memory.
@@ -47,6 +48,7 @@ public:
 signals:
     void chunk_read(const QByteArrayList &pieces);
     void input_ended();
+    void input_failed(const QString &why);
 
 protected:
     void run() override;

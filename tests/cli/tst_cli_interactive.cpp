@@ -258,6 +258,97 @@ private slots:
         QVERIFY2(outcome.err.contains("interrupted"), outcome.err.constData());
     }
 
+    void interrupt_ends_the_session_while_output_is_held_data()
+    {
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<bool>("errors_held_too");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM, standard error held too") << int(SIGTERM) << true;
+    }
+
+    // Standard output is a pipe into a program that never reads (| sleep 60, a pager held):
+    // the device's data waits, bounded, behind it, and Ctrl+C or SIGTERM still ends the run.
+    void interrupt_ends_the_session_while_output_is_held()
+    {
+        QFETCH(int, signal_number);
+        QFETCH(bool, errors_held_too);
+        std::atomic<bool> held{false};
+        std::atomic<bool> ended{false};
+        TcpDevice device([&](RawPeer &peer) {
+            QByteArray lines;
+            for (int i = 0; i < 1000; ++i)
+                lines += QByteArray::number(i).rightJustified(63, '.') + '\n';
+            // Until the program takes nothing more for a while: everything on the way is full.
+            QDeadlineTimer deadline(60000);
+            while (!ended && !deadline.hasExpired()) {
+                if (!peer.send_within(lines, 500)) {
+                    held = true;
+                    break;
+                }
+            }
+            wait_for_close(peer);
+        });
+        QProcess reader; // never reads
+        reader.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(reader.waitForStarted(10000));
+        QProcess cli;
+        cli.setProgram(clitest::program());
+        cli.setArguments({QStringLiteral("tcp"), device.endpoint()});
+        if (errors_held_too)
+            cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.setStandardOutputProcess(&reader);
+        cli.start();
+        QVERIFY(cli.waitForStarted(10000));
+        const bool came = loopback::wait_until([&held] { return held.load(); }, 60000);
+        ended = true;
+        QVERIFY(came);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(cli.processId()), signal_number), 0);
+        const Outcome outcome = clitest::finish(cli, clock, 5000);
+        reader.kill();
+        reader.waitForFinished(5000);
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        if (!errors_held_too)
+            QVERIFY2(outcome.err.contains("interrupted"), outcome.err.constData());
+    }
+
+    void unreadable_input_is_told_data()
+    {
+        // How the shell gives standard input: "< path", or "0> path" (opened for writing).
+        QTest::addColumn<QString>("redirection");
+        QTest::addColumn<QByteArray>("words");
+        QTest::newRow("a directory") << "<\"$TANDREL_INPUT\"" << QByteArray("is a directory");
+        QTest::newRow("opened for writing only")
+            << "0>>\"$TANDREL_INPUT/file\"" << QByteArray("bad file descriptor");
+    }
+
+    // Standard input that cannot be read ends the run with its own status and says why, as
+    // any other failure does; it is not taken for the end of the input.
+    void unreadable_input_is_told()
+    {
+        QFETCH(QString, redirection);
+        QFETCH(QByteArray, words);
+        TcpDevice device(wait_for_close);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TANDREL_INPUT"), dir.path());
+        cli.setProcessEnvironment(environment);
+        cli.setProgram(QStringLiteral("sh"));
+        cli.setArguments({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" ") + redirection,
+                          clitest::program(), QStringLiteral("tcp"), device.endpoint()});
+        cli.start();
+        const Outcome outcome = clitest::finish(cli);
+        device.join();
+        CHECK_STATUS(outcome, 66);
+        QVERIFY2(outcome.err.contains("standard input cannot be read: " + words),
+                 outcome.err.constData());
+    }
+
     void raw_both_ways_data()
     {
         QTest::addColumn<QString>("mode");

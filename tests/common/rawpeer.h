@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,6 +46,24 @@ public:
                 throw std::runtime_error("peer send failed");
             at += sent;
         }
+    }
+
+    // Sends as much of data as the other end takes before it has taken nothing for stall_ms;
+    // false when not all went (the other end holds back, or has gone).
+    bool send_within(const QByteArray &data, int stall_ms)
+    {
+        qsizetype at = 0;
+        while (at < data.size()) {
+            pollfd ready{fd_, POLLOUT, 0};
+            if (::poll(&ready, 1, stall_ms) != 1)
+                return false;
+            const ssize_t sent = ::send(fd_, data.constData() + at, size_t(data.size() - at),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            at += sent > 0 ? sent : 0;
+        }
+        return true;
     }
 
     // Exactly n bytes, or what came before the peer closed or quiet_ms of quiet passed.
