@@ -79,6 +79,14 @@ QString peer_text(const tessary::PeerAddress &peer)
     return QStringLiteral("%1:%2").arg(QString::fromStdString(peer.host)).arg(peer.port);
 }
 
+// "client 127.0.0.1:40112"; "a client" once its address has gone with it (it went before it
+// was accepted).
+QString client_text(const tessary::PeerAddress &peer)
+{
+    return peer.host.empty() ? QStringLiteral("a client")
+                             : QStringLiteral("client ") + peer_text(peer);
+}
+
 // "5", "0.25"
 QString seconds_text(qint64 ms)
 {
@@ -110,6 +118,8 @@ QString verdict_text(SendVerdict verdict)
         return QStringLiteral("the send failed");
     case SendVerdict::Stalled:
         return QStringLiteral("the device stopped reading");
+    case SendVerdict::PortGone:
+        return QStringLiteral("the port went away");
     }
     return QString();
 }
@@ -162,6 +172,7 @@ int not_sent_status(const SendReport &report, bool device_gone)
     switch (report.verdict) {
     case SendVerdict::DeviceClosed:
     case SendVerdict::DeviceReset:
+    case SendVerdict::PortGone:
     case SendVerdict::Lost:
         return EXIT_DEVICE_ENDED;
     case SendVerdict::NoClient:
@@ -473,17 +484,16 @@ void CliRunner::announce_peer(const PeerStatus &status)
     const bool tcp = options_.mode == Mode::TcpServer;
     const bool there = status.link == PeerStatus::Link::Open && status.peer;
     if (there && !client_there_) {
-        say((tcp ? QStringLiteral("client %1 connected") : QStringLiteral("first datagram from %1"))
-                .arg(peer_text(*status.peer)));
+        say(tcp ? client_text(*status.peer) + QStringLiteral(" connected")
+                : QStringLiteral("first datagram from %1").arg(peer_text(*status.peer)));
     } else if (!there && client_there_ && status.peer && options_.keep_open) {
-        say((status.link == PeerStatus::Link::Closed
-                 ? QStringLiteral("client %1 disconnected")
-                 : QStringLiteral("client %1 reset the connection"))
-                .arg(peer_text(*status.peer)));
+        say(client_text(*status.peer)
+            + (status.link == PeerStatus::Link::Closed ? QStringLiteral(" disconnected")
+                                                       : QStringLiteral(" reset the connection")));
     }
     client_there_ = there;
     if (status.waiting && status.waiting != waiting_announced_)
-        say(QStringLiteral("client %1 waits for its turn").arg(peer_text(*status.waiting)));
+        say(client_text(*status.waiting) + QStringLiteral(" waits for its turn"));
     waiting_announced_ = status.waiting;
 }
 
@@ -686,7 +696,16 @@ void CliRunner::start_interactive()
 
 void CliRunner::input_not_sent(const SendReport &report)
 {
-    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + outcome_text(report));
+    // Counted over all of the input, not the last send of it alone.
+    const InputSender::Count count = input_->count();
+    const QString outcome = count.sent == 0
+        ? QStringLiteral("not sent: ") + verdict_text(report.verdict)
+        : QStringLiteral("partly sent: %1 of %2 bytes%3 (%4)")
+              .arg(count.sent)
+              .arg(count.given)
+              .arg(count.whole ? QString() : QStringLiteral(" read so far"))
+              .arg(verdict_text(report.verdict));
+    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + outcome);
 }
 
 void CliRunner::on_input_progress()
@@ -812,7 +831,8 @@ bool CliRunner::device_gone() const
     const PeerStatus::Link link = session_->peer_status().link;
     if (link == PeerStatus::Link::Closed || link == PeerStatus::Link::Reset)
         return true;
-    return session_->why_not_sendable() == SendVerdict::DeviceReset;
+    const std::optional<SendVerdict> why = session_->why_not_sendable();
+    return why == SendVerdict::DeviceReset || why == SendVerdict::PortGone;
 }
 
 // --- the end ---------------------------------------------------------------------------------

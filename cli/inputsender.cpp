@@ -5,6 +5,8 @@
 #include "session/escapes.h"
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandrel::cli {
 
@@ -22,6 +24,10 @@ InputSender::~InputSender() = default;
 
 void InputSender::start()
 {
+    struct stat info = {};
+    const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (form_.raw && ::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && at >= 0)
+        file_size_ = qint64(info.st_size) - qint64(at);
     const int max_read =
         form_.raw && form_.datagrams ? MAX_DATAGRAM_BYTES : StdinReader::READ_BYTES;
     reader_ = std::make_unique<StdinReader>(
@@ -59,6 +65,31 @@ qint64 InputSender::waiting_bytes() const
             bytes += piece.size();
     }
     return bytes;
+}
+
+qint64 InputSender::ending_size() const
+{
+    if (ending() == LineEnding::None)
+        return 0;
+    return line_ending_bytes(ending(), session_.eol().value_or(QString()).toUtf8()).size();
+}
+
+InputSender::Count InputSender::count() const
+{
+    Count count;
+    count.sent = sent_bytes_;
+    count.given = reported_bytes_;
+    for (const OnItsWay &send : on_their_way_)
+        count.given += send.size;
+    for (const QByteArrayList &chunk : chunks_)
+        for (const QByteArray &piece : chunk)
+            count.given += piece.size() + ending_size();
+    count.whole = ended_;
+    if (file_size_ && *file_size_ >= count.given) {
+        count.given = *file_size_;
+        count.whole = true;
+    }
+    return count;
 }
 
 bool InputSender::at_hand() const
@@ -109,7 +140,8 @@ void InputSender::send_gathered()
         reader_->chunks_done(chunks);
         return;
     }
-    on_their_way_.push_back({session_.send_pieces(pieces, ending()), chunks});
+    const qint64 size = bytes + pieces.size() * ending_size();
+    on_their_way_.push_back({session_.send_pieces(pieces, ending()), chunks, size});
 }
 
 void InputSender::send_one_datagram()
@@ -122,7 +154,8 @@ void InputSender::send_one_datagram()
         taken_from_front_ = 0;
     }
     if (ready) {
-        on_their_way_.push_back({session_.send(*ready, ending()), chunk_done ? 1 : 0});
+        on_their_way_.push_back(
+            {session_.send(*ready, ending()), chunk_done ? 1 : 0, ready->size() + ending_size()});
         return;
     }
     if (chunk_done)
@@ -159,6 +192,8 @@ void InputSender::on_send_finished(const SendReport &report)
     if (reader_ && found->chunks > 0)
         reader_->chunks_done(found->chunks);
     on_their_way_.erase(found);
+    sent_bytes_ += report.sent;
+    reported_bytes_ += report.size;
     if (stopped_)
         return;
     if (report.verdict != SendVerdict::Sent) {

@@ -63,6 +63,14 @@ public:
     // A send of input is on its way.
     bool sending() const { return !on_their_way_.empty(); }
 
+    // How much of the input went, in bytes as sent (lines with their line endings).
+    struct Count {
+        qint64 sent = 0;    // taken by the device
+        qint64 given = 0;   // read so far (or the whole of a file read raw)
+        bool whole = false; // given is all of the input
+    };
+    Count count() const;
+
 signals:
     // A line that was not sent because its escapes are malformed (or it is not UTF-8).
     void line_skipped(const QString &why);
@@ -76,7 +84,8 @@ signals:
 private:
     struct OnItsWay {
         quint64 id;
-        int chunks; // chunks of the reader done once this send has finished
+        int chunks;  // chunks of the reader done once this send has finished
+        qint64 size; // bytes, line endings included
     };
 
     void on_chunk(const QByteArrayList &pieces);
@@ -86,6 +95,8 @@ private:
     void send_one_datagram();
     std::optional<QByteArray> prepared(const QByteArray &piece);
     LineEnding ending() const { return form_.raw ? LineEnding::None : LineEnding::AsConnected; }
+    // What the line ending adds to each piece.
+    qint64 ending_size() const;
 
     Session &session_;
     const Form form_;
@@ -96,6 +107,10 @@ private:
     bool open_ = false;
     bool stopped_ = false;
     bool ended_ = false;
+    qint64 sent_bytes_ = 0;     // of the sends reported
+    qint64 reported_bytes_ = 0; // their sizes
+    // Standard input read raw from a regular file: its size from where reading began.
+    std::optional<qint64> file_size_;
 };
 
 } // namespace tandrel::cli

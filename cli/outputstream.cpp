@@ -35,8 +35,8 @@ bool OutputStream::write(const QByteArray &bytes)
     while (left > 0 && !gone_ && fd_ >= 0) {
         if (kind_ != Kind::File && !wait_for_room())
             return false;
-        const long taken = write_once(data, kind_ == Kind::Stream ? std::min<long>(left, PIPE_BUF)
-                                                                   : left);
+        const long taken =
+            write_once(data, kind_ == Kind::Stream ? std::min<long>(left, PIPE_BUF) : left);
         if (taken > 0) {
             data += taken;
             left -= taken;
@@ -54,7 +54,8 @@ bool OutputStream::wait_for_room()
     for (;;) {
         int wait_ms = -1;
         if (deadline_) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
             if (left.count() <= 0)
                 return false;
             wait_ms = int(std::min<long long>(left.count(), INT_MAX));

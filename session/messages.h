@@ -76,11 +76,15 @@ inline constexpr const char *STATUS_TO = "to %1";
 inline constexpr const char *STATUS_ON = "on %1";
 // What a server knows of the other side, after the connection's text.
 inline constexpr const char *STATUS_WAITING_CLIENT = "%1 \u00B7 waiting for a client";
-inline constexpr const char *STATUS_CLIENT = "%1 \u00B7 client %2";
+// The client, named: "client 127.0.0.1:40112", or, when it went before it was accepted and its
+// address with it, "a client".
+inline constexpr const char *CLIENT_NAMED = "client %1";
+inline constexpr const char *CLIENT_UNNAMED = "a client";
+inline constexpr const char *STATUS_CLIENT = "%1 \u00B7 %2";
 inline constexpr const char *STATUS_CLIENT_RESET =
-    "%1 \u00B7 client %2 reset the connection; waiting for the next client";
+    "%1 \u00B7 %2 reset the connection; waiting for the next client";
 inline constexpr const char *STATUS_CLIENT_CLOSED =
-    "%1 \u00B7 client %2 closed the connection; waiting for the next client";
+    "%1 \u00B7 %2 closed the connection; waiting for the next client";
 // A TCP server's next client, connected while another is served: after the text above.
 inline constexpr const char *STATUS_CLIENT_WAITS = "%1 \u00B7 %2 waits";
 inline constexpr const char *STATUS_WAITING_SENDER = "%1 \u00B7 waiting for a first datagram";
@@ -102,6 +106,7 @@ inline constexpr const char *STATUS_NOT_SENT_NO_CLIENT = "Not sent: no client ha
 inline constexpr const char *STATUS_NOT_SENT_CANCELLED = "Not sent: given up by Disconnect";
 inline constexpr const char *STATUS_NOT_SENT_QUEUE_FULL = "Not sent: too many sends are waiting";
 inline constexpr const char *STATUS_NOT_SENT_FAILED = "Not sent: the send failed";
+inline constexpr const char *STATUS_NOT_SENT_PORT_GONE = "Not sent: the serial port went away";
 inline constexpr const char *STATUS_NOT_SENT_STALLED =
     "Not sent: the device took no byte for %1 s (it does not read)";
 // Part of a send went out: the bytes taken, the send's size, and why the rest did not.
@@ -110,6 +115,7 @@ inline constexpr const char *PARTLY_LOST = "the connection broke";
 inline constexpr const char *PARTLY_CANCELLED = "the rest given up by Disconnect";
 inline constexpr const char *PARTLY_STALLED = "the device stopped reading";
 inline constexpr const char *PARTLY_FAILED = "the send failed";
+inline constexpr const char *PARTLY_PORT_GONE = "the port went away";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
 // A received piece that text view leaves out.
 inline constexpr const char *STATUS_UNDECODABLE = "Received %1 bytes that are not UTF-8 text: "
@@ -275,6 +281,9 @@ inline constexpr const char *SERIAL_LABEL = "Serial Port";
 inline constexpr const char *SERIAL_WHERE = "%1 at %2";
 // The port went away: label, where, and what the platform said.
 inline constexpr const char *STATUS_PORT_GONE = "Port gone: %1 %2: %3";
+// What the platform says when a write finds the port gone, where the port's own reader has
+// not said it yet.
+inline constexpr const char *SERIAL_PORT_GONE = "the port went away";
 // The serial port dialog.
 inline constexpr const char *SERIAL_TITLE = "Serial Port";
 inline constexpr const char *SERIAL_PORT = "&Port:";

@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include "session/connectionsetup.h"
+#include "session/messages.h"
 #include "session/openconnection.h"
 #include "session/sendworker.h"
 #include "session/transcriptorder.h"
@@ -447,6 +448,15 @@ quint64 Session::send_bytes(const QByteArray &bytes, SendOrigin origin, const QS
 
 std::optional<SendVerdict> Session::why_not_sendable() const
 {
+    const std::optional<SendVerdict> why = why_not_sendable_on_any();
+    // A serial port has no device that resets it: it goes away.
+    if (why == SendVerdict::DeviceReset && settings_.is_serial())
+        return SendVerdict::PortGone;
+    return why;
+}
+
+std::optional<SendVerdict> Session::why_not_sendable_on_any() const
+{
     if (state_ == State::Connecting)
         return SendVerdict::StillConnecting;
     if (state_ != State::Connected || !open_)
@@ -514,8 +524,16 @@ void Session::on_send_done(const SendDone &done, quint64 link)
         order_->send_finished(
             done.job.id,
             done.bytes.isEmpty() ? std::nullopt : std::optional<TranscriptEntry>(sent_entry(done)));
-    if (current && report.verdict == SendVerdict::Lost && settings_.mode != Mode::TcpServer)
+    if (settings_.is_serial()
+        && (report.verdict == SendVerdict::Lost || report.verdict == SendVerdict::DeviceReset)) {
+        report.verdict = SendVerdict::PortGone;
+        if (current && peer_.link != PeerStatus::Link::Reset)
+            set_peer({PeerStatus::Link::Reset, peer_.peer,
+                      messages::text(messages::SERIAL_PORT_GONE), std::nullopt});
+    } else if (current && report.verdict == SendVerdict::Lost
+               && settings_.mode != Mode::TcpServer) {
         set_peer({PeerStatus::Link::Reset, peer_.peer, QString(), std::nullopt});
+    }
     emit send_finished(report);
     if (done.failure)
         emit failed(done.failure);

@@ -39,6 +39,7 @@ enum class SendVerdict {
     StillConnecting, // the connection is still being set up
     DeviceClosed,    // the device closed the connection
     DeviceReset,     // the device reset the connection, or it was aborted
+    PortGone,        // the serial port went away (unplugged, its driver gone)
     NoClient,        // a server waited for its first client in vain
     Lost,            // the connection broke during the send
     Cancelled,       // given up by a Disconnect or close
@@ -184,6 +185,8 @@ private:
     };
 
     bool flow_running() const;
+    // why_not_sendable() in the words of a network connection.
+    std::optional<SendVerdict> why_not_sendable_on_any() const;
     bool at_work() const { return depth_ > 1; }
     void move_to(State next);
     void queue(Request request);

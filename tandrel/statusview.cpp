@@ -24,6 +24,20 @@ QString peer_text(const std::optional<tessary::PeerAddress> &peer)
     return QStringLiteral("%1:%2").arg(QString::fromStdString(peer->host)).arg(peer->port);
 }
 
+// The client of a TCP server, as named in the status (its address may have gone with it).
+QString client_text(const std::optional<tessary::PeerAddress> &peer)
+{
+    if (!peer || peer->host.empty())
+        return text(messages::CLIENT_UNNAMED);
+    return text(messages::CLIENT_NAMED).arg(peer_text(peer));
+}
+
+// A peer's address, or "a client" where it is not known.
+QString waiting_text(const std::optional<tessary::PeerAddress> &peer)
+{
+    return peer && !peer->host.empty() ? peer_text(peer) : text(messages::CLIENT_UNNAMED);
+}
+
 using messages::mode_label;
 
 // Why the rest of a send that went out in part did not.
@@ -36,6 +50,8 @@ QString why_partly(SendVerdict verdict)
         return text(messages::PARTLY_STALLED);
     case SendVerdict::Failed:
         return text(messages::PARTLY_FAILED);
+    case SendVerdict::PortGone:
+        return text(messages::PARTLY_PORT_GONE);
     default:
         return text(messages::PARTLY_LOST);
     }
@@ -71,6 +87,8 @@ QString send_verdict_text(const SendReport &report)
         return text(messages::STATUS_NOT_SENT_QUEUE_FULL);
     case SendVerdict::Failed:
         return text(messages::STATUS_NOT_SENT_FAILED);
+    case SendVerdict::PortGone:
+        return text(messages::STATUS_NOT_SENT_PORT_GONE);
     case SendVerdict::Stalled:
         return text(messages::STATUS_NOT_SENT_STALLED).arg(Session::SEND_STALL_LIMIT.count());
     }
@@ -160,25 +178,25 @@ QString StatusView::connected_text() const
         break;
     case PeerStatus::Link::Open:
         if (tcp_server)
-            shown = text(messages::STATUS_CLIENT).arg(connected, peer_text(peer.peer));
+            shown = text(messages::STATUS_CLIENT).arg(connected, client_text(peer.peer));
         else if (udp_server)
             shown = text(messages::STATUS_ANSWERING).arg(connected, peer_text(peer.peer));
         break;
     case PeerStatus::Link::Closed:
         if (!tcp_server)
             return text(messages::STATUS_DEVICE_CLOSED).arg(label, where);
-        shown = text(messages::STATUS_CLIENT_CLOSED).arg(connected, peer_text(peer.peer));
+        shown = text(messages::STATUS_CLIENT_CLOSED).arg(connected, client_text(peer.peer));
         break;
     case PeerStatus::Link::Reset:
         if (settings.serial)
             return text(messages::STATUS_PORT_GONE).arg(label, where, peer.message);
         if (!tcp_server)
             return text(messages::STATUS_DEVICE_RESET).arg(label, where, peer.message);
-        shown = text(messages::STATUS_CLIENT_RESET).arg(connected, peer_text(peer.peer));
+        shown = text(messages::STATUS_CLIENT_RESET).arg(connected, client_text(peer.peer));
         break;
     }
     if (peer.waiting)
-        shown = text(messages::STATUS_CLIENT_WAITS).arg(shown, peer_text(peer.waiting));
+        shown = text(messages::STATUS_CLIENT_WAITS).arg(shown, waiting_text(peer.waiting));
     return shown;
 }
 

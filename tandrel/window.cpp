@@ -431,6 +431,15 @@ void Window::set_up_failed(const std::exception_ptr &failure)
         excepthook(failure);
         return;
     }
+    // A network connect's alert stands over the connected look, and Disconnect follows once
+    // it is dismissed. A port that cannot be opened was never connected: the Disconnect is
+    // asked for first (it runs once the alert is closed), so that the window behind already
+    // shows that nothing is.
+    if (session_.settings().is_serial()) {
+        connect_buttons->click_disconnect();
+        show_alert(*alert);
+        return;
+    }
     show_alert(*alert);
     connect_buttons->click_disconnect();
 }

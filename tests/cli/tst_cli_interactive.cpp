@@ -223,6 +223,44 @@ private slots:
         QVERIFY2(echoes < 100, qPrintable(QString::number(echoes)));
     }
 
+    // A client that resets its connection before the server has accepted it (a port check,
+    // say) has no address left to tell: it is "a client", never one of an empty address.
+    void client_gone_before_it_was_accepted()
+    {
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"-k", "tcp-listen", clitest::on_loopback(port)}, {}, true);
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        QByteArray err;
+        const auto err_shows = [&](const QByteArray &text) {
+            QDeadlineTimer deadline(10000);
+            while (!err.contains(text) && !deadline.hasExpired()) {
+                cli->waitForReadyRead(50);
+                err += cli->readAllStandardError();
+            }
+            return err.contains(text);
+        };
+        const std::unique_ptr<RawPeer> first = RawPeer::connect_to(port);
+        QVERIFY(first);
+        QVERIFY2(err_shows(" connected\n"), err.constData());
+        const std::unique_ptr<RawPeer> second = RawPeer::connect_to(port);
+        QVERIFY(second);
+        QVERIFY2(err_shows("waits for its turn"), err.constData());
+        // Queued behind the one held for its turn, and reset there.
+        const std::unique_ptr<RawPeer> third = RawPeer::connect_to(port);
+        QVERIFY(third);
+        third->reset();
+        first->close_orderly();
+        second->close_orderly();
+        QVERIFY2(err_shows("a client reset the connection"), err.constData());
+        QCOMPARE(::kill(pid_t(cli->processId()), SIGTERM), 0);
+        Outcome outcome = clitest::finish(*cli);
+        outcome.err.prepend(err);
+        CHECK_STATUS(outcome, 0);
+        QVERIFY2(!outcome.err.contains("client :"), outcome.err.constData());
+        QVERIFY2(outcome.err.contains("a client connected"), outcome.err.constData());
+    }
+
     void a_server_holds_lines_until_its_client_comes()
     {
         const int port = loopback::free_port(tessary::Socket::Type::Tcp);
@@ -449,20 +487,30 @@ private slots:
     void large_line_to_a_slow_device_data()
     {
         QTest::addColumn<int>("reads"); // of 64 KiB each, 6 ms apart (about 10 MB/s)
+        QTest::addColumn<bool>("raw");
         QTest::addColumn<int>("status");
-        QTest::newRow("the device reads it all") << 1000 << 0;
-        QTest::newRow("the device stops reading") << 16 << 5;
+        QTest::newRow("the device reads it all") << 1000 << false << 0;
+        QTest::newRow("the device stops reading") << 16 << false << 5;
+        QTest::newRow("raw, the device reads it all") << 1000 << true << 0;
+        QTest::newRow("raw, the device stops reading") << 16 << true << 5;
     }
 
-    // An 8 MB line to a device that reads about 10 MB/s arrives whole; to a device that stops
-    // reading, the run ends non-zero and says how much went out.
+    // An 8 MB line from a file to a device that reads about 10 MB/s arrives whole; to a device
+    // that stops reading, the run ends non-zero and says how much of the input went out (raw,
+    // where it goes in many sends, of the whole input too).
     void large_line_to_a_slow_device()
     {
         QFETCH(int, reads);
+        QFETCH(bool, raw);
         QFETCH(int, status);
         QByteArray line(8 * 1024 * 1024, 'x');
         for (int i = 0; i < line.size(); i += 4096)
             line[i] = char('a' + (i / 4096) % 26);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile input(dir.filePath(QStringLiteral("input")));
+        QVERIFY(input.open(QIODevice::WriteOnly) && input.write(line + '\n') == line.size() + 1);
+        input.close();
         QByteArray got;
         std::atomic<bool> cli_ended{false};
         TcpDevice device([&, reads, size = line.size() + 1](RawPeer &peer) {
@@ -482,8 +530,15 @@ private slots:
             while (!cli_ended.load() && !patience.hasExpired())
                 QThread::msleep(50);
         });
-        const Outcome outcome =
-            clitest::run({"--linger", "0", "tcp", device.endpoint()}, line + '\n', 60000);
+        QStringList args{"--linger", "0", "tcp", device.endpoint()};
+        if (raw)
+            args.prepend(QStringLiteral("--raw"));
+        QProcess cli;
+        cli.setProgram(clitest::program());
+        cli.setArguments(args);
+        cli.setStandardInputFile(input.fileName());
+        cli.start();
+        const Outcome outcome = clitest::finish(cli, {}, 60000);
         cli_ended = true;
         device.join();
         CHECK_STATUS(outcome, status);

@@ -94,9 +94,11 @@ void TestIpSendProcess::long_message_is_sent_whole_data()
     QTest::addColumn<int>("read_bytes");  // per read of the peer
     QTest::addColumn<int>("pause_ms");    // between its reads
     QTest::addColumn<int>("stops_after"); // bytes after which it reads no more; 0: never
-    QTest::newRow("peer keeps up") << 256 * 1024 << 0 << 0;
-    QTest::newRow("peer reads slowly") << 64 * 1024 << 5 << 0;
-    QTest::newRow("peer stops reading") << 64 * 1024 << 0 << 1024 * 1024;
+    // More than the buffers on the way hold, however large the peer's grew while it read.
+    QTest::addColumn<int>("mebibytes");
+    QTest::newRow("peer keeps up") << 256 * 1024 << 0 << 0 << 6;
+    QTest::newRow("peer reads slowly") << 64 * 1024 << 5 << 0 << 6;
+    QTest::newRow("peer stops reading") << 64 * 1024 << 0 << 1024 * 1024 << 48;
 }
 
 void TestIpSendProcess::long_message_is_sent_whole()
@@ -104,9 +106,10 @@ void TestIpSendProcess::long_message_is_sent_whole()
     QFETCH(int, read_bytes);
     QFETCH(int, pause_ms);
     QFETCH(int, stops_after);
+    QFETCH(int, mebibytes);
     auto [client, server] = loopback::tcp_pair();
     client->set_timeout(0.2);
-    QByteArray message(6 * 1024 * 1024, Qt::Uninitialized);
+    QByteArray message(mebibytes * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < message.size(); ++i)
         message[i] = static_cast<char>(i * 7 + i / 251);
 

@@ -224,7 +224,7 @@ private slots:
 
         session.send_text(QStringLiteral("anyone?"));
         QTRY_COMPARE(reports.size(), 1);
-        QCOMPARE(reports[0].verdict, SendVerdict::DeviceReset);
+        QCOMPARE(reports[0].verdict, SendVerdict::PortGone);
 
         session.disconnect_from();
         QCOMPARE(session.state(), State::Idle);
