@@ -287,8 +287,10 @@ std::vector<State> states(const char *big_input)
         {"waiting for its first client",
          [](const auto &program, int sig) {
              Program p;
-             spawn(p, plus(program, {"-t", "30", "tcp-listen", std::to_string(free_port(SOCK_STREAM))}),
-                   Output::Null);
+             spawn(
+                 p,
+                 plus(program, {"-t", "30", "tcp-listen", std::to_string(free_port(SOCK_STREAM))}),
+                 Output::Null);
              settle(300);
              return time_to_end(p, sig);
          },
@@ -296,7 +298,8 @@ std::vector<State> states(const char *big_input)
         {"waiting for its first datagram",
          [](const auto &program, int sig) {
              Program p;
-             spawn(p, plus(program, {"-t", "30", "udp-listen", std::to_string(free_port(SOCK_DGRAM))}),
+             spawn(p,
+                   plus(program, {"-t", "30", "udp-listen", std::to_string(free_port(SOCK_DGRAM))}),
                    Output::Null);
              settle(300);
              return time_to_end(p, sig);
@@ -391,8 +394,7 @@ int main()
                 if (ncat && (!state.ncat_too || !have_ncat))
                     continue;
                 const std::vector<std::string> program =
-                    ncat ? std::vector<std::string>{"ncat"}
-                         : std::vector<std::string>{TANDREL_CLI};
+                    ncat ? std::vector<std::string>{"ncat"} : std::vector<std::string>{TANDREL_CLI};
                 std::vector<double> times;
                 for (int run = 0; run < RUNS; ++run)
                     times.push_back(state.run(program, sig));

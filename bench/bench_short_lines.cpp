@@ -150,9 +150,8 @@ struct Bench {
         });
         // Both directions in the transcript: a send of the window's own every 100 ms.
         QTimer sends;
-        QObject::connect(&sends, &QTimer::timeout, [&] {
-            window.session().send_text(QStringLiteral("PING"));
-        });
+        QObject::connect(&sends, &QTimer::timeout,
+                         [&] { window.session().send_text(QStringLiteral("PING")); });
         tick.start(TICK_MS);
         sends.start(100);
         const qint64 taken_before = taken;
@@ -168,10 +167,13 @@ struct Bench {
         const auto end_shown = [&] {
             const QString tail = pane.document()->lastBlock().previous().text()
                 + pane.document()->lastBlock().text();
-            return done && (tail.contains(QLatin1String("END")) || tail.contains(QLatin1String("45 4e 44")));
+            return done
+                && (tail.contains(QLatin1String("END"))
+                    || tail.contains(QLatin1String("45 4e 44")));
         };
         if (windowflow::process_until(end_shown, 60 * 1000))
-            phase.lag_ms = std::chrono::duration<double, std::milli>(Clock::now() - last_sent).count();
+            phase.lag_ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - last_sent).count();
         tick.stop();
         sender.join();
         phase.p50 = percentile(late, 0.5);
