@@ -303,6 +303,8 @@ inline constexpr const char *ALERT_SERIAL_NOT_PERMITTED_2 =
 inline constexpr const char *ALERT_SERIAL_SETTINGS_1 = "Is it a serial port?";
 inline constexpr const char *ALERT_SERIAL_SETTINGS_2 =
     "Does it take this baud rate and character format?";
+inline constexpr const char *ALERT_SERIAL_PATH_TOO_LONG =
+    "A port is locked by a file named after its path: give the device a shorter one.";
 
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;

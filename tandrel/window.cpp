@@ -39,6 +39,8 @@ std::pair<const char *, const char *> serial_questions(tessary::SerialPortError:
         return {messages::ALERT_SERIAL_IN_USE_1, messages::ALERT_SERIAL_IN_USE_2};
     case Reason::NotPermitted:
         return {messages::ALERT_SERIAL_NOT_PERMITTED_1, messages::ALERT_SERIAL_NOT_PERMITTED_2};
+    case Reason::PathTooLong:
+        return {messages::ALERT_SERIAL_NOT_FOUND_1, messages::ALERT_SERIAL_PATH_TOO_LONG};
     case Reason::NotSupported:
     case Reason::Other:
         break;

@@ -149,6 +149,7 @@ protected:
     void report_failure(const char *number, std::exception_ptr failure);
     void report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
                       const QString &message = {});
+    void report_event(const ConnectionEvent &event);
 
     // Only the worker's thread uses it (held_since_ms() aside).
     BurstFramer framer_;
