@@ -305,6 +305,11 @@ inline constexpr const char *ALERT_SERIAL_SETTINGS_2 =
     "Does it take this baud rate and character format?";
 inline constexpr const char *ALERT_SERIAL_PATH_TOO_LONG =
     "A port is locked by a file named after its path: give the device a shorter one.";
+// Said once a port has opened: where it is, then the rate set and the rate asked for.
+inline constexpr const char *NOTICE_RATE_DIFFERS =
+    "%1 runs at %2 baud, not at the %3 asked for: its driver does not take that rate exactly";
+inline constexpr const char *NOTICE_NO_LINES =
+    "%1 has no control lines: DTR and RTS cannot be set, nor CTS, DSR, DCD and RI read";
 
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;

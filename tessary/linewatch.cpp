@@ -4,9 +4,7 @@
 
 namespace tessary {
 
-LineWatch::LineWatch(std::optional<LineStates> from)
-    : last_(from),
-      due_(Clock::now() + LOOK_EVERY)
+LineWatch::LineWatch(std::optional<LineStates> from) : last_(from), due_(Clock::now() + LOOK_EVERY)
 {
 }
 
@@ -17,8 +15,8 @@ std::optional<LineWatch::Clock::time_point> LineWatch::next_due() const
     return due_;
 }
 
-std::optional<LineStates> LineWatch::look_if_due(
-    const std::function<std::optional<LineStates>()> &read)
+std::optional<LineStates>
+LineWatch::look_if_due(const std::function<std::optional<LineStates>()> &read)
 {
     const Clock::time_point now = Clock::now();
     if (!last_ || now < due_)

@@ -138,7 +138,7 @@ void check_before_opening(const QString &location)
     if (!lock_file_name_fits(location))
         throw SerialPortError(Reason::PathTooLong,
                               "its path is too long to lock the port: the lock file's name would "
-                                  "have "
+                              "have "
                                   + std::to_string(lock_file_name(location).toLocal8Bit().size())
                                   + " characters, at most " + std::to_string(MAX_FILE_NAME)
                                   + " are allowed");
@@ -331,7 +331,8 @@ ControlOutcome SerialPort::pulse(ControlLine line, std::chrono::milliseconds len
     const bool was = lines->line(line);
     if (!control_->set_line(line, !was))
         return ControlOutcome::NoLines;
-    const bool cancelled = cancel ? cancel->wait(length) : (std::this_thread::sleep_for(length), false);
+    const bool cancelled =
+        cancel ? cancel->wait(length) : (std::this_thread::sleep_for(length), false);
     control_->set_line(line, was);
     return cancelled ? ControlOutcome::Cancelled : ControlOutcome::Done;
 }
@@ -340,7 +341,8 @@ ControlOutcome SerialPort::hold_break(std::chrono::milliseconds length, const Wa
 {
     if (!control_->set_break(true))
         return ControlOutcome::NoLines;
-    const bool cancelled = cancel ? cancel->wait(length) : (std::this_thread::sleep_for(length), false);
+    const bool cancelled =
+        cancel ? cancel->wait(length) : (std::this_thread::sleep_for(length), false);
     control_->set_break(false);
     return cancelled ? ControlOutcome::Cancelled : ControlOutcome::Done;
 }

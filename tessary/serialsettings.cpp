@@ -33,8 +33,8 @@ const FlowName &flow_name(SerialSettings::Flow flow)
 bool operator==(const SerialSettings &a, const SerialSettings &b)
 {
     return a.port == b.port && a.baud == b.baud && a.data_bits == b.data_bits
-        && a.parity == b.parity && a.stop_bits == b.stop_bits && a.flow == b.flow
-        && a.dtr == b.dtr && a.rts == b.rts;
+        && a.parity == b.parity && a.stop_bits == b.stop_bits && a.flow == b.flow && a.dtr == b.dtr
+        && a.rts == b.rts;
 }
 
 QList<int> common_baud_rates()
