@@ -5,6 +5,7 @@
 #include "tessary/linestates.h"
 
 #include <QMetaType>
+#include <QString>
 
 namespace tandrel {
 
@@ -29,6 +30,9 @@ struct ControlReport {
     ControlVerdict verdict = ControlVerdict::Done;
     qint64 time_ms = 0; // wall clock, when it began; 0 when it never reached the port
 };
+
+// Why it was not done, in a few words ("the port has no control lines"), as both faces say it.
+QString control_verdict_text(ControlVerdict verdict);
 
 } // namespace tandrel
 

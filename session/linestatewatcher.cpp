@@ -26,7 +26,7 @@ void LineStateWatcher::port_changed(const tessary::PortStatus &status)
     if (!before) {
         if (status.rate_differs())
             emit notice(text(messages::NOTICE_RATE_DIFFERS)
-                            .arg(status.identity.location)
+                            .arg(port_name())
                             .arg(*status.baud_set)
                             .arg(status.baud_asked));
         if (!status.has_lines)
@@ -47,12 +47,14 @@ void LineStateWatcher::control_finished(const ControlReport &report)
 
 void LineStateWatcher::say_no_lines()
 {
-    if (std::exchange(no_lines_said_, true))
-        return;
-    const QString port = last_       ? last_->identity.location
-        : session_.settings().serial ? session_.settings().serial->port
-                                     : QString();
-    emit notice(text(messages::NOTICE_NO_LINES).arg(port));
+    if (!std::exchange(no_lines_said_, true))
+        emit notice(text(messages::NOTICE_NO_LINES).arg(port_name()));
+}
+
+QString LineStateWatcher::port_name() const
+{
+    const std::optional<tessary::SerialSettings> &serial = session_.settings().serial;
+    return serial ? serial->port : QString();
 }
 
 } // namespace tandrel

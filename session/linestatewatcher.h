@@ -28,6 +28,8 @@ private:
     void port_changed(const tessary::PortStatus &status);
     void control_finished(const ControlReport &report);
     void say_no_lines();
+    // As the operator named it.
+    QString port_name() const;
 
     Session &session_;
     std::optional<tessary::PortStatus> last_;

@@ -8,6 +8,7 @@
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
 #include "tandrel/sendmenu.h"
+#include "tandrel/seriallinesmenu.h"
 #include "tandrel/serialportdialog.h"
 #include "tandrel/statusview.h"
 #include "tandrel/widgethelpers.h"
@@ -93,6 +94,8 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
         status->set_undecodable_hint(!view.hex && !view.control_characters);
     });
     create_connection_menu();
+    serial_lines = new SerialLinesMenu(*connection_menu, session_, stored_, *statusBar(), this);
+    connect(serial_lines, &SerialLinesMenu::status, status, &StatusView::show_transient);
     send_menu = new SendMenu(*this, repeater_);
     connect(send_menu, &SendMenu::status, status, &StatusView::show_transient);
     connect(send_menu, &SendMenu::repeat_requested, this,

@@ -372,7 +372,7 @@ private slots:
         QTRY_COMPARE(watched.notices.size(), 1);
         QVERIFY2(watched.notices[0].contains(QStringLiteral("has no control lines")),
                  qPrintable(watched.notices[0]));
-        QVERIFY(watched.notices[0].startsWith(QStringLiteral("/dev/pts/")));
+        QVERIFY(watched.notices[0].startsWith(pair.port()));
 
         session.control(set(ControlLine::Dtr, false));
         session.control(pulse(ControlLine::Rts, 10ms));
