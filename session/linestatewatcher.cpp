@@ -18,6 +18,9 @@ LineStateWatcher::LineStateWatcher(Session &session, QObject *parent)
     });
     connect(&session_, &Session::port_changed, this, &LineStateWatcher::port_changed);
     connect(&session_, &Session::control_finished, this, &LineStateWatcher::control_finished);
+    // Each is a timed line of the transcript too, shown where the views show notes.
+    connect(this, &LineStateWatcher::line_event, &session_, &Session::note);
+    connect(this, &LineStateWatcher::notice, &session_, &Session::note);
 }
 
 void LineStateWatcher::port_changed(const tessary::PortStatus &status)

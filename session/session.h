@@ -135,6 +135,12 @@ public:
     // before those that follow; control_finished tells what became of it. Returns its id.
     quint64 control(const tessary::LineAction &action, SendOrigin origin = SendOrigin::Operator);
 
+    // Writes a note of one line into the transcript, timed now, after what the device sent
+    // before it: for what stands beside the session and has something to mark (a line state
+    // that changed, a reconnect). The session notes the Connect, the connection's end and a
+    // server's clients itself. Nothing happens once the session is closed.
+    void note(const QString &text);
+
     // --- what it is -----------------------------------------------------------------------
     State state() const { return state_; }
     // Whether the session is on its way to a connection, once the requests waiting have run:
@@ -218,6 +224,8 @@ private:
     void on_received(const TranscriptEntries &entries, quint64 link);
     void append_transcript(const TranscriptEntries &entries);
     void on_connection_event(const tessary::ConnectionEvent &event);
+    // An end goes after the lines read in its millisecond; anything else before them.
+    void note_at(qint64 time_ms, const QString &text, bool an_end);
     void set_peer(PeerStatus status);
 
     State state_ = State::Idle;

@@ -34,8 +34,17 @@ void TranscriptOrder::send_finished(quint64 id, std::optional<TranscriptEntry> s
                                     [id](const InFlight &send) { return send.id == id; });
     if (found != in_flight_.end())
         in_flight_.erase(found);
-    if (sent)
-        finished_.push_back({std::move(*sent), std::chrono::steady_clock::now()});
+    if (sent) {
+        const qint64 lines_before_ms = sent->time_ms;
+        finished_.push_back({std::move(*sent), std::chrono::steady_clock::now(), lines_before_ms});
+    }
+    release();
+}
+
+void TranscriptOrder::note(TranscriptEntry note, NoteTime time)
+{
+    const qint64 lines_before_ms = note.time_ms + (time == NoteTime::AfterItsMillisecond ? 1 : 0);
+    finished_.push_back({std::move(note), std::chrono::steady_clock::now(), lines_before_ms});
     release();
 }
 
@@ -64,7 +73,7 @@ void TranscriptOrder::release(bool all)
     TranscriptEntries ready;
     while (!finished_.empty()) {
         const Finished &send = finished_.front();
-        take_received_before(send.entry.time_ms, ready);
+        take_received_before(send.lines_before_ms, ready);
         if (!all && may_wait(send))
             break;
         ready.append(send.entry);
@@ -90,9 +99,9 @@ bool TranscriptOrder::may_wait(const Finished &send) const
         return false;
     // Lines come in the order they were read: one read at the send's time or later means
     // every line before it has come.
-    if (newest_received_ms_ && *newest_received_ms_ >= send.entry.time_ms)
+    if (newest_received_ms_ && *newest_received_ms_ >= send.lines_before_ms)
         return false;
-    return may_still_come_(send.entry.time_ms);
+    return may_still_come_(send.lines_before_ms);
 }
 
 void TranscriptOrder::take_received_before(qint64 time_ms, TranscriptEntries &ready)

@@ -25,7 +25,10 @@ struct ConnectionEvent {
     Kind kind = Kind::Closed;
     PeerAddress peer; // the accepted client / the peer that closed or failed / the first sender
     QString message;  // Failed: the failure's message
-    PortStatus port;  // PortChanged: how it stands now
+    // Wall clock, ms since the epoch, when the engine met it: it takes its place among the
+    // received bytes by that time, not by when it was told.
+    qint64 time_ms = 0;
+    PortStatus port; // PortChanged: how it stands now
 };
 
 } // namespace tessary

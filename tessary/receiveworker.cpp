@@ -1,5 +1,7 @@
 #include "tessary/receiveworker.h"
 
+#include <QDateTime>
+
 #include "tessary/diag.h"
 
 #include <QCoreApplication>
@@ -164,8 +166,10 @@ void ReceiveWorker::report_event(ConnectionEvent::Kind kind, const PeerAddress &
     report_event(event);
 }
 
-void ReceiveWorker::report_event(const ConnectionEvent &event)
+void ReceiveWorker::report_event(ConnectionEvent event)
 {
+    if (event.time_ms == 0)
+        event.time_ms = QDateTime::currentMSecsSinceEpoch();
     const std::lock_guard<std::mutex> lock(*failure_hand_over_);
     emit connection_event(event);
 }

@@ -31,6 +31,7 @@ SerialConnection::SerialConnection(const SerialSettings &settings, std::optional
     // How the port opened, before anything its worker tells.
     ConnectionEvent opened;
     opened.kind = ConnectionEvent::Kind::PortChanged;
+    opened.time_ms = wall_clock_ms();
     opened.port = port->status_at_open();
     relay_.deliver(opened);
     {
