@@ -6,6 +6,8 @@
 // the device drives (CTS, DSR, DCD, RI) and reads what was done to DTR, RTS and the break, in
 // order, with when.
 
+#include "ptypair.h"
+
 #include "tessary/error.h"
 #include "tessary/serialcontrol.h"
 
@@ -30,12 +32,7 @@ public:
     };
 
     // The steady clock in ms, for comparing the calls' times with others.
-    static qint64 now_ms()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    static qint64 now_ms() { return ptypair::steady_ms(); }
 
     FakeLines()
     {

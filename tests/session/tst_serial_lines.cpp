@@ -15,7 +15,6 @@
 #include <QThreadPool>
 #include <QtTest>
 
-#include <atomic>
 #include <thread>
 
 using fakelines::FakeLines;
@@ -23,6 +22,7 @@ using fakelines::FakeLinesScope;
 using ptypair::DeviceEnd;
 using ptypair::PingPongDevice;
 using ptypair::PtyPair;
+using ptypair::TimedDevice;
 using sessionflow::RecordedSession;
 using sessionflow::wait_for;
 using tandrel::ControlReport;
@@ -100,56 +100,6 @@ struct Watched {
     QList<ControlReport> reports;
     QStringList events;
     QStringList notices;
-};
-
-// What the device end receives, with when each piece came (FakeLines::now_ms), read on a
-// thread of its own.
-class TimedDevice final {
-public:
-    explicit TimedDevice(const QString &path) : end_(path)
-    {
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                const QByteArray got =
-                    end_.read_until([](const QByteArray &b) { return !b.isEmpty(); }, 20);
-                if (got.isEmpty())
-                    continue;
-                const std::lock_guard<std::mutex> lock(mutex_);
-                bytes_ += got;
-                arrivals_.push_back({bytes_.size(), FakeLines::now_ms()});
-            }
-        });
-    }
-    ~TimedDevice()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-    QByteArray bytes() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return bytes_;
-    }
-    // When the device had received text whole (ends at its first occurrence).
-    std::optional<qint64> arrival_of(const QByteArray &text) const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const int at = bytes_.indexOf(text);
-        if (at < 0)
-            return std::nullopt;
-        for (const auto &[size, time] : arrivals_)
-            if (size >= at + text.size())
-                return time;
-        return std::nullopt;
-    }
-
-private:
-    DeviceEnd end_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    QByteArray bytes_;
-    std::vector<std::pair<int, qint64>> arrivals_;
-    std::thread thread_;
 };
 
 std::optional<qint64> call_time(const FakeLines &lines, const QString &what)
