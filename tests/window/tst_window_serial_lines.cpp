@@ -14,6 +14,7 @@
 #include "tandrel/serialportdialog.h"
 #include "tandrel/serialportlist.h"
 #include "tandrel/window.h"
+#include "tandrel/windowmenus.h"
 
 #include "tessary/portidentity.h"
 
@@ -248,6 +249,47 @@ private slots:
         QVERIFY(states.text() != dark); // lit
         disconnect_serial();
         QVERIFY(states.isHidden());
+    }
+
+    // With times shown, each change of the lines and each action on them is a timed line of
+    // its own in the pane, in order with the data; without, the pane shows the device's text
+    // alone.
+    void line_changes_in_the_pane_data()
+    {
+        QTest::addColumn<bool>("timestamps");
+        QTest::newRow("times shown") << true;
+        QTest::newRow("plain") << false;
+    }
+    void line_changes_in_the_pane()
+    {
+        QFETCH(bool, timestamps);
+        PtyPair pair;
+        QVERIFY2(pair.ok(), qPrintable(pair.log()));
+        DeviceEnd device(pair.device());
+        FakeLinesScope fake;
+        if (timestamps)
+            window->menus->timestamps_action->trigger();
+        QVERIFY(connect_serial(pair.port()));
+        QVERIFY(device.write("booting\n"));
+        QTRY_VERIFY(pane_text().contains(QStringLiteral("booting")));
+        fake.lines().set(&tessary::LineStates::dcd, true);
+        QTRY_VERIFY(window->session().port_status()->lines.dcd);
+        lines().rts->trigger();
+        QTRY_VERIFY(!lines().rts->isChecked());
+        QVERIFY(device.write("ready\n"));
+        QTRY_VERIFY(pane_text().contains(QStringLiteral("ready")));
+        const QString pane = pane_text();
+        if (!timestamps) {
+            QVERIFY2(!pane.contains(QStringLiteral("DCD")), qPrintable(pane));
+            QCOMPARE(pane, QStringLiteral("booting\nready\n"));
+        } else {
+            const int booting = pane.indexOf(QStringLiteral("booting"));
+            const int dcd = pane.indexOf(QStringLiteral("* DCD on\n"));
+            const int rts = pane.indexOf(QStringLiteral("* RTS off\n"));
+            const int ready = pane.indexOf(QStringLiteral("ready"));
+            QVERIFY2(booting >= 0 && booting < dcd && dcd < rts && rts < ready, qPrintable(pane));
+        }
+        disconnect_serial();
     }
 
     // A rate the driver does not take exactly is said, with the one it set, and stays in the
