@@ -1,6 +1,7 @@
 #pragma once
 
-// The control lines of a serial port, played by the test: while a FakeLinesScope lives, every
+// What the platform says of serial ports, played by the test: the ports it lists
+// (ListedPorts), and a port's control lines: while a FakeLinesScope lives, every
 // port opened in this process has its lines, its break and its rate read back from a FakeLines
 // (its data still goes through the real descriptor, a pseudo-terminal's). The test sets what
 // the device drives (CTS, DSR, DCD, RI) and reads what was done to DTR, RTS and the break, in
@@ -9,6 +10,7 @@
 #include "ptypair.h"
 
 #include "tessary/error.h"
+#include "tessary/portidentity.h"
 #include "tessary/serialcontrol.h"
 
 #include <QStringList>
@@ -206,6 +208,18 @@ public:
 
 private:
     std::shared_ptr<FakeLines> lines_;
+};
+
+// While it lives, the platform lists these ports.
+class ListedPorts final {
+public:
+    explicit ListedPorts(std::vector<tessary::PortIdentity> ports)
+    {
+        tessary::set_port_lister([ports] { return ports; });
+    }
+    ~ListedPorts() { tessary::set_port_lister(nullptr); }
+    ListedPorts(const ListedPorts &) = delete;
+    ListedPorts &operator=(const ListedPorts &) = delete;
 };
 
 // The gap in ms between the n-th call that did first and the next one that did second.

@@ -2,6 +2,7 @@
 // name it was given; a path too long for its lock file said as such; the rate read back from
 // the port; what the port is, as the platform lists it.
 
+#include "fakelines.h"
 #include "ptypair.h"
 
 #include "tessary/error.h"
@@ -17,6 +18,7 @@
 
 #include <memory>
 
+using fakelines::ListedPorts;
 using ptypair::PtyPair;
 using tessary::SerialPort;
 using tessary::SerialPortError;
@@ -72,15 +74,6 @@ tessary::PortIdentity listed(const QString &location, const QString &serial, qui
     port.product_id = product;
     return port;
 }
-
-// While it lives, the platform lists these ports.
-struct ListedPorts {
-    explicit ListedPorts(std::vector<tessary::PortIdentity> ports)
-    {
-        tessary::set_port_lister([ports] { return ports; });
-    }
-    ~ListedPorts() { tessary::set_port_lister(nullptr); }
-};
 
 } // namespace
 

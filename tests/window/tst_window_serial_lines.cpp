@@ -28,6 +28,7 @@
 #include <QtTest>
 
 using fakelines::FakeLinesScope;
+using fakelines::ListedPorts;
 using ptypair::DeviceEnd;
 using ptypair::PtyPair;
 using tandrel::Session;
@@ -37,15 +38,6 @@ namespace {
 
 using namespace windowdriver;
 
-// While it lives, the platform lists these ports.
-struct ListedPorts {
-    explicit ListedPorts(std::vector<tessary::PortIdentity> ports)
-    {
-        tessary::set_port_lister([ports] { return ports; });
-    }
-    ~ListedPorts() { tessary::set_port_lister(nullptr); }
-};
-
 } // namespace
 
 class TestWindowSerialLines : public QObject, private WindowFixture {
@@ -53,26 +45,19 @@ class TestWindowSerialLines : public QObject, private WindowFixture {
 
     tandrel::SerialLinesMenu &lines() { return *window->serial_lines; }
 
-    tandrel::SerialPortDialog *open_dialog()
-    {
-        window->serial_action->trigger();
-        auto *dialog = window->findChild<tandrel::SerialPortDialog *>();
-        return dialog && dialog->isVisible() ? dialog : nullptr;
-    }
+    tandrel::SerialPortDialog *open_dialog() { return open_serial_dialog(); }
 
-    // The dialog filled as given and its Connect pressed; true once connected.
+    // The dialog filled as given and its Connect pressed; true once connected and the port's
+    // first status is in.
     bool connect_serial(const QString &port, Line dtr = Line::AsDriver, Line rts = Line::AsDriver,
                         tessary::SerialSettings::Flow flow = tessary::SerialSettings::Flow::None)
     {
-        tandrel::SerialPortDialog *dialog = open_dialog();
-        if (!dialog)
-            return false;
-        dialog->port->setEditText(port);
-        dialog->flow->setCurrentIndex(int(flow));
-        dialog->dtr->setCurrentIndex(int(dtr));
-        dialog->rts->setCurrentIndex(int(rts));
-        dialog->connect_button->click();
-        return wait_for_flow_end(*window) && window->session().state() == Session::State::Connected
+        return connect_serial_with([&](tandrel::SerialPortDialog &dialog) {
+                   dialog.port->setEditText(port);
+                   dialog.flow->setCurrentIndex(int(flow));
+                   dialog.dtr->setCurrentIndex(int(dtr));
+                   dialog.rts->setCurrentIndex(int(rts));
+               })
             && QTest::qWaitFor([this] { return window->session().port_status().has_value(); });
     }
 
