@@ -159,8 +159,9 @@ public:
     // The line ending of the last Connect (null before the first).
     const std::optional<QString> &eol() const { return eol_; }
     const PeerStatus &peer_status() const { return peer_; }
-    // How the serial port of this connection stands (its lines, its rate, what it is), once
-    // it has opened; nothing on a network connection.
+    // How the serial port of the last Connect stands (its lines, its rate, what it is), once
+    // it has opened; kept after it has ended or gone, until the next Connect. Nothing on a
+    // network connection.
     const std::optional<tessary::PortStatus> &port_status() const { return port_; }
     const ByteCounters &counters() const { return counters_; }
     // What was sent and received since the last Connect.
