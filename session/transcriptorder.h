@@ -66,6 +66,7 @@ private:
         qint64 lines_before_ms; // the received lines read before this go before it
     };
 
+    void hold(Finished finished);
     void release(bool all = false);
     // Moves the received lines that began before time_ms to ready.
     void take_received_before(qint64 time_ms, TranscriptEntries &ready);
