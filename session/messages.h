@@ -258,6 +258,22 @@ inline constexpr const char *STATUS_CAPTURING = "Capture: %1";
 inline constexpr const char *STATUS_CAPTURING_TIP = "Capturing to %1";
 inline constexpr const char *STATUS_SAVED_DROPPED =
     "Saved received data to %1; the first %2 bytes since Connect were no longer kept";
+// The file's name, the bytes not kept at its end, and why.
+inline constexpr const char *STATUS_SAVED_UNKEPT =
+    "Saved received data to %1; the last %2 bytes were not kept (%3)";
+// Keeping for Save stopped (the temporary files' folder and the platform's words): at once in
+// the status bar, and on standard error after the program's name.
+inline constexpr const char *STATUS_NOT_KEPT =
+    "Save will lack what comes from now on: it could not be kept (%1)";
+inline constexpr const char *NOT_KEPT_LINE =
+    "%1: what is sent and received from now on is not kept for Save: %2";
+// A saved file's first lines when not all of it was kept: older entries dropped (their bytes,
+// the megabytes kept at least), and keeping stopped (when, why, the bytes not kept).
+inline constexpr const char *SAVED_DROPPED_NOTE =
+    "[%1 bytes sent and received before this point were not kept: only the newest %2 MiB at "
+    "least are]";
+inline constexpr const char *SAVED_UNKEPT_NOTE =
+    "[what was sent and received from %1 on was not kept (%2): the last %3 bytes are missing]";
 
 // The received-text pane: what it keeps, how it shows bytes, where it stands, finding in it.
 inline constexpr const char *ACTION_SCROLLBACK = "Scroll&back...";

@@ -663,8 +663,12 @@ void Session::on_received(const TranscriptEntries &entries, quint64 link)
 
 void Session::append_transcript(const TranscriptEntries &entries)
 {
-    if (settings_.keep_transcript)
+    if (settings_.keep_transcript) {
+        const bool keeping = store_.failed().isEmpty();
         store_.append(entries);
+        if (keeping && !store_.failed().isEmpty())
+            emit transcript_not_kept(store_.failed());
+    }
     emit transcript_appended(entries);
 }
 

@@ -180,6 +180,9 @@ signals:
     void failed(std::exception_ptr failure);
     // What the device sent and what went to it, in the order it happened.
     void transcript_appended(const tandrel::TranscriptEntries &entries);
+    // What is sent and received from now on is no longer kept for a save (why: the temporary
+    // files' folder and what the platform said); what was kept stays (store()). Once a Connect.
+    void transcript_not_kept(const QString &why);
     // A received piece that is not UTF-8 (the text view cannot show it), by size.
     void undecodable_received(qint64 size);
     void send_waiting_for_client(quint64 id);

@@ -22,6 +22,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <iostream>
+
 namespace tandrel {
 
 namespace {
@@ -384,6 +386,13 @@ void Window::connect_session()
             [](const std::exception_ptr &failure) { excepthook(failure); });
     connect(&session_, &Session::transcript_appended, received, &ReceivedPane::show_entries);
     connect(&session_, &Session::send_finished, this, &Window::send_finished);
+    connect(&session_, &Session::transcript_not_kept, this, [this](const QString &why) {
+        status->show_transient(text(messages::STATUS_NOT_KEPT).arg(why));
+        std::cerr << qPrintable(
+            text(messages::NOT_KEPT_LINE)
+                .arg(QString::fromLatin1(messages::application_name_short), why))
+                  << std::endl;
+    });
     // Queued: the close that asked for it may still be on the stack.
     connect(
         &session_, &Session::closed, this,
