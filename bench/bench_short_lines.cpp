@@ -1,6 +1,6 @@
 // The window against a device that floods it with short lines: a TCP client window and a peer
-// thread on 127.0.0.1 that sends 10-byte lines ("00001234\r\n" and the like, nine characters
-// and a line feed) at 50 MB/s, then as fast as the connection takes them, in each view of the
+// thread on 127.0.0.1 that sends 10-byte lines ("000001234\n": nine characters and a line
+// feed) at 50 MB/s, then as fast as the connection takes them, in each view of the
 // View menu: the plain view first (the reference of the same run), then Timestamps, Show Sent
 // Data, Show Control Characters, Hex View, and Timestamps with Hex View. Every 100 ms the
 // window sends a line of its own and a timed note goes into the transcript where the session
@@ -47,6 +47,8 @@ namespace {
 
 constexpr int LINE_BYTES = 10;
 constexpr int TICK_MS = 5;
+// Long enough that a whole dump line of it (its characters column) says END END END.
+const QByteArray END_LINE = QByteArray("END").repeated(16) + '\n';
 
 double percentile(std::vector<double> values, double q)
 {
@@ -67,7 +69,7 @@ QByteArray lines_from(qint64 first, int count)
 }
 
 // The peer: lines at bytes_per_second (0: as fast as they go) until stop; returns what it
-// sent. The last line it sends is "END" and the number of lines.
+// sent. The last line it sends is END_LINE.
 qint64 flood(Socket &peer, double bytes_per_second, const std::atomic<bool> &stop)
 {
     constexpr int LINES_PER_CHUNK = 6554; // about 64 KiB
@@ -85,7 +87,7 @@ qint64 flood(Socket &peer, double bytes_per_second, const std::atomic<bool> &sto
             peer.send_all(lines_from(lines, LINES_PER_CHUNK));
             lines += LINES_PER_CHUNK;
         }
-        peer.send_all("END" + QByteArray::number(lines).rightJustified(LINE_BYTES - 4, '0') + '\n');
+        peer.send_all(END_LINE);
     } catch (const SocketError &) {
         // The window has disconnected.
     }
@@ -148,10 +150,13 @@ struct Bench {
             late.push_back(since_tick.nsecsElapsed() / 1e6 - TICK_MS);
             since_tick.restart();
         });
-        // Both directions in the transcript: a send of the window's own every 100 ms.
+        // Both directions in the transcript, and the session's notes: a send of the window's
+        // own and a note every 100 ms.
         QTimer sends;
-        QObject::connect(&sends, &QTimer::timeout,
-                         [&] { window.session().send_text(QStringLiteral("PING")); });
+        QObject::connect(&sends, &QTimer::timeout, [&] {
+            window.session().send_text(QStringLiteral("PING"));
+            window.session().note(QStringLiteral("a note amid the flood"));
+        });
         tick.start(TICK_MS);
         sends.start(100);
         const qint64 taken_before = taken;
@@ -165,11 +170,11 @@ struct Bench {
         // The end line in the pane: everything sent before it has been dealt with.
         QPlainTextEdit &pane = *window.rx_text->text_window;
         const auto end_shown = [&] {
-            const QString tail = pane.document()->lastBlock().previous().text()
-                + pane.document()->lastBlock().text();
-            return done
-                && (tail.contains(QLatin1String("END"))
-                    || tail.contains(QLatin1String("45 4e 44")));
+            QString tail;
+            QTextBlock block = pane.document()->lastBlock();
+            for (int i = 0; i < 5 && block.isValid(); ++i, block = block.previous())
+                tail += block.text();
+            return done && tail.contains(QLatin1String("ENDENDEND"));
         };
         if (windowflow::process_until(end_shown, 60 * 1000))
             phase.lag_ms =
