@@ -447,7 +447,10 @@ std::exception_ptr Session::stop_connection()
     // Out of open_ first: what its last hand-overs bring while it ends (received bytes, a
     // send's report) finds no open connection, and nothing of this flow starts again.
     const std::unique_ptr<OpenConnection> ending = std::move(open_);
-    return ending ? ending->end() : nullptr;
+    const std::exception_ptr stored = ending ? ending->end() : nullptr;
+    // What the end delivered of the device's last bytes.
+    order_->release_all();
+    return stored;
 }
 
 // --- Send ------------------------------------------------------------------------------------
