@@ -272,6 +272,18 @@ std::vector<std::string> tcp_to(const std::vector<std::string> &program, const D
 
 void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The device floods until everything on the way to an output nobody reads is full.
+double held_output(const std::vector<std::string> &program, int signal_number, Output output)
+{
+    std::atomic<bool> held{false};
+    Device device([&held](int client) { flood_until_gone(client, held); });
+    Program p;
+    spawn(p, tcp_to(program, device), output);
+    for (int i = 0; i < 1000 && !held; ++i)
+        settle(10);
+    return held ? time_to_end(p, signal_number) : -1;
+}
+
 std::vector<State> states(const char *big_input)
 {
     return {
@@ -342,26 +354,10 @@ std::vector<State> states(const char *big_input)
          },
          false},
         {"standard output a pipe nobody reads",
-         [](const auto &program, int sig) {
-             std::atomic<bool> held{false};
-             Device device([&held](int client) { flood_until_gone(client, held); });
-             Program p;
-             spawn(p, tcp_to(program, device), Output::Held);
-             for (int i = 0; i < 1000 && !held; ++i)
-                 settle(10);
-             return held ? time_to_end(p, sig) : -1;
-         },
+         [](const auto &program, int sig) { return held_output(program, sig, Output::Held); },
          true},
         {"standard output and error such a pipe",
-         [](const auto &program, int sig) {
-             std::atomic<bool> held{false};
-             Device device([&held](int client) { flood_until_gone(client, held); });
-             Program p;
-             spawn(p, tcp_to(program, device), Output::BothHeld);
-             for (int i = 0; i < 1000 && !held; ++i)
-                 settle(10);
-             return held ? time_to_end(p, sig) : -1;
-         },
+         [](const auto &program, int sig) { return held_output(program, sig, Output::BothHeld); },
          true},
     };
 }

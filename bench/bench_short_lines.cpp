@@ -204,20 +204,13 @@ int main(int argc, char **argv)
     window.show();
     windowflow::aim_at(window, listener->local_name().port);
 
-    std::vector<double> idle_disconnect_ms;
-    for (int round = 0; round < 5; ++round) {
-        if (!windowflow::connect_window(window)) {
-            std::printf("FAILED: the window did not connect\n");
-            return 1;
-        }
-        auto idle_peer = listener->accept();
-        windowflow::process_until([] { return false; }, 100);
-        QElapsedTimer timer;
-        timer.start();
-        window.connect_buttons->click_disconnect();
-        idle_disconnect_ms.push_back(timer.nsecsElapsed() / 1e6);
+    const std::optional<std::vector<double>> idle_disconnect_ms =
+        windowflow::idle_disconnect_ms(window, *listener);
+    if (!idle_disconnect_ms) {
+        std::printf("FAILED: the window did not connect\n");
+        return 1;
     }
-    const double idle_ms = percentile(idle_disconnect_ms, 0.5);
+    const double idle_ms = percentile(*idle_disconnect_ms, 0.5);
 
     std::printf("10-byte lines, %d s a phase; GUI delay = lateness of a %d ms timer\n", seconds,
                 TICK_MS);
