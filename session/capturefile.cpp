@@ -229,6 +229,8 @@ std::optional<CaptureEntry> parse_line(const QByteArray &line, QString *error)
 
 } // namespace
 
+QByteArray capture_time(qint64 time_ms) { return time_text(time_ms); }
+
 QByteArray capture_line(const TranscriptEntry &entry)
 {
     QByteArray direction = entry.direction == Direction::Sent ? " >" : " <";

@@ -33,6 +33,9 @@ namespace tandrel {
 // reads back; a port must be 0..65535.
 QByteArray capture_line(const TranscriptEntry &entry);
 
+// The time of a line, as the capture writes it: "2026-12-16T05:10:46.123+01:00".
+QByteArray capture_time(qint64 time_ms);
+
 // Comment lines for the start of a capture file, for whoever reads it: the first names the
 // program and the format, the second explains the fields, then one line per detail (the
 // connection, when it started; control characters in them are written as escapes).

@@ -23,6 +23,7 @@ namespace tandrel {
 class Docks;
 class FindBar;
 class HistoryRecall;
+class PlotDockLoader;
 class ReceivedPane;
 class RecentConnections;
 class SendMenu;
@@ -106,6 +107,8 @@ public:
     SerialPortDialog *serial_dialog = nullptr;
     // The Commands and Answers docks and their file.
     Docks *docks = nullptr;
+    // View, Plot: the Plot dock, loaded when first shown.
+    PlotDockLoader *plot = nullptr;
     // File, Recent Connections.
     RecentConnections *recent = nullptr;
     // Up and Down on the send line recall the texts sent before.
