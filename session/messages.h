@@ -351,13 +351,13 @@ inline constexpr const char *PLOT_EXPORTED = "Exported the plot to %1";
 // The file's name, then the reason.
 inline constexpr const char *PLOT_EXPORT_FAILED = "Could not export the plot to %1:\n%2";
 // Under the plot: what it holds, then what it left out, when anything.
-inline constexpr const char *PLOT_HOLDS = "%L1 lines, %L2 series";
-inline constexpr const char *PLOT_PAUSED = "paused: the picture holds, %L1 lines since";
-inline constexpr const char *PLOT_WITHOUT_VALUES = "%L1 lines without numbers";
+inline constexpr const char *PLOT_HOLDS = "Lines: %L1, series: %L2";
+inline constexpr const char *PLOT_PAUSED = "paused, the picture holds: lines since: %L1";
+inline constexpr const char *PLOT_WITHOUT_VALUES = "lines without numbers: %L1";
 inline constexpr const char *PLOT_NOT_DRAWN =
-    "%L1 values not drawn (nan, inf or beyond \u00B11e200)";
+    "values not drawn (nan, inf or beyond \u00B11e200): %L1";
 inline constexpr const char *PLOT_SERIES_LEFT_OUT =
-    "only the first %L1 series are plotted: %L2 more left out";
+    "series left out (only the first %L1 are plotted): %L2";
 
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;

@@ -194,9 +194,11 @@ void PlotCanvas::fit(const PlotStore &store)
         to += 0.5;
     }
     xAxis->setRange(from, to);
-    // Milliseconds only where ticks fall between whole seconds.
-    time_ticker_->setDateTimeFormat(to - from < 4 ? QStringLiteral("hh:mm:ss.zzz")
-                                                  : QStringLiteral("hh:mm:ss"));
+    // Milliseconds only where ticks fall between whole seconds; fewer of the longer labels.
+    const bool fine = to - from < 4;
+    time_ticker_->setDateTimeFormat(fine ? QStringLiteral("hh:mm:ss.zzz")
+                                         : QStringLiteral("hh:mm:ss"));
+    time_ticker_->setTickCount(fine ? 3 : 4);
     fit_values();
 }
 

@@ -249,8 +249,12 @@ void PlotDock::add(const ValueLines &lines)
 void PlotDock::tick()
 {
     add(extractor_.take_paused(now_ms()));
-    if (!dirty_ || pause_button_->isChecked() || !isVisible())
+    if (!dirty_ || !isVisible())
         return;
+    if (pause_button_->isChecked()) {
+        show_status(); // the lines since the pause
+        return;
+    }
     if (since_draw_.isValid()
         && since_draw_.elapsed() < std::max<qint64>(FRAME_MS, 2 * last_draw_ms_))
         return;
