@@ -64,14 +64,14 @@ QByteArray EntryPrinter::print(const TranscriptEntries &entries,
     }
     if (style_ == Style::Values) {
         for (const ValueLine &line : values_.take(entries, QDateTime::currentMSecsSinceEpoch()))
-            out += values_row(line);
+            out += values_row(line, times_);
     }
     return out;
 }
 
-QByteArray values_row(const ValueLine &line)
+QByteArray values_row(const ValueLine &line, CaptureTimes &times)
 {
-    QStringList fields{QString::fromLatin1(capture_time(line.time_ms))};
+    QStringList fields{QString::fromLatin1(times.time(line.time_ms))};
     for (const LineValue &value : line.values)
         fields << value.text;
     return csv_row(fields);
@@ -96,7 +96,7 @@ QByteArray EntryPrinter::finish()
     if (style_ == Style::Values) {
         QByteArray out;
         for (const ValueLine &line : values_.finish())
-            out += values_row(line);
+            out += values_row(line, times_);
         return out;
     }
     if (style_ != Style::Formatted || at_line_start_)

@@ -2,6 +2,7 @@
 
 #include "cli/cliargs.h"
 
+#include "session/capturefile.h"
 #include "session/transcript.h"
 #include "session/transcriptformat.h"
 #include "session/valueextractor.h"
@@ -48,11 +49,12 @@ private:
     TranscriptFormatter formatter_;
     bool at_line_start_ = true;
     ValueExtractor values_{VALUES_JOIN_MS};
+    CaptureTimes times_;
 };
 
 // A line's values as a CSV row: its time as the capture writes it, then each value as written
 // (a pattern's group that took no part: an empty field).
-QByteArray values_row(const ValueLine &line);
+QByteArray values_row(const ValueLine &line, CaptureTimes &times);
 
 // One entry as a compact JSON object, without the line feed: time (local, ISO 8601 with
 // milliseconds and offset), direction, text (as matchable_text), hex, bytes, and peer when

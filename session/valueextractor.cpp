@@ -160,28 +160,51 @@ double first_number_in(const QString &text)
     return value;
 }
 
-// Where the line that holds byte `at` of entry began: its own time where the device's bytes
-// give one, else the entry's.
-qint64 time_at(const TranscriptEntry &entry, int at)
-{
-    qint64 time_ms = entry.time_ms;
-    for (const tessary::LineStart &start : entry.line_starts) {
-        if (start.offset > at)
-            break;
-        time_ms = start.time_ms;
+// When each line of an entry began, asked for in order: its own time where the device's bytes
+// give one, else the time of the line before it.
+class LineTimes {
+public:
+    explicit LineTimes(const TranscriptEntry &entry)
+        : starts_(entry.line_starts),
+          time_ms_(entry.time_ms)
+    {
     }
-    return time_ms;
-}
+    // The time of the line that holds byte `at`; never asked for an earlier byte than before.
+    qint64 at(int at)
+    {
+        while (next_ < starts_.size() && starts_[next_].offset <= at)
+            time_ms_ = starts_[next_++].time_ms;
+        return time_ms_;
+    }
 
-// The end of the line that starts at `from` (the index of its CR or LF), or -1.
-int line_end_from(const QByteArray &bytes, int from)
-{
-    const int lf = bytes.indexOf('\n', from);
-    const int cr = bytes.indexOf('\r', from);
-    if (lf < 0)
-        return cr;
-    return cr < 0 ? lf : std::min(lf, cr);
-}
+private:
+    const QVector<tessary::LineStart> &starts_;
+    int next_ = 0;
+    qint64 time_ms_;
+};
+
+// The line ends of a piece in order, each LF or CR found once: a piece of 64 KiB holds
+// thousands of lines.
+class LineEnds {
+public:
+    explicit LineEnds(const QByteArray &bytes) : bytes_(bytes) { }
+    // The first line end at or after from (the index of its CR or LF), or -1.
+    int next(int from)
+    {
+        if (lf_ == -2 || (lf_ >= 0 && lf_ < from))
+            lf_ = bytes_.indexOf('\n', from);
+        if (cr_ == -2 || (cr_ >= 0 && cr_ < from))
+            cr_ = bytes_.indexOf('\r', from);
+        if (lf_ < 0)
+            return cr_;
+        return cr_ < 0 ? lf_ : std::min(lf_, cr_);
+    }
+
+private:
+    const QByteArray &bytes_;
+    int lf_ = -2; // -2: not looked for yet; -1: none left
+    int cr_ = -2;
+};
 
 // Past the line end at `at`: CR LF counts as one.
 int after_line_end(const QByteArray &bytes, int at)
@@ -241,10 +264,10 @@ ValueLines ValueExtractor::take(const TranscriptEntries &entries, qint64 now_ms)
     return out;
 }
 
-ValueLines ValueExtractor::take_paused(qint64 now_ms)
+ValueLines ValueExtractor::take_paused(qint64 now_ms, qint64 wait_ms)
 {
     ValueLines out;
-    if (holding_ && now_ms - held_at_ms_ >= join_ms_)
+    if (holding_ && now_ms - held_at_ms_ >= std::max(wait_ms, join_ms_))
         release_held(out);
     return out;
 }
@@ -260,7 +283,7 @@ void ValueExtractor::take_entry(const TranscriptEntry &entry, qint64 now_ms, Val
 {
     const QByteArray &bytes = entry.bytes;
     const bool datagram = entry.peer.has_value();
-    // Bytes of the line under way before this entry, and when that line began.
+    // The line under way before this entry, and when it began.
     QByteArray before;
     qint64 before_time = 0;
     if (holding_) {
@@ -273,22 +296,36 @@ void ValueExtractor::take_entry(const TranscriptEntry &entry, qint64 now_ms, Val
             release_held(out);
         }
     }
-    int from = 0;
-    for (int end = line_end_from(bytes, 0); end >= 0; end = line_end_from(bytes, from)) {
-        const qint64 time_ms = from == 0 && !before.isEmpty() ? before_time : time_at(entry, from);
-        add_line(before + bytes.mid(from, end - from), time_ms, out);
+    // The line of bytes from..to, with the line under way before it where there is one.
+    LineTimes times(entry);
+    const auto line = [&](int from, int to, qint64 &time_ms) {
+        time_ms = times.at(from);
+        const QByteArray own = QByteArray::fromRawData(bytes.constData() + from, to - from);
+        if (before.isEmpty())
+            return own;
+        time_ms = before_time;
+        QByteArray whole = std::move(before);
         before.clear();
+        return whole + own;
+    };
+    int from = 0;
+    LineEnds ends(bytes);
+    for (int end = ends.next(0); end >= 0; end = ends.next(from)) {
+        qint64 time_ms = 0;
+        const QByteArray text = line(from, end, time_ms);
+        add_line(text, time_ms, out);
         from = after_line_end(bytes, end);
     }
-    const qint64 time_ms = from == 0 && !before.isEmpty() ? before_time : time_at(entry, from);
-    QByteArray rest = before + bytes.mid(from);
+    qint64 time_ms = 0;
+    const QByteArray rest = line(from, bytes.size(), time_ms);
     if (rest.isEmpty())
         return;
     if (datagram || rest.size() >= MAX_LINE_BYTES) {
         add_line(rest, time_ms, out);
         return;
     }
-    held_ = std::move(rest);
+    // Its own copy: the entry's bytes are gone once this returns.
+    held_ = QByteArray(rest.constData(), rest.size());
     held_time_ms_ = time_ms;
     held_at_ms_ = now_ms;
     holding_ = true;

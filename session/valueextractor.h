@@ -44,7 +44,7 @@ using ValueLines = QVector<ValueLine>;
 // A line ends at LF, CR LF or a lone CR, and at the end of a datagram. What a stream sends
 // after its last line end waits for the rest of its line: the next piece that continues the
 // burst, or that comes within join_ms, completes it; otherwise it is a line of its own, ended
-// where the device paused (take_paused, finish).
+// where the device paused (the next piece, take_paused, finish).
 class ValueExtractor final {
 public:
     // The longest a pattern may be; longer is refused.
@@ -64,8 +64,10 @@ public:
     // The lines that these entries complete, in order, with their values; now_ms is when they
     // were taken (wall clock, ms since the epoch). Lines without values are counted only.
     ValueLines take(const TranscriptEntries &entries, qint64 now_ms);
-    // The unfinished line, once it has waited join_ms since it was taken: the device paused.
-    ValueLines take_paused(qint64 now_ms);
+    // The unfinished line, once it has waited wait_ms (and join_ms) since it was taken: the
+    // device paused after it. The rest of a burst handed over in parts may follow its start
+    // by as much as the reader's hand-over takes, so a face waits longer than that.
+    ValueLines take_paused(qint64 now_ms, qint64 wait_ms);
     // The unfinished line as a line of its own: the connection has ended.
     ValueLines finish();
 

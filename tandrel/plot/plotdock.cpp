@@ -33,6 +33,10 @@ using messages::text;
 
 qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// A line the device left without its end is taken as a line of its own after this long: the
+// rest of a burst handed over in parts comes well within it, so no line is cut in two.
+constexpr qint64 LINE_WAIT_MS = 500;
+
 QComboBox *combo(const char *name, const QStringList &items, QWidget *parent)
 {
     auto *box = new QComboBox(parent);
@@ -248,7 +252,7 @@ void PlotDock::add(const ValueLines &lines)
 
 void PlotDock::tick()
 {
-    add(extractor_.take_paused(now_ms()));
+    add(extractor_.take_paused(now_ms(), LINE_WAIT_MS));
     if (!dirty_ || !isVisible())
         return;
     if (pause_button_->isChecked()) {

@@ -210,6 +210,7 @@ bool PlotStore::write_csv(const Snapshot &snapshot,
         return by_time ? snapshot.points[s].at(k)->key : snapshot.other_keys[s][size_t(k)];
     };
     QByteArray chunk;
+    CaptureTimes times;
     for (;;) {
         // The oldest line that a series still has a value of.
         double line = std::numeric_limits<double>::infinity();
@@ -222,7 +223,7 @@ bool PlotStore::write_csv(const Snapshot &snapshot,
         }
         if (std::isinf(line))
             break;
-        chunk += capture_time(std::llround(time * 1000.0));
+        chunk += times.time(std::llround(time * 1000.0));
         for (size_t s = 0; s < count; ++s) {
             chunk += ',';
             if (at[s] < snapshot.points[s].size() && line_of(s) == line) {

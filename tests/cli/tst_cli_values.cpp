@@ -119,9 +119,9 @@ private slots:
     void datagrams()
     {
         const int port = loopback::free_port(tessary::Socket::Type::Udp);
-        const std::unique_ptr<QProcess> process = clitest::start(
-            {"--values", "-t", "5", "--linger", "0.5", "udp-listen",
-             QStringLiteral("127.0.0.1:%1").arg(port)});
+        const std::unique_ptr<QProcess> process =
+            clitest::start({"--values", "-t", "5", "--linger", "0.5", "udp-listen",
+                            QStringLiteral("127.0.0.1:%1").arg(port)});
         QVERIFY(process->state() == QProcess::Running);
         QVERIFY(QTest::qWaitFor([port] { return clitest::udp_bound(port); }, 5000));
         const tessary::SocketPtr device = loopback::bound_udp();
@@ -141,8 +141,8 @@ private slots:
         for (int k = 0; k < LINES; ++k) {
             const QByteArray values = QByteArray::number(k) + ',' + QByteArray::number(k * 0.5)
                 + ',' + QByteArray::number(-k) + ',' + QByteArray::number(k % 7);
-            stream += "a=" + values.split(',')[0] + " b=" + values.split(',')[1] + " c="
-                + values.split(',')[2] + " d=" + values.split(',')[3] + "\n";
+            stream += "a=" + values.split(',')[0] + " b=" + values.split(',')[1]
+                + " c=" + values.split(',')[2] + " d=" + values.split(',')[3] + "\n";
             expected << QString::fromLatin1(values);
         }
         TcpDevice device([&stream](RawPeer &peer) { peer.send(stream); });

@@ -135,6 +135,22 @@ private slots:
         QVERIFY(extractor.finish().isEmpty());
     }
 
+    // Thousands of lines in one piece, ended by CR LF, LF and CR alike: each is found, in
+    // order (and without looking at the piece again for each).
+    void many_lines_in_one_piece()
+    {
+        QByteArray piece;
+        for (int k = 0; k < 3000; ++k)
+            piece += "v=" + QByteArray::number(k)
+                + (k % 3 == 0       ? "\r\n"
+                       : k % 3 == 1 ? "\n"
+                                    : "\r");
+        const ValueLines lines = ValueExtractor().take({received(piece)}, T0);
+        QCOMPARE(lines.size(), 3000);
+        for (int k = 0; k < 3000; ++k)
+            QCOMPARE(lines[k].values.value(0).value, double(k));
+    }
+
     // A line the device has not ended yet waits: a piece that continues the burst completes
     // it, with the time of its start; one that comes after the device paused starts a line
     // of its own, and the line before ends where the device paused.
@@ -150,7 +166,8 @@ private slots:
                  (QStringList{"2000|T:2", "3000|T:3"}));
         // Held, then given up once the device has paused.
         QVERIFY(extractor.take({received("T=4", T0 + 4000)}, T0 + 4010).isEmpty());
-        QCOMPARE(shown(extractor.take_paused(T0 + 4010)), QStringList{"4000|T:4"});
+        QVERIFY(extractor.take_paused(T0 + 4500, 500).isEmpty());
+        QCOMPARE(shown(extractor.take_paused(T0 + 4510, 500)), QStringList{"4000|T:4"});
         QVERIFY(extractor.take({received("T=5", T0 + 5000)}, T0 + 5010).isEmpty());
         QCOMPARE(shown(extractor.finish()), QStringList{"5000|T:5"});
         QVERIFY(extractor.finish().isEmpty());
@@ -162,15 +179,15 @@ private slots:
     {
         ValueExtractor extractor(196);
         QVERIFY(extractor.take({received("T=23.", T0)}, T0 + 4).isEmpty());
-        QVERIFY(extractor.take_paused(T0 + 100).isEmpty());
+        QVERIFY(extractor.take_paused(T0 + 100, 0).isEmpty());
         QCOMPARE(shown(extractor.take({received("41 H=45\n", T0 + 20)}, T0 + 24)),
                  QStringList{"0|T:23.41 H:45"});
         QVERIFY(extractor.take({received("T=1", T0 + 1000)}, T0 + 1004).isEmpty());
         QCOMPARE(shown(extractor.take({received("2\n", T0 + 1300)}, T0 + 1304)),
                  (QStringList{"1000|T:1", "1300|1:2"}));
         QVERIFY(extractor.take({received("T=7", T0 + 2000)}, T0 + 2004).isEmpty());
-        QVERIFY(extractor.take_paused(T0 + 2100).isEmpty());
-        QCOMPARE(shown(extractor.take_paused(T0 + 2200)), QStringList{"2000|T:7"});
+        QVERIFY(extractor.take_paused(T0 + 2100, 0).isEmpty());
+        QCOMPARE(shown(extractor.take_paused(T0 + 2200, 0)), QStringList{"2000|T:7"});
     }
 
     // A datagram is a line (or several) of its own: it never continues what came before it.

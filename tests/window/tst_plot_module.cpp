@@ -51,7 +51,8 @@ private slots:
         QVERIFY(mapped("QCustomPlot"));
         // The entry is in the View menu, under the name the operator reads.
         QVERIFY(window->menus->view_menu->actions().contains(window->plot->action));
-        QCOMPARE(window->plot->action->text(), tandrel::messages::text(tandrel::messages::ACTION_PLOT));
+        QCOMPARE(window->plot->action->text(),
+                 tandrel::messages::text(tandrel::messages::ACTION_PLOT));
     }
 };
 

@@ -102,8 +102,8 @@ struct Plot {
         for (int k = 0; k < series->topLevelItemCount(); ++k) {
             const QTreeWidgetItem *item = series->topLevelItem(k);
             if (item->text(0) == name)
-                return QStringList{item->text(0), item->text(1), item->text(2), item->text(3)}
-                    .join(QLatin1Char(' '));
+                return QStringList{item->text(0), item->text(1), item->text(2), item->text(3)}.join(
+                    QLatin1Char(' '));
         }
         return QString();
     }
@@ -234,7 +234,8 @@ private slots:
         QTRY_VERIFY(!entry->isChecked());
         // The window makes room for the dock beside the panels.
         entry->trigger();
-        QTRY_VERIFY(window->width() >= tandrel::Window::MIN_WIDTH + plot.dock->minimumSizeHint().width() / 2);
+        QTRY_VERIFY(window->width()
+                    >= tandrel::Window::MIN_WIDTH + plot.dock->minimumSizeHint().width() / 2);
     }
 
     // Every number of each line, named by the word before it: drawn at the line's time, listed
@@ -260,8 +261,10 @@ private slots:
             QCOMPARE(std::llround(keys[k] * 1000), times[k]);
         const QCPRange x = plot.canvas->xAxis->range();
         const QCPRange y = plot.canvas->yAxis->range();
-        QVERIFY2(x.lower <= keys.first() && x.upper >= keys.last(), qPrintable(shown({x.lower, x.upper})));
-        QVERIFY2(y.lower <= -3 && y.upper >= 42.5 && y.upper < 60, qPrintable(shown({y.lower, y.upper})));
+        QVERIFY2(x.lower <= keys.first() && x.upper >= keys.last(),
+                 qPrintable(shown({x.lower, x.upper})));
+        QVERIFY2(y.lower <= -3 && y.upper >= 42.5 && y.upper < 60,
+                 qPrintable(shown({y.lower, y.upper})));
     }
 
     // A device that streams lines without a pause: every line is drawn, in order, none lost
@@ -274,7 +277,11 @@ private slots:
         constexpr int LINES = 400;
         linedevice::LineDevice sensor(
             LINES, std::chrono::milliseconds(2),
-            [](int k) { return QByteArray("T=%1 H=%2\n").replace("%1", QByteArray::number(k)).replace("%2", QByteArray::number(-k * 0.5)); },
+            [](int k) {
+                return QByteArray("T=%1 H=%2\n")
+                    .replace("%1", QByteArray::number(k))
+                    .replace("%2", QByteArray::number(-k * 0.5));
+            },
             [&device](const QByteArray &line) { device->send(line); });
         QTRY_COMPARE_WITH_TIMEOUT(plot.points(QStringLiteral("H")), LINES, 15000);
         sensor.join();
@@ -370,9 +377,10 @@ private slots:
         };
         enter(QStringLiteral("T=(\\d+"));
         QVERIFY(plot.problem->isVisible());
-        QCOMPARE(plot.problem->text(), text(messages::VALUES_PATTERN_INVALID)
-                                           .arg(7)
-                                           .arg(QStringLiteral("missing closing parenthesis")));
+        QCOMPARE(plot.problem->text(),
+                 text(messages::VALUES_PATTERN_INVALID)
+                     .arg(7)
+                     .arg(QStringLiteral("missing closing parenthesis")));
         device->send("T=1 H=2\n");
         QTRY_COMPARE(plot.points(QStringLiteral("H")), 1);
         enter(QStringLiteral("T=\\d+"));
@@ -561,9 +569,10 @@ private slots:
             QTest::mouseClick(plot.button(messages::PLOT_EXPORT_PNG), Qt::LeftButton);
         }
         QTRY_COMPARE(boxes.texts.size(), 1);
-        QVERIFY2(boxes.texts.first().startsWith(text(messages::PLOT_EXPORT_FAILED)
-                                                    .arg(QDir::toNativeSeparators(nowhere), QString())),
-                 qPrintable(boxes.texts.first()));
+        QVERIFY2(
+            boxes.texts.first().startsWith(text(messages::PLOT_EXPORT_FAILED)
+                                               .arg(QDir::toNativeSeparators(nowhere), QString())),
+            qPrintable(boxes.texts.first()));
     }
 
     // Lines without numbers, nan, inf, 1e308, a hundred series: each told in words under the
@@ -592,7 +601,8 @@ private slots:
         QCOMPARE(plot.row(QStringLiteral("T")), QStringLiteral("T 5 5 5"));
         const QCPRange y = plot.canvas->yAxis->range();
         // The series plotted, not those left out: the 16th is "14".
-        QVERIFY2(y.lower <= -5 && y.upper >= 14 && y.upper < 20, qPrintable(shown({y.lower, y.upper})));
+        QVERIFY2(y.lower <= -5 && y.upper >= 14 && y.upper < 20,
+                 qPrintable(shown({y.lower, y.upper})));
         QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
     }
 
