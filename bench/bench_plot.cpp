@@ -74,9 +74,8 @@ void send_lines(tessary::Socket &peer, int from, int to, int rate)
             batch += line(j);
         peer.send_all(batch);
         if (rate > 0)
-            std::this_thread::sleep_until(start
-                                          + std::chrono::microseconds(qint64(k + BATCH - from)
-                                                                      * 1000000 / rate));
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(qint64(k + BATCH - from) * 1000000 / rate));
     }
 }
 
@@ -149,9 +148,9 @@ CliRun run_cli(const QStringList &options)
     QElapsedTimer clock;
     clock.start();
     cli.start(QStringLiteral(TANDREL_CLI),
-              options + QStringList{QStringLiteral("tcp"),
-                                    QStringLiteral("127.0.0.1:%1")
-                                        .arg(listener->local_name().port)});
+              options
+                  + QStringList{QStringLiteral("tcp"),
+                                QStringLiteral("127.0.0.1:%1").arg(listener->local_name().port)});
     cli.closeWriteChannel();
     std::thread device([&] {
         listener->set_timeout(10.0);
@@ -253,8 +252,8 @@ int main(int argc, char **argv)
                 rows == live_lines ? "none missing" : "LINES MISSING");
 
     const double before_fill_mib = resident_mib();
-    const Lateness fill = while_sending(*peer, sent, FILL_LINES, 0,
-                                        [&] { return received_lines >= FILL_LINES; });
+    const Lateness fill =
+        while_sending(*peer, sent, FILL_LINES, 0, [&] { return received_lines >= FILL_LINES; });
     sent = FILL_LINES;
     print("filling, lines as fast as the window takes them", fill, false);
     std::printf("    %d lines in %.1f s: %.0f lines/s taken\n", FILL_LINES - 2 * live_lines,
@@ -266,8 +265,8 @@ int main(int argc, char **argv)
                                         [&] { return received_lines >= full_to; });
     print("full: 1,000,000 points per series in view", full, true);
     const int kept = points();
-    std::printf("  points per series kept: %d (bound %d, let go in steps of 10,000): %s\n",
-                kept, POINTS_KEPT, kept >= POINTS_KEPT && kept <= POINTS_KEPT + 10000 ? "met" : "MISSED");
+    std::printf("  points per series kept: %d (bound %d, let go in steps of 10,000): %s\n", kept,
+                POINTS_KEPT, kept >= POINTS_KEPT && kept <= POINTS_KEPT + 10000 ? "met" : "MISSED");
     std::printf("  resident memory: %.0f MiB plain, %.0f MiB with the plot after %d lines, %.0f "
                 "MiB with 4 x %d points\n",
                 plain_mib, before_fill_mib, 2 * live_lines, resident_mib(), kept);

@@ -29,7 +29,7 @@ PlotDockLoader::PlotDockLoader(QMainWindow &window, Session &session, QMenu &vie
       session_(session)
 {
     action = add_action(&view_menu, messages::ACTION_PLOT,
-                        QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_P), true);
+                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), true);
     connect(action, &QAction::triggered, this,
             [this](bool on) { tessary::run_guarded([this, on] { show_dock(on); }); });
 }
