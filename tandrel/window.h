@@ -27,6 +27,7 @@ class PlotDockLoader;
 class ReceivedPane;
 class RecentConnections;
 class SendMenu;
+class SerialLinesMenu;
 class SerialPortDialog;
 class StatusView;
 class WindowMenus;
@@ -105,6 +106,8 @@ public:
     QAction *serial_action = nullptr;
     // Made the first time it is asked for.
     SerialPortDialog *serial_dialog = nullptr;
+    // Connection, DTR, RTS, their pulses and Send Break; the line states in the status bar.
+    SerialLinesMenu *serial_lines = nullptr;
     // The Commands and Answers docks and their file.
     Docks *docks = nullptr;
     // View, Plot: the Plot dock, loaded when first shown.

@@ -120,15 +120,18 @@ private slots:
     }
 
     // Lines end at LF, CR LF and a lone CR; each has the time its first byte came; lines
-    // without values are counted, blank ones not; what was sent is left alone.
+    // without values are counted, blank ones not; what was sent, and the session's own
+    // notes, are left alone.
     void lines_of_a_stream()
     {
         ValueExtractor extractor;
         TranscriptEntry sent = received("T=99\n");
         sent.direction = Direction::Sent;
+        TranscriptEntry note = received("client 127.0.0.1:40112 connected");
+        note.direction = Direction::Note;
         const ValueLines lines = extractor.take(
             {received("T=1 H=2\r\nready\rT=3\n\r\nT=4\n", T0, {{9, T0 + 5}, {15, T0 + 7}}), sent,
-             received("5\n", T0 + 20)},
+             note, received("5\n", T0 + 20)},
             T0 + 30);
         QCOMPARE(shown(lines), (QStringList{"0|T:1 H:2", "7|T:3", "7|T:4", "20|1:5"}));
         QCOMPARE(extractor.lines_without_values(), qint64(1));
