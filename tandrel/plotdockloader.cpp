@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -74,12 +75,21 @@ QDockWidget *PlotDockLoader::load()
         });
         connect(made, &QDockWidget::visibilityChanged, this, &PlotDockLoader::layout_changed);
         connect(made, &QDockWidget::topLevelChanged, this, &PlotDockLoader::layout_changed);
+        // The room it needs changes with what it shows (a word under its pattern field).
+        made->installEventFilter(this);
         error_.clear();
         return made;
     }
     error_ = text(messages::PLOT_NOT_FOUND)
                  .arg(QDir::toNativeSeparators(paths.join(QStringLiteral(", "))));
     return nullptr;
+}
+
+bool PlotDockLoader::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == dock_ && event->type() == QEvent::LayoutRequest)
+        emit layout_changed();
+    return QObject::eventFilter(watched, event);
 }
 
 void PlotDockLoader::show_dock(bool shown)

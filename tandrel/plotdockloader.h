@@ -37,8 +37,12 @@ public:
     QAction *action = nullptr;
 
 signals:
-    // The dock was shown, hidden, docked or floated: the room the window needs may have changed.
+    // The dock was shown, hidden, docked or floated, or its contents changed: the room the
+    // window needs may have changed.
     void layout_changed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void show_dock(bool shown);

@@ -198,7 +198,8 @@ void PlotCanvas::fit(const PlotStore &store)
     const bool fine = to - from < 4;
     time_ticker_->setDateTimeFormat(fine ? QStringLiteral("hh:mm:ss.zzz")
                                          : QStringLiteral("hh:mm:ss"));
-    time_ticker_->setTickCount(fine ? 3 : 4);
+    // As many as their labels leave room for.
+    time_ticker_->setTickCount(std::max(2, axisRect()->width() / (fine ? 150 : 110)));
     fit_values();
 }
 

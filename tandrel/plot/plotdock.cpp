@@ -63,10 +63,12 @@ PlotDock::PlotDock(Session &session, QWidget *parent)
     auto *column = new QVBoxLayout(body);
     column->addWidget(build_controls());
     canvas_ = new PlotCanvas(body);
-    canvas_->setMinimumSize(320, 200);
+    canvas_->setMinimumSize(320, 150);
     column->addWidget(canvas_, 1);
     readout_label_ = new QLabel(body);
     readout_label_->setObjectName(QStringLiteral("plot_readout"));
+    // A line's room whether or not the cursor reads: the dock keeps its size.
+    readout_label_->setMinimumHeight(readout_label_->fontMetrics().height());
     column->addWidget(readout_label_);
     column->addWidget(build_pattern_row());
     pattern_problem_ = new QLabel(body);
@@ -77,9 +79,9 @@ PlotDock::PlotDock(Session &session, QWidget *parent)
     column->addWidget(pattern_problem_);
     series_list_ = new SeriesList(body);
     series_list_->setToolTip(text(messages::PLOT_SERIES_TIP));
-    // Four rows at least, the window grows for them; more scroll.
+    // Four rows at least; more scroll. The plot takes the height there is.
     series_list_->setMinimumHeight(6 * series_list_->fontMetrics().height());
-    series_list_->setMaximumHeight(160);
+    series_list_->setMaximumHeight(8 * series_list_->fontMetrics().height());
     column->addWidget(series_list_);
     column->addWidget(build_buttons());
     status_label_ = new QLabel(body);
