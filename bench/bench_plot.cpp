@@ -24,6 +24,8 @@
 
 #include <qcustomplot.h>
 
+#include "resident.h"
+
 #include <QApplication>
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -77,18 +79,6 @@ void send_lines(tessary::Socket &peer, int from, int to, int rate)
             std::this_thread::sleep_until(
                 start + std::chrono::microseconds(qint64(k + BATCH - from) * 1000000 / rate));
     }
-}
-
-double resident_mib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &row : status.readAll().split('\n')) {
-        if (row.startsWith("VmRSS:"))
-            return row.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 struct Lateness {

@@ -19,6 +19,8 @@
 // phases, 1,000,000 points per series kept. Run with QT_QPA_PLATFORM=offscreen (the default
 // here) or under an X server (xvfb-run).
 
+#include "resident.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -303,18 +305,6 @@ std::unique_ptr<Candidate> make_candidate(const char *name)
     if (std::strcmp(name, "qwt") == 0)
         return std::make_unique<Qwt>();
     return nullptr;
-}
-
-double resident_mib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 struct Lateness {

@@ -368,12 +368,16 @@ void PlotDock::ask_colour(int series)
     canvas_->draw_later();
 }
 
+QString PlotDock::ask_path(const char *title, const char *suffix, const char *filter)
+{
+    return QFileDialog::getSaveFileName(
+        this, text(title), proposed_file_name(QStringLiteral("plot"), QString::fromLatin1(suffix)),
+        text(filter));
+}
+
 void PlotDock::ask_csv()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        this, text(messages::PLOT_CSV_TITLE),
-        proposed_file_name(QStringLiteral("plot"), QStringLiteral("csv")),
-        text(messages::PLOT_CSV_FILTER));
+    const QString path = ask_path(messages::PLOT_CSV_TITLE, "csv", messages::PLOT_CSV_FILTER);
     if (!path.isEmpty())
         export_csv_to(path);
 }
@@ -425,10 +429,7 @@ void PlotDock::csv_written(const QString &path, const QString &error)
 
 void PlotDock::ask_png()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        this, text(messages::PLOT_PNG_TITLE),
-        proposed_file_name(QStringLiteral("plot"), QStringLiteral("png")),
-        text(messages::PLOT_PNG_FILTER));
+    const QString path = ask_path(messages::PLOT_PNG_TITLE, "png", messages::PLOT_PNG_FILTER);
     if (!path.isEmpty())
         export_png_to(path);
 }

@@ -68,6 +68,8 @@ private:
     void apply_pattern();
     void pause(bool on);
     void ask_colour(int series);
+    // A file to export to, asked for with a dated name proposed; empty when none was chosen.
+    QString ask_path(const char *title, const char *suffix, const char *filter);
     void ask_csv();
     void ask_png();
     void csv_written(const QString &path, const QString &error);

@@ -69,24 +69,18 @@ struct Plot {
         }
         return nullptr;
     }
-    QVector<double> values(const QString &name) const
+    // One field of each point of a series' graph: its key or its value.
+    QVector<double> field(const QString &name, double QCPGraphData::*which) const
     {
         QVector<double> out;
         if (const QCPGraph *g = graph(name)) {
             for (auto point = g->data()->constBegin(); point != g->data()->constEnd(); ++point)
-                out << point->value;
+                out << (*point).*which;
         }
         return out;
     }
-    QVector<double> keys(const QString &name) const
-    {
-        QVector<double> out;
-        if (const QCPGraph *g = graph(name)) {
-            for (auto point = g->data()->constBegin(); point != g->data()->constEnd(); ++point)
-                out << point->key;
-        }
-        return out;
-    }
+    QVector<double> values(const QString &name) const { return field(name, &QCPGraphData::value); }
+    QVector<double> keys(const QString &name) const { return field(name, &QCPGraphData::key); }
     int points(const QString &name) const { return values(name).size(); }
     QCPCurve *xy_curve() const
     {
