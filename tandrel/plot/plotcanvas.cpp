@@ -199,7 +199,7 @@ void PlotCanvas::fit(const PlotStore &store)
     time_ticker_->setDateTimeFormat(fine ? QStringLiteral("hh:mm:ss.zzz")
                                          : QStringLiteral("hh:mm:ss"));
     // As many as their labels leave room for.
-    time_ticker_->setTickCount(std::max(2, axisRect()->width() / (fine ? 150 : 110)));
+    time_ticker_->setTickCount(std::max(2, axisRect()->width() / (fine ? 120 : 80)));
     fit_values();
 }
 
