@@ -14,6 +14,10 @@ constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 // What a device sends without a line end is a line of its own beyond this, so that a stream
 // that never ends a line (binary data) does not pile up here.
 constexpr int MAX_LINE_BYTES = 64 * 1024;
+// A pattern that backtracks without end (the operator's "(a|aa)+$") gives up on a line after
+// this many steps of the matcher, some 0.2 ms, instead of the library's own 10,000,000 (40 ms
+// and more a line): the line does not match. Patterns of values come nowhere near it.
+const QString MATCH_LIMIT = QStringLiteral("(*LIMIT_MATCH=100000)");
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -240,11 +244,12 @@ bool ValueExtractor::set_pattern(const QString &pattern, QString *why)
     }
     if (pattern.size() > MAX_PATTERN_LENGTH)
         return refuse(messages::text(messages::VALUES_PATTERN_TOO_LONG).arg(MAX_PATTERN_LENGTH));
-    QRegularExpression compiled(pattern);
+    QRegularExpression compiled(MATCH_LIMIT + pattern);
     if (!compiled.isValid())
-        return refuse(messages::text(messages::VALUES_PATTERN_INVALID)
-                          .arg(compiled.patternErrorOffset() + 1)
-                          .arg(compiled.errorString()));
+        return refuse(
+            messages::text(messages::VALUES_PATTERN_INVALID)
+                .arg(std::max(0, compiled.patternErrorOffset() - int(MATCH_LIMIT.size())) + 1)
+                .arg(compiled.errorString()));
     if (compiled.captureCount() == 0)
         return refuse(messages::text(messages::VALUES_PATTERN_NO_GROUP));
     compiled.optimize();

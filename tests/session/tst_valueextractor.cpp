@@ -243,6 +243,18 @@ private slots:
         QCOMPARE(shown(extractor.take({received("T=1 H=2\n")}, T0)), QStringList{"0|T:1 H:2"});
     }
 
+    // A pattern that backtracks without end gives up on each line in a moment: the line does
+    // not match, the next ones are taken.
+    void a_runaway_pattern_is_cut_short()
+    {
+        ValueExtractor extractor;
+        QVERIFY(extractor.set_pattern(QStringLiteral("^(a|aa)+(\\d)$")));
+        const QByteArray runaway = QByteArray(60, 'a') + "!\n";
+        const ValueLines lines = extractor.take({received(runaway + runaway + "aa7\n")}, T0);
+        QCOMPARE(shown(lines), QStringList{"0|1:a 2:7"});
+        QCOMPARE(extractor.lines_without_values(), qint64(2));
+    }
+
     // A pattern that cannot serve is refused with a word, and the extraction stays as it was.
     void patterns_refused_data()
     {
