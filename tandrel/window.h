@@ -22,9 +22,13 @@ namespace tandrel {
 
 class Docks;
 class FindBar;
+class HelpMenu;
 class HistoryRecall;
+class PaneContextMenu;
+class PaneTextSize;
 class ReceivedPane;
 class RecentConnections;
+class SendFile;
 class SendMenu;
 class SerialPortDialog;
 class StatusView;
@@ -110,6 +114,11 @@ public:
     RecentConnections *recent = nullptr;
     // Up and Down on the send line recall the texts sent before.
     HistoryRecall *send_history = nullptr;
+    // The pane's context menu, its text size (View), Send File (Send), the Help menu.
+    PaneContextMenu *pane_menu = nullptr;
+    PaneTextSize *text_size = nullptr;
+    SendFile *send_file = nullptr;
+    HelpMenu *help = nullptr;
 
 public slots:
     // Appends data at the end of the received-text pane, wherever its cursor is.
@@ -122,6 +131,7 @@ protected:
 
 private:
     void compact_layout();
+    void add_desktop_pieces();
     void create_connection_menu();
     void connect_session();
     // The window's minimum follows what its panels and docks need, never below the minimum

@@ -3,6 +3,7 @@
 #include "session/capturerecorder.h"
 #include "session/messages.h"
 #include "session/session.h"
+#include "tandrel/filedialogs.h"
 #include "tandrel/findbar.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/widgethelpers.h"
@@ -11,7 +12,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -139,10 +139,10 @@ void WindowMenus::switch_capture(bool on)
         return;
     }
     capture_action->setChecked(false); // on once the capture runs
-    const QString path = QFileDialog::getSaveFileName(
-        &window_, text(messages::CAPTURE_DIALOG_TITLE),
-        proposed_file_name(QStringLiteral("capture"), QStringLiteral("log")),
-        text(messages::CAPTURE_FILTER), nullptr, QFileDialog::DontConfirmOverwrite);
+    const QString path =
+        FileDialogs::save_file(&window_, FileKind::Captures, text(messages::CAPTURE_DIALOG_TITLE),
+                               proposed_file_name(QStringLiteral("capture"), QStringLiteral("log")),
+                               text(messages::CAPTURE_FILTER), QFileDialog::DontConfirmOverwrite);
     if (!path.isEmpty())
         capture_to(path);
 }
@@ -160,8 +160,8 @@ bool WindowMenus::capture_to(const QString &path)
 
 void WindowMenus::save_received_data()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        &window_, text(messages::SAVE_DIALOG_TITLE),
+    const QString path = FileDialogs::save_file(
+        &window_, FileKind::Saves, text(messages::SAVE_DIALOG_TITLE),
         proposed_file_name(QStringLiteral("received"), QStringLiteral("txt")),
         text(messages::SAVE_FILTER));
     if (!path.isEmpty())

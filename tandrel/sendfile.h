@@ -1,0 +1,67 @@
+#pragma once
+
+#include "session/filesender.h"
+
+#include <QAction>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QProgressBar;
+class QToolButton;
+class QWidget;
+
+namespace tandrel {
+
+class Session;
+
+// Send, Send File...: a file's bytes as they are, or its lines each with the line ending, an
+// interval apart, through the session; while it goes, the status bar shows how far it is (a
+// bar, the bytes, the rate, the time left) and a Cancel button, and afterwards what became of
+// it. What goes out appears in the transcript as any send does.
+class SendFile final : public QObject {
+    Q_OBJECT
+
+public:
+    // How often the figures in the status bar are brought up to date while a file goes.
+    static constexpr int REFRESH_MS = 200;
+
+    SendFile(QMainWindow &window, Session &session, QMenu &send_menu);
+
+    // Asks for the file and how to send it (offering the last choices), then sends it.
+    void ask();
+    // Starts sending; a file that cannot be sent gives a warning that says why.
+    bool send(const FileSendRequest &request);
+    FileSender &sender() { return sender_; }
+
+    QAction *send_file_action = nullptr;
+    // In the status bar while a file goes; made the first time one does.
+    QWidget *progress = nullptr;
+    QProgressBar *progress_bar = nullptr;
+    QLabel *progress_label = nullptr;
+    QToolButton *cancel_button = nullptr;
+
+signals:
+    // A passing word for the status bar.
+    void status(const QString &text);
+
+private:
+    void make_progress();
+    void changed(const FileSendStatus &status);
+    void show_figures();
+
+    QMainWindow &window_;
+    Session &session_;
+    FileSender sender_;
+    FileSendRequest last_;
+    QTimer refresh_;
+};
+
+// "12 s", "4 min 05 s", "2 h 10 min".
+QString duration_text(qint64 ms);
+
+} // namespace tandrel
