@@ -62,12 +62,11 @@ void FileSender::cancel()
 
 void FileSender::pump()
 {
-    const bool stream = session_.settings().is_serial() || tessary::is_stream(session_.settings().mode);
-    const int most = request_.form == FileSendRequest::Form::Bytes && stream
-        ? STREAM_SENDS_ON_THEIR_WAY
-        : 1;
-    while (status_.running && !interval_.isActive() && !at_end_
-           && int(on_their_way_.size()) < most)
+    const bool stream =
+        session_.settings().is_serial() || tessary::is_stream(session_.settings().mode);
+    const int most =
+        request_.form == FileSendRequest::Form::Bytes && stream ? STREAM_SENDS_ON_THEIR_WAY : 1;
+    while (status_.running && !interval_.isActive() && !at_end_ && int(on_their_way_.size()) < most)
         send_piece();
     if (status_.running && at_end_ && on_their_way_.empty())
         end(std::nullopt, true);
@@ -120,7 +119,8 @@ std::optional<std::pair<QByteArray, qint64>> FileSender::next_line()
     if (line.endsWith('\n'))
         line.chop(line.endsWith("\r\n") ? 2 : 1);
     if (line.size() > MAX_LINE_BYTES) {
-        fail(QStringLiteral("line %1 is longer than %2 bytes").arg(lines_read_).arg(MAX_LINE_BYTES));
+        fail(
+            QStringLiteral("line %1 is longer than %2 bytes").arg(lines_read_).arg(MAX_LINE_BYTES));
         return std::nullopt;
     }
     if (file_.atEnd())
@@ -132,9 +132,10 @@ void FileSender::send_finished(const SendReport &report)
 {
     if (report.origin != SendOrigin::File)
         return;
-    const auto found = std::find_if(
-        on_their_way_.begin(), on_their_way_.end(),
-        [&report](const OnItsWay &piece) { return piece.id == report.id || piece.id == 0; });
+    const auto found =
+        std::find_if(on_their_way_.begin(), on_their_way_.end(), [&report](const OnItsWay &piece) {
+            return piece.id == report.id || piece.id == 0;
+        });
     if (found == on_their_way_.end())
         return;
     const qint64 bytes = found->bytes;

@@ -355,10 +355,10 @@ inline constexpr const char *SEND_FILE_CHOOSE = "Choose the File to Send";
 inline constexpr const char *SEND_FILE_FILTER = "All files (*)";
 inline constexpr const char *SEND_FILE_NEEDS_FILE = "Choose a file, or type its path";
 inline constexpr const char *SEND_FILE_CANCEL = "Cancel";
-// The file's name; sent and size; rate; time left.
-inline constexpr const char *STATUS_SENDING_FILE =
-    "Sending %1: %2 of %3 \u00B7 %4/s \u00B7 %5 left";
-inline constexpr const char *STATUS_SENDING_FILE_START = "Sending %1: %2 of %3";
+// Beside the progress bar: sent and size; rate; time left. Its tip names the file.
+inline constexpr const char *STATUS_SENDING_FILE = "%1 of %2 \u00B7 %3/s \u00B7 %4 left";
+inline constexpr const char *STATUS_SENDING_FILE_START = "%1 of %2";
+inline constexpr const char *STATUS_SENDING_FILE_TIP = "Sending %1";
 // The file's name, its size, how long it took.
 inline constexpr const char *STATUS_FILE_SENT = "Sent %1: %2 in %3";
 // The file's name, sent, size, why it stopped.

@@ -63,7 +63,8 @@ void HelpMenu::show_about()
 {
     const ManualPages pages;
     const QString where = pages.folder()
-        ? text(messages::ABOUT_MANUAL_AT).arg(QDir::toNativeSeparators(*pages.folder()).toHtmlEscaped())
+        ? text(messages::ABOUT_MANUAL_AT)
+              .arg(QDir::toNativeSeparators(*pages.folder()).toHtmlEscaped())
         : QString();
     QMessageBox::about(&window_, text(messages::ABOUT_TITLE),
                        text(messages::ABOUT_TEXT)

@@ -28,8 +28,7 @@ void add_menu(QVector<ShortcutEntry> &entries, const QMenu &menu, const QString 
             continue;
         if (const QMenu *submenu = action->menu()) {
             add_menu(entries, *submenu,
-                     text(messages::SHORTCUTS_SUBMENU)
-                         .arg(place, readable_entry(submenu->title())),
+                     text(messages::SHORTCUTS_SUBMENU).arg(place, readable_entry(submenu->title())),
                      seen);
             continue;
         }
@@ -53,8 +52,11 @@ QString readable_entry(const QString &label)
 {
     QString readable;
     readable.reserve(label.size());
-    for (int at = 0; at < label.size(); ++at) {
-        if (label[at] == QLatin1Char('&') && at + 1 < label.size())
+    // After a TAB a menu shows the entry's key; it is no part of the name.
+    const int end =
+        label.contains(QLatin1Char('\t')) ? label.indexOf(QLatin1Char('\t')) : label.size();
+    for (int at = 0; at < end; ++at) {
+        if (label[at] == QLatin1Char('&') && at + 1 < end)
             ++at; // "&&" stands for one "&"; "&S" for S
         readable += label[at];
     }

@@ -26,7 +26,7 @@ struct ShortcutEntry {
 // outside any menu. An entry added anywhere, by anyone, is there by itself.
 QVector<ShortcutEntry> shortcut_entries(const QMainWindow &window);
 
-// A menu entry's text as it reads: without the "&" of its key.
+// A menu entry's text as it reads: without the "&" of its key, or a key shown after a TAB.
 QString readable_entry(const QString &text);
 
 // Help, Keyboard Shortcuts: the list of shortcut_entries, grouped by where they are, read

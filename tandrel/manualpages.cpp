@@ -61,9 +61,9 @@ std::optional<ManualViewer> ManualPages::viewer(const QString &name) const
     for (const char *terminal : {"x-terminal-emulator", "xterm"}) {
         const QString found = find(terminal);
         if (!found.isEmpty())
-            return ManualViewer{found,
-                                {QStringLiteral("-e"), QStringLiteral("man"), QStringLiteral("-l"),
-                                 page(name)}};
+            return ManualViewer{
+                found,
+                {QStringLiteral("-e"), QStringLiteral("man"), QStringLiteral("-l"), page(name)}};
     }
     return std::nullopt;
 }

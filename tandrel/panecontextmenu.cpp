@@ -37,12 +37,13 @@ void PaneContextMenu::show_at(const QPoint &position)
     QMenu *menu = pane_.createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     copy_hex_action->setEnabled(pane_.textCursor().hasSelection());
-    // Beside Copy, before Select All.
-    QAction *select_all = nullptr;
-    for (QAction *action : menu->actions())
-        if (action->objectName() == QLatin1String("select-all"))
-            select_all = action;
-    menu->insertAction(select_all, copy_hex_action);
+    // Right under Copy.
+    const QList<QAction *> standard = menu->actions();
+    QAction *after_copy = nullptr;
+    for (int at = 0; at + 1 < standard.size(); ++at)
+        if (standard[at]->objectName() == QLatin1String("edit-copy"))
+            after_copy = standard[at + 1];
+    menu->insertAction(after_copy, copy_hex_action);
     for (const QVector<QAction *> &group : groups_) {
         menu->addSeparator();
         menu->addActions(QList<QAction *>(group.begin(), group.end()));

@@ -33,7 +33,8 @@ QColor readable_on(const QColor &wanted, const QColor &background, double min_ra
         return wanted;
     // Towards white or black, whichever stands further from the background, keeping the hue
     // as long as it can: a mix with that end, in small steps.
-    const QColor end = contrast_ratio(Qt::white, background) >= contrast_ratio(Qt::black, background)
+    const QColor end =
+        contrast_ratio(Qt::white, background) >= contrast_ratio(Qt::black, background)
         ? QColor(Qt::white)
         : QColor(Qt::black);
     constexpr int STEPS = 20;

@@ -274,6 +274,7 @@ void ReceivedPane::scrolled(int value)
 void ReceivedPane::follow()
 {
     follow_ = true;
+    follow_after_selection_ = false;
     newer_below_ = false;
     keep_lines_in_view();
     scroll_to_end();
@@ -400,11 +401,16 @@ void ReceivedPane::drag_selection(bool pressed)
         return;
     dragging_ = pressed;
     if (pressed) {
-        follow_after_drag_ = follow_;
-        if (follow_)
+        if (follow_) {
+            follow_after_selection_ = true;
             hold();
-    } else if (std::exchange(follow_after_drag_, false)) {
-        follow();
+        }
+    } else if (follow_after_selection_) {
+        // Once the pane has taken the release: a click inside a selection lets it go only then.
+        QTimer::singleShot(0, this, [this] {
+            if (follow_after_selection_ && !dragging_ && !pane_.textCursor().hasSelection())
+                follow();
+        });
     }
 }
 

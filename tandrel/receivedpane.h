@@ -124,7 +124,9 @@ private:
     // Sent text in the palette's link colour, made readable on the pane's background.
     void pick_sent_colour();
     // A selection dragged in a pane that follows would slide away under the pointer as
-    // lines arrive: while the button is down the pane holds, and it follows again after.
+    // lines arrive: while the button is down the pane holds. It follows again once the button
+    // is let go without a selection; a selection made stays in view (as a find's match does)
+    // until a click lets it go, End or the notice.
     void drag_selection(bool pressed);
     // Puts text at the end through insert, the view following it or staying where it is.
     void write(const std::function<void()> &insert);
@@ -163,9 +165,10 @@ private:
     bool newer_below_ = false;
     // True while the pane itself moves the view (not the operator).
     bool moving_view_ = false;
-    // While a selection is dragged; and whether the pane followed when it began.
+    // While a selection is dragged; and whether the pane followed before it, so that it
+    // follows again once the selection is let go.
     bool dragging_ = false;
-    bool follow_after_drag_ = false;
+    bool follow_after_selection_ = false;
     QToolButton *newer_notice_ = nullptr;
     // The pane's look for text, given back when hex view goes off.
     QFont text_font_;

@@ -53,7 +53,9 @@ std::optional<FileSendRequest> choose(QWidget *parent, const FileSendRequest &la
     file_row->addWidget(path);
     auto *browse = new QPushButton(text(messages::SEND_FILE_BROWSE), &dialog);
     file_row->addWidget(browse);
-    form->addRow(text(messages::SEND_FILE_FILE), file_row);
+    auto *file_label = new QLabel(text(messages::SEND_FILE_FILE), &dialog);
+    file_label->setBuddy(path);
+    form->addRow(file_label, file_row);
     auto *bytes = new QRadioButton(text(messages::SEND_FILE_AS_IS), &dialog);
     auto *lines = new QRadioButton(text(messages::SEND_FILE_LINES), &dialog);
     auto *group = new QButtonGroup(&dialog);
@@ -117,7 +119,9 @@ QString duration_text(qint64 ms)
         return QStringLiteral("%1 s").arg(seconds);
     if (seconds < 3600)
         return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60, 2, 10, QChar('0'));
+    return QStringLiteral("%1 h %2 min")
+        .arg(seconds / 3600)
+        .arg(seconds % 3600 / 60, 2, 10, QChar('0'));
 }
 
 SendFile::SendFile(QMainWindow &window, Session &session, QMenu &send_menu)
@@ -153,10 +157,10 @@ bool SendFile::send(const FileSendRequest &request)
     QString why;
     if (sender_.start(request, &why))
         return true;
-    QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
-                         text(messages::SEND_FILE_UNREADABLE)
-                             .arg(QDir::toNativeSeparators(request.path), why),
-                         QMessageBox::Ok);
+    QMessageBox::warning(
+        &window_, text(messages::ALERT_TITLE),
+        text(messages::SEND_FILE_UNREADABLE).arg(QDir::toNativeSeparators(request.path), why),
+        QMessageBox::Ok);
     return false;
 }
 
@@ -172,13 +176,20 @@ void SendFile::make_progress()
     progress_bar->setTextVisible(false);
     progress_bar->setMaximumWidth(progress->fontMetrics().averageCharWidth() * 12);
     row->addWidget(progress_bar);
-    progress_label = new QLabel(progress);
-    row->addWidget(progress_label);
+    progress_label = new ElidedLabel(progress);
+    row->addWidget(progress_label, 1);
     cancel_button = new QToolButton(progress);
     cancel_button->setText(text(messages::SEND_FILE_CANCEL));
+    cancel_button->setAutoRaise(true);
+    // The bar keeps the height of its tallest item for good: no taller than a line of text.
+    const int line = progress_label->sizeHint().height();
+    cancel_button->setMaximumHeight(line);
+    progress_bar->setMaximumHeight(line);
     connect(cancel_button, &QToolButton::clicked, this, guarded([this] { sender_.cancel(); }));
     row->addWidget(cancel_button);
-    bar.addPermanentWidget(progress);
+    // At the left, taking the larger share while a file goes: the connection's status beside
+    // it is cut shorter meanwhile.
+    bar.insertPermanentWidget(0, progress, 2);
 }
 
 void SendFile::changed(const FileSendStatus &status)
@@ -198,12 +209,12 @@ void SendFile::changed(const FileSendStatus &status)
     if (progress)
         progress->hide();
     const QString name = name_of(status.path);
-    emit this->status(status.completed
-                          ? text(messages::STATUS_FILE_SENT)
-                                .arg(name, size_text(status.size), duration_text(status.elapsed_ms))
-                          : text(messages::STATUS_FILE_STOPPED)
-                                .arg(name, size_text(status.done), size_text(status.size),
-                                     why_stopped(status)));
+    emit this->status(
+        status.completed
+            ? text(messages::STATUS_FILE_SENT)
+                  .arg(name, size_text(status.size), duration_text(status.elapsed_ms))
+            : text(messages::STATUS_FILE_STOPPED)
+                  .arg(name, size_text(status.done), size_text(status.size), why_stopped(status)));
 }
 
 void SendFile::show_figures()
@@ -211,17 +222,18 @@ void SendFile::show_figures()
     const FileSendStatus &status = sender_.status();
     const qint64 elapsed = sender_.elapsed_ms();
     progress_bar->setValue(status.size > 0 ? int(status.done * 1000 / status.size) : 0);
-    const QString name = name_of(status.path);
+    progress->setToolTip(
+        text(messages::STATUS_SENDING_FILE_TIP).arg(QDir::toNativeSeparators(status.path)));
     // The rate means something once a little has gone.
     if (elapsed < REFRESH_MS || status.done == 0) {
         progress_label->setText(text(messages::STATUS_SENDING_FILE_START)
-                                    .arg(name, size_text(status.done), size_text(status.size)));
+                                    .arg(size_text(status.done), size_text(status.size)));
         return;
     }
     const double rate = status.done * 1000.0 / elapsed;
     const qint64 left_ms = qint64((status.size - status.done) * 1000.0 / rate);
     progress_label->setText(text(messages::STATUS_SENDING_FILE)
-                                .arg(name, size_text(status.done), size_text(status.size),
+                                .arg(size_text(status.done), size_text(status.size),
                                      size_text(qint64(rate)), duration_text(left_ms)));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/filesender.h"
+#include "tandrel/elidedlabel.h"
 
 #include <QAction>
 #include <QObject>
@@ -8,7 +9,6 @@
 
 #include <optional>
 
-class QLabel;
 class QMainWindow;
 class QMenu;
 class QProgressBar;
@@ -42,7 +42,7 @@ public:
     // In the status bar while a file goes; made the first time one does.
     QWidget *progress = nullptr;
     QProgressBar *progress_bar = nullptr;
-    QLabel *progress_label = nullptr;
+    ElidedLabel *progress_label = nullptr;
     QToolButton *cancel_button = nullptr;
 
 signals:

@@ -53,10 +53,10 @@ void warn_if_settings_unkept(QWidget &window)
     if (!why)
         return;
     told = true;
-    auto *box = new QMessageBox(QMessageBox::Warning, messages::text(messages::ALERT_TITLE),
-                                messages::text(messages::SETTINGS_UNKEPT)
-                                    .arg(shown(settings.fileName()), *why),
-                                QMessageBox::Ok, &window);
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, messages::text(messages::ALERT_TITLE),
+        messages::text(messages::SETTINGS_UNKEPT).arg(shown(settings.fileName()), *why),
+        QMessageBox::Ok, &window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
