@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -74,7 +75,12 @@ inline ModalDriver::Step choose_file(const QString &path, QString *opened_in = n
             *opened_in = dialog->directory().absolutePath();
         if (filters)
             *filters = dialog->nameFilters();
-        dialog->selectFile(path);
+        // Typed into its name field, as an operator would: selectFile leaves the field alone
+        // while it has the focus.
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog->selectFile(path);
         // As the dialog's own button does (QFileDialog's accept is not public).
         static_cast<QDialog *>(dialog)->accept();
     };

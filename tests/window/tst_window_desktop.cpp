@@ -4,8 +4,9 @@
 // dialogs that open where the last file of their kind was, the pane's text size from the keys
 // and the wheel, Clear Line After Send, and sent text that stays readable on a dark palette.
 
-#include "modaldriver.h"
+#include "menudriver.h"
 #include "modalcloser.h"
+#include "modaldriver.h"
 #include "rawpeer.h"
 #include "windowdriver.h"
 
@@ -41,40 +42,9 @@ namespace {
 
 using namespace windowdriver;
 
-QString plain(const QString &label) { return tandrel::readable_entry(label); }
-
-// The menu bar's menu of this title ("Help").
-QMenu *menu_named(tandrel::Window &window, const QString &title)
-{
-    for (QAction *top : window.menuBar()->actions())
-        if (top->menu() && plain(top->text()) == title)
-            return top->menu();
-    return nullptr;
-}
-
-// The entry of a menu by its text ("Keyboard Shortcuts"), as the menu shows it once opened.
-QAction *entry_named(QMenu &menu, const QString &entry)
-{
-    for (QAction *action : menu.actions())
-        if (!action->isSeparator() && plain(action->text()) == entry)
-            return action;
-    return nullptr;
-}
-
-// Opens a menu of the menu bar as a click on it does, chooses the entry and closes the menu.
-bool choose(tandrel::Window &window, const QString &title, const QString &entry)
-{
-    QMenu *menu = menu_named(window, title);
-    if (!menu)
-        return false;
-    menu->popup(window.mapToGlobal(QPoint(0, 0)));
-    QAction *action = entry_named(*menu, entry);
-    const bool there = action && action->isVisible() && action->isEnabled();
-    menu->hide();
-    if (there)
-        action->trigger();
-    return there;
-}
+using menudriver::choose;
+using menudriver::entry_named;
+using menudriver::plain;
 
 // The entries of the Keyboard Shortcuts list: "place|entry" to the keys shown.
 QMap<QString, QString> listed(const QTreeWidget &list)
@@ -104,7 +74,10 @@ void fake_program(const QString &folder, const QString &name, const QString &rec
 // PATH for the time of a test.
 class PathFor {
 public:
-    explicit PathFor(const QString &path) : saved_(qgetenv("PATH")) { qputenv("PATH", path.toLocal8Bit()); }
+    explicit PathFor(const QString &path) : saved_(qgetenv("PATH"))
+    {
+        qputenv("PATH", path.toLocal8Bit());
+    }
     ~PathFor() { qputenv("PATH", saved_); }
     PathFor(const PathFor &) = delete;
     PathFor &operator=(const PathFor &) = delete;
@@ -198,14 +171,22 @@ private slots:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("keys");
-        QTest::newRow("save") << "File|Save Received Data..." << "Ctrl+S";
-        QTest::newRow("connect") << "Connection|Connect" << "F5";
-        QTest::newRow("hex view") << "View|Received Data as Hex" << "Ctrl+Shift+H";
-        QTest::newRow("larger") << "View|Larger Text" << "Ctrl++, Ctrl+=";
-        QTest::newRow("smaller") << "View|Smaller Text" << "Ctrl+-";
-        QTest::newRow("repeat") << "Send|Repeat Send..." << "Ctrl+R";
-        QTest::newRow("command 1") << "Anywhere in the window|Send Command 1" << "Ctrl+1";
-        QTest::newRow("command 10") << "Anywhere in the window|Send Command 10" << "Ctrl+0";
+        QTest::newRow("save") << "File|Save Received Data..."
+                              << "Ctrl+S";
+        QTest::newRow("connect") << "Connection|Connect"
+                                 << "F5";
+        QTest::newRow("hex view") << "View|Received Data as Hex"
+                                  << "Ctrl+Shift+H";
+        QTest::newRow("larger") << "View|Larger Text"
+                                << "Ctrl++, Ctrl+=";
+        QTest::newRow("smaller") << "View|Smaller Text"
+                                 << "Ctrl+-";
+        QTest::newRow("repeat") << "Send|Repeat Send..."
+                                << "Ctrl+R";
+        QTest::newRow("command 1") << "Anywhere in the window|Send Command 1"
+                                   << "Ctrl+1";
+        QTest::newRow("command 10") << "Anywhere in the window|Send Command 10"
+                                    << "Ctrl+0";
     }
 
     void keyboard_shortcuts_list_the_menus_entries()
@@ -241,7 +222,8 @@ private slots:
 
         QVERIFY(choose(*window, QStringLiteral("Help"), QStringLiteral("Keyboard Shortcuts")));
         QMap<QString, QString> entries = listed(*shortcuts_shown()->list);
-        QCOMPARE(entries.value(QStringLiteral("View|Zap the Device")), QStringLiteral("Ctrl+Alt+Z"));
+        QCOMPARE(entries.value(QStringLiteral("View|Zap the Device")),
+                 QStringLiteral("Ctrl+Alt+Z"));
         QCOMPARE(entries.value(QStringLiteral("Extra \u203A Deeper|Probe")), QStringLiteral("F9"));
         QCOMPARE(entries.value(QStringLiteral("Anywhere in the window|Beep")),
                  QStringLiteral("Ctrl+Alt+B"));
@@ -263,7 +245,8 @@ private slots:
         QTRY_COMPARE(boxes.texts.size(), 1);
         const QString about = boxes.texts.first();
         QCOMPARE(boxes.titles.first(), QStringLiteral("About Tandrel"));
-        QVERIFY2(about.contains(QStringLiteral("Tandrel %1").arg(tandrel::messages::application_version)),
+        QVERIFY2(about.contains(
+                     QStringLiteral("Tandrel %1").arg(tandrel::messages::application_version)),
                  qPrintable(about));
         QVERIFY(about.contains(QString::fromLatin1(qVersion())));
         QVERIFY(about.contains(QStringLiteral("man tandrel-cli")));
@@ -313,15 +296,17 @@ private slots:
         QTest::newRow("installed, yelp") << QStringList{"yelp", "xterm"} << true << true << "yelp"
                                          << "man:tandrel(1)";
         QTest::newRow("installed, khelpcenter")
-            << QStringList{"khelpcenter"} << true << true << "khelpcenter" << "man:tandrel(1)";
+            << QStringList{"khelpcenter"} << true << true << "khelpcenter"
+            << "man:tandrel(1)";
         QTest::newRow("build tree, yelp only") << QStringList{"yelp"} << false << true << ""
                                                << "";
         QTest::newRow("build tree, terminal")
-            << QStringList{"yelp", "x-terminal-emulator"} << false << true
-            << "x-terminal-emulator" << "-e";
+            << QStringList{"yelp", "x-terminal-emulator"} << false << true << "x-terminal-emulator"
+            << "-e";
         QTest::newRow("installed, xterm") << QStringList{"xterm"} << true << true << "xterm"
                                           << "-e";
-        QTest::newRow("no pages") << QStringList{"yelp", "xterm"} << true << false << "" << "";
+        QTest::newRow("no pages") << QStringList{"yelp", "xterm"} << true << false << ""
+                                  << "";
     }
 
     void manual_viewer()
@@ -366,10 +351,9 @@ private slots:
         QTRY_VERIFY(menu->isVisible());
         const QStringList entries = entries_of(*menu);
         QCOMPARE(entries,
-                 QStringList({"Copy", "Copy as Hex", "Select All", "Find...",
-                              "Clear Received Data", "Save Received Data...",
-                              "Received Data as Hex", "Timestamps", "Show Sent Data",
-                              "Show Control Characters"}));
+                 QStringList({"Copy", "Copy as Hex", "Select All", "Find...", "Clear Received Data",
+                              "Save Received Data...", "Received Data as Hex", "Timestamps",
+                              "Show Sent Data", "Show Control Characters"}));
         QVERIFY(menu->actions().contains(window->menus->hex_view_action));
         // Nothing selected: nothing to copy.
         QVERIFY(!entry_named(*menu, QStringLiteral("Copy"))->isEnabled());
@@ -532,7 +516,8 @@ private slots:
                 return choose(*window, QStringLiteral("File"),
                               QStringLiteral("Save Received Data..."));
             if (kind == QLatin1String("capture"))
-                return choose(*window, QStringLiteral("File"), QStringLiteral("Capture to File..."));
+                return choose(*window, QStringLiteral("File"),
+                              QStringLiteral("Capture to File..."));
             window->docks->answers()->show();
             QPushButton *button = kind == QLatin1String("answers load")
                 ? window->docks->answers()->load_button
@@ -583,10 +568,10 @@ private slots:
             other = static_cast<QFileDialog &>(widget).directory().absolutePath();
             static_cast<QDialog &>(widget).reject();
         });
-        QVERIFY(kind == QLatin1String("save")
-                    ? choose(*window, QStringLiteral("File"), QStringLiteral("Capture to File..."))
-                    : choose(*window, QStringLiteral("File"),
-                             QStringLiteral("Save Received Data...")));
+        QVERIFY(
+            kind == QLatin1String("save")
+                ? choose(*window, QStringLiteral("File"), QStringLiteral("Capture to File..."))
+                : choose(*window, QStringLiteral("File"), QStringLiteral("Save Received Data...")));
         QTRY_VERIFY(another.done());
         QCOMPARE(other, documents_or_home());
         QVERIFY2(warnings.texts.isEmpty(), qPrintable(warnings.texts.value(0)));
@@ -765,11 +750,11 @@ private slots:
         QTest::addColumn<bool>("unchanged");
         QTest::newRow("blue on white") << QColor(0, 0, 0xff) << QColor(Qt::white) << true;
         QTest::newRow("blue on dark") << QColor(0, 0, 0xff) << QColor(0x20, 0x20, 0x20) << false;
-        QTest::newRow("light blue on dark") << QColor(0x3d, 0xae, 0xe9) << QColor(0x23, 0x26, 0x29)
-                                            << true;
+        QTest::newRow("light blue on dark")
+            << QColor(0x3d, 0xae, 0xe9) << QColor(0x23, 0x26, 0x29) << true;
         QTest::newRow("yellow on white") << QColor(0xff, 0xff, 0) << QColor(Qt::white) << false;
-        QTest::newRow("grey on grey") << QColor(0x80, 0x80, 0x80) << QColor(0x77, 0x77, 0x77)
-                                      << false;
+        QTest::newRow("grey on grey")
+            << QColor(0x80, 0x80, 0x80) << QColor(0x77, 0x77, 0x77) << false;
     }
 
     void readable_colours()
