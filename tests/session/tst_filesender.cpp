@@ -14,8 +14,8 @@ using loopback::RawPeer;
 using sessionflow::open;
 using sessionflow::receive;
 using sessionflow::wait_for;
-using tandrel::FileSendRequest;
 using tandrel::FileSender;
+using tandrel::FileSendRequest;
 using tandrel::Session;
 
 class TestFileSender : public QObject {
@@ -64,7 +64,8 @@ private slots:
         QTest::newRow("mixed") << "\n" << QByteArray("1\r\n2\n3\r\n") << QByteArray("1\n2\n3\n");
         QTest::newRow("empty lines") << "\r" << QByteArray("\n\n") << QByteArray("\r\r");
         QTest::newRow("NUL and high bytes")
-            << "\n" << QByteArray("\x00\xff\n", 3) << QByteArray("\x00\xff\n", 3);
+            << "\n"
+            << QByteArray("\x00\xff\n", 3) << QByteArray("\x00\xff\n", 3);
         QTest::newRow("empty file") << "\n" << QByteArray() << QByteArray();
     }
 
@@ -99,9 +100,9 @@ private slots:
         QVERIFY(link);
         FileSender sender(*link->session);
         FileSendRequest request;
-        request.path = write_file(QStringLiteral("long.txt"),
-                                  "first\n" + QByteArray(FileSender::MAX_LINE_BYTES + 1, 'x')
-                                      + "\nlast\n");
+        request.path =
+            write_file(QStringLiteral("long.txt"),
+                       "first\n" + QByteArray(FileSender::MAX_LINE_BYTES + 1, 'x') + "\nlast\n");
         request.form = FileSendRequest::Form::Lines;
         QVERIFY(sender.start(request, nullptr));
         QVERIFY(wait_for([&] { return !sender.status().running; }));

@@ -55,7 +55,8 @@ ModalDriver::Step send_file_dialog(const QString &path, bool lines = false, int 
         auto &dialog = static_cast<QDialog &>(widget);
         dialog.findChild<QLineEdit *>(QStringLiteral("file"))->setText(path);
         for (QRadioButton *form : dialog.findChildren<QRadioButton *>())
-            if (form->text().startsWith(lines ? QStringLiteral("&Lines") : QStringLiteral("&Bytes")))
+            if (form->text().startsWith(lines ? QStringLiteral("&Lines")
+                                              : QStringLiteral("&Bytes")))
                 form->setChecked(true);
         dialog.findChild<QSpinBox *>(QStringLiteral("interval"))->setValue(interval_ms);
         for (QPushButton *button : dialog.findChildren<QPushButton *>())
@@ -169,15 +170,16 @@ private slots:
         QTest::addColumn<int>("eol");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("lf lines, crlf sent")
-            << int(CrLf) << QByteArray("one\ntwo\nthree\n") << QByteArray("one\r\ntwo\r\nthree\r\n");
+        QTest::newRow("lf lines, crlf sent") << int(CrLf) << QByteArray("one\ntwo\nthree\n")
+                                             << QByteArray("one\r\ntwo\r\nthree\r\n");
         QTest::newRow("crlf lines, cr sent")
             << int(Cr) << QByteArray("one\r\ntwo\r\nthree") << QByteArray("one\rtwo\rthree\r");
         QTest::newRow("empty lines kept")
             << int(Lf) << QByteArray("a\n\n\nb\n") << QByteArray("a\n\n\nb\n");
         QTest::newRow("a lone CR stays in its line")
             << int(Lf) << QByteArray("a\rb\nc\n") << QByteArray("a\rb\nc\n");
-        QTest::newRow("none at Connect") << int(None) << QByteArray("AT\nATI\n") << QByteArray("ATATI");
+        QTest::newRow("none at Connect")
+            << int(None) << QByteArray("AT\nATI\n") << QByteArray("ATATI");
     }
 
     void a_file_as_lines()
@@ -220,7 +222,8 @@ private slots:
         QTRY_VERIFY(window->send_file->progress->isVisible());
         QVERIFY(!window->send_file->send_file_action->isEnabled());
         QTRY_VERIFY(window->send_file->progress_label->text().contains(QStringLiteral(" of 32")));
-        QVERIFY(window->send_file->progress_bar->value() < window->send_file->progress_bar->maximum());
+        QVERIFY(window->send_file->progress_bar->value()
+                < window->send_file->progress_bar->maximum());
         QVERIFY(window->send_file->progress->toolTip().contains(QStringLiteral("large.bin")));
 
         QToolButton *cancel = cancel_in_status_bar();
@@ -288,8 +291,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("why");
-        QTest::newRow("missing") << "not-there.bin" << "No such file";
-        QTest::newRow("a folder") << "a-folder" << "not a regular file";
+        QTest::newRow("missing") << "not-there.bin"
+                                 << "No such file";
+        QTest::newRow("a folder") << "a-folder"
+                                  << "not a regular file";
     }
 
     void a_file_that_cannot_be_sent()
@@ -304,8 +309,9 @@ private slots:
         ModalCloser warnings;
         QVERIFY(choose(*window, QStringLiteral("Send"), QStringLiteral("Send File...")));
         QTRY_COMPARE(warnings.texts.size(), 1);
-        QVERIFY2(warnings.texts.first().startsWith(QStringLiteral("Could not send %1:\n")
-                                                        .arg(QDir::toNativeSeparators(scratch_path(name)))),
+        QVERIFY2(warnings.texts.first().startsWith(
+                     QStringLiteral("Could not send %1:\n")
+                         .arg(QDir::toNativeSeparators(scratch_path(name)))),
                  qPrintable(warnings.texts.first()));
         QVERIFY2(warnings.texts.first().contains(why), qPrintable(warnings.texts.first()));
         QVERIFY(!sending().running);

@@ -31,10 +31,7 @@ class TestWindowUnkeptSettings : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(settings_in_blocked_folder());
-    }
+    void initTestCase() { QVERIFY(settings_in_blocked_folder()); }
 
     // The warning comes once the window is up, names the file and why, and the window goes on;
     // a second window in the same run says nothing more.
@@ -73,13 +70,18 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("why");
-        QTest::newRow("a writable file") << "ok/settings.ini" << "";
-        QTest::newRow("folders still to make") << "new/deeper/settings.ini" << "";
-        QTest::newRow("under a regular file") << "plain/settings.ini" << "is not a folder";
+        QTest::newRow("a writable file") << "ok/settings.ini"
+                                         << "";
+        QTest::newRow("folders still to make") << "new/deeper/settings.ini"
+                                               << "";
+        QTest::newRow("under a regular file") << "plain/settings.ini"
+                                              << "is not a folder";
         QTest::newRow("deeper under a regular file") << "plain/x/y/settings.ini"
                                                      << "is not a folder";
-        QTest::newRow("the file is a folder") << "folder.ini" << "it is a folder";
-        QTest::newRow("a read-only folder") << "locked/settings.ini" << "is read-only";
+        QTest::newRow("the file is a folder") << "folder.ini"
+                                              << "it is a folder";
+        QTest::newRow("a read-only folder") << "locked/settings.ini"
+                                            << "is read-only";
     }
 
     void why_unkept()
