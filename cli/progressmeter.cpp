@@ -18,7 +18,9 @@ QString duration_text(qint64 ms)
         return QStringLiteral("%1 s").arg(seconds);
     if (seconds < 3600)
         return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60, 2, 10, QChar('0'));
+    return QStringLiteral("%1 h %2 min")
+        .arg(seconds / 3600)
+        .arg(seconds % 3600 / 60, 2, 10, QChar('0'));
 }
 
 } // namespace
@@ -46,7 +48,7 @@ bool ProgressMeter::shows_on(std::FILE *err) { return err && ::isatty(::fileno(e
 
 std::optional<qint64> ProgressMeter::input_size()
 {
-    struct stat input {};
+    struct stat input { };
     if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode))
         return std::nullopt;
     const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
@@ -65,7 +67,8 @@ QString ProgressMeter::line(qint64 sent, std::optional<qint64> total, qint64 ela
     const double rate = sent * 1000.0 / double(elapsed_ms);
     shown += QStringLiteral(" at %1/s").arg(size_text(qint64(rate)));
     if (total && *total > sent)
-        shown += QStringLiteral(", %1 left").arg(duration_text(qint64((*total - sent) * 1000.0 / rate)));
+        shown +=
+            QStringLiteral(", %1 left").arg(duration_text(qint64((*total - sent) * 1000.0 / rate)));
     return shown;
 }
 

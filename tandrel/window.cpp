@@ -88,9 +88,7 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     show_widgets(true);
     received = new ReceivedPane(*rx_text, this);
     status = new StatusView(*statusBar(), session_, repeater_, capture_, this);
-    find_bar = new FindBar(*rx_text->text_window, this);
-    addToolBar(Qt::BottomToolBarArea, find_bar);
-    menus = new WindowMenus(*this, *received, session_, capture_, *find_bar);
+    menus = new WindowMenus(*this, *received, session_, capture_);
     connect(menus, &WindowMenus::status, status, &StatusView::show_transient);
     connect(menus, &WindowMenus::view_changed, status, [this](const TranscriptView &view) {
         status->set_undecodable_hint(!view.hex && !view.control_characters);
@@ -258,6 +256,8 @@ void Window::show_widgets(bool show)
 }
 
 void Window::read(const QString &data) { received->append_text(data); }
+
+FindBar &Window::find_bar() { return menus->find_bar(); }
 
 void Window::show_alert(const QString &message)
 {

@@ -98,8 +98,8 @@ public:
     StatusView *status = nullptr;
     WindowMenus *menus = nullptr;
     SendMenu *send_menu = nullptr;
-    // Under the panels, hidden until Find is chosen.
-    FindBar *find_bar = nullptr;
+    // Under the panels, built and shown when Find is first chosen.
+    FindBar &find_bar();
     // Connection, Connect and Disconnect: the Connect/Disconnect panel's buttons from the keyboard.
     QMenu *connection_menu = nullptr;
     QAction *connect_action = nullptr;

@@ -134,8 +134,9 @@ private slots:
             }
         });
         QByteArray shown;
-        const Outcome outcome = run({"--raw", "--progress", "--linger", "0", "tcp", device.endpoint()},
-                                    path, &terminal, &shown);
+        const Outcome outcome =
+            run({"--raw", "--progress", "--linger", "0", "tcp", device.endpoint()}, path, &terminal,
+                &shown);
         device.join();
         CHECK_STATUS(outcome, 0);
         QCOMPARE(got.size(), bytes.size());
@@ -148,7 +149,8 @@ private slots:
         // Redrawn in place, at least twice, and ended with the whole.
         QVERIFY(text.count(QStringLiteral("\rsent ")) >= 2);
         const QString last = text.mid(text.lastIndexOf(QStringLiteral("\rsent ")));
-        QVERIFY2(last.contains(QStringLiteral("sent 24.0 MiB of 24.0 MiB (100%)")), qPrintable(last));
+        QVERIFY2(last.contains(QStringLiteral("sent 24.0 MiB of 24.0 MiB (100%)")),
+                 qPrintable(last));
         QVERIFY(last.contains(QStringLiteral("\n")));
     }
 
@@ -177,8 +179,9 @@ private slots:
         QByteArray got;
         TcpDevice device([&](RawPeer &peer) { got = peer.recv_exactly(5, 3000); });
         QByteArray shown;
-        const Outcome outcome = run({"--raw", "--progress", "--linger", "1", "tcp", device.endpoint()},
-                                    path, &terminal, &shown);
+        const Outcome outcome =
+            run({"--raw", "--progress", "--linger", "1", "tcp", device.endpoint()}, path, &terminal,
+                &shown);
         device.join();
         CHECK_STATUS(outcome, 0);
         QCOMPARE(got, QByteArray("ATI\r\n"));
@@ -195,12 +198,13 @@ private slots:
         const qint64 MiB = 1024 * 1024;
         QTest::newRow("a quarter") << 25 * MiB << 100 * MiB << qint64(1000)
                                    << "sent 25.0 MiB of 100.0 MiB (25%) at 25.0 MiB/s, 3 s left";
-        QTest::newRow("unknown size") << 3 * MiB << qint64(-1) << qint64(2000)
-                                      << "sent 3.0 MiB at 1.5 MiB/s";
-        QTest::newRow("nothing yet") << qint64(0) << 10 * MiB << qint64(600)
-                                     << "sent 0 bytes of 10.0 MiB (0%)";
-        QTest::newRow("minutes left") << MiB << 200 * MiB << qint64(1000)
-                                      << "sent 1.0 MiB of 200.0 MiB (0%) at 1.0 MiB/s, 3 min 19 s left";
+        QTest::newRow("unknown size")
+            << 3 * MiB << qint64(-1) << qint64(2000) << "sent 3.0 MiB at 1.5 MiB/s";
+        QTest::newRow("nothing yet")
+            << qint64(0) << 10 * MiB << qint64(600) << "sent 0 bytes of 10.0 MiB (0%)";
+        QTest::newRow("minutes left")
+            << MiB << 200 * MiB << qint64(1000)
+            << "sent 1.0 MiB of 200.0 MiB (0%) at 1.0 MiB/s, 3 min 19 s left";
         QTest::newRow("all of it") << 10 * MiB << 10 * MiB << qint64(4000)
                                    << "sent 10.0 MiB of 10.0 MiB (100%) at 2.5 MiB/s";
     }

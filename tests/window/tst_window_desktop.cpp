@@ -390,8 +390,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         window->read(QStringLiteral("AB\n"));
         QVERIFY(choose_in_context_menu(*window, QStringLiteral("Find...")));
-        QVERIFY(window->find_bar->isVisible());
-        QCOMPARE(QApplication::focusWidget(), window->find_bar->text);
+        QVERIFY(window->find_bar().isVisible());
+        QCOMPARE(QApplication::focusWidget(), window->find_bar().text);
 
         const QString saved = scratch_path(QStringLiteral("from-the-pane.txt"));
         ModalDriver dialogs;
