@@ -5,21 +5,10 @@
 #include "shell/sessionlog.h"
 
 #include <QIcon>
-#include <QImageReader>
 #include <QPixmap>
 #include <QTimer>
 
 namespace {
-
-// A PNG of the resources, read by Qt's own PNG reader: a reader left to find the format itself
-// first loads every image plugin there is (GIF, JPEG, SVG...) to ask each, which a window
-// that shows only these two images does not need.
-QPixmap built_in_png(const QString &path)
-{
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
-}
 
 std::vector<std::string> argument_list(int argc, char **argv)
 {
@@ -41,7 +30,7 @@ TandrelApplication::TandrelApplication(int &argc, char **argv) : GuardedApplicat
         setOrganizationName(QString::fromUtf8(tandrel::messages::organisation_name));
         setOrganizationDomain(QString::fromUtf8(tandrel::messages::organisation_url));
         setApplicationName(QString::fromUtf8(tandrel::messages::application_name));
-        setWindowIcon(QIcon(built_in_png(QStringLiteral(":/icon.png"))));
+        setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
         splash = _init_splash();
         window = _init_window(*splash);
     } catch (const CommandLineExit &) {
@@ -72,7 +61,7 @@ tandrel::CommandLineArgs TandrelApplication::_get_args(const std::vector<std::st
 
 std::unique_ptr<QSplashScreen> TandrelApplication::_init_splash()
 {
-    auto screen = std::make_unique<QSplashScreen>(built_in_png(QStringLiteral(":/splash.png")),
+    auto screen = std::make_unique<QSplashScreen>(QPixmap(QStringLiteral(":/splash.png")),
                                                   Qt::WindowStaysOnTopHint);
     screen->show();
     return screen;
