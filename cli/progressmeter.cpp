@@ -1,5 +1,7 @@
 #include "cli/progressmeter.h"
 
+#include "session/messages.h"
+
 #include <QLocale>
 
 #include <sys/stat.h>
@@ -9,19 +11,9 @@ namespace tandrel::cli {
 
 namespace {
 
-QString size_text(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1); }
+using messages::duration_text;
 
-QString duration_text(qint64 ms)
-{
-    const qint64 seconds = (ms + 999) / 1000;
-    if (seconds < 60)
-        return QStringLiteral("%1 s").arg(seconds);
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
-    return QStringLiteral("%1 h %2 min")
-        .arg(seconds / 3600)
-        .arg(seconds % 3600 / 60, 2, 10, QChar('0'));
-}
+QString size_text(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1); }
 
 } // namespace
 

@@ -382,6 +382,10 @@ inline constexpr int STATUS_MESSAGE_MS = 5000;
 // An entry of this table as the widgets take it.
 inline QString text(const char *message) { return QString::fromUtf8(message); }
 
+// A time to wait or taken, to the second (less than one is one): "12 s", "4 min 05 s",
+// "2 h 10 min".
+QString duration_text(qint64 ms);
+
 // The mode the mode panel's button id selects (MODE_NAMES), and the button's label for a mode.
 tessary::Mode mode_at(int id);
 QString mode_label(tessary::Mode mode);

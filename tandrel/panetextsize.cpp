@@ -26,10 +26,10 @@ PaneTextSize::PaneTextSize(ReceivedPane &pane, QMenu &view_menu, QObject *parent
     larger_action = add_action(&view_menu, messages::ACTION_LARGER_TEXT, QKeySequence());
     // Ctrl++ needs Shift on many keyboards; Ctrl+= is the same key without it.
     larger_action->setShortcuts(
-        {QKeySequence(Qt::CTRL + Qt::Key_Plus), QKeySequence(Qt::CTRL + Qt::Key_Equal)});
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     connect(larger_action, &QAction::triggered, this, guarded([this] { change_by(1); }));
     smaller_action = add_action(&view_menu, messages::ACTION_SMALLER_TEXT,
-                                QKeySequence(Qt::CTRL + Qt::Key_Minus));
+                                QKeySequence(Qt::CTRL | Qt::Key_Minus));
     connect(smaller_action, &QAction::triggered, this, guarded([this] { change_by(-1); }));
 
     const qreal kept = UserSettings().value(KEPT_POINTS, 0.0).toReal();

@@ -30,6 +30,7 @@ namespace tandrel {
 
 namespace {
 
+using messages::duration_text;
 using messages::text;
 
 constexpr int MAX_INTERVAL_MS = 24 * 60 * 60 * 1000;
@@ -111,18 +112,6 @@ QString why_stopped(const FileSendStatus &status)
 }
 
 } // namespace
-
-QString duration_text(qint64 ms)
-{
-    const qint64 seconds = (ms + 500) / 1000;
-    if (seconds < 60)
-        return QStringLiteral("%1 s").arg(seconds);
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
-    return QStringLiteral("%1 h %2 min")
-        .arg(seconds / 3600)
-        .arg(seconds % 3600 / 60, 2, 10, QChar('0'));
-}
 
 SendFile::SendFile(QMainWindow &window, Session &session, QMenu &send_menu)
     : QObject(&window),

@@ -61,7 +61,4 @@ private:
     QTimer refresh_;
 };
 
-// "12 s", "4 min 05 s", "2 h 10 min".
-QString duration_text(qint64 ms);
-
 } // namespace tandrel

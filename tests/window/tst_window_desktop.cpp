@@ -212,12 +212,12 @@ private slots:
     void an_entry_added_later_is_listed()
     {
         QAction *zap = window->menus->view_menu->addAction(QStringLiteral("&Zap the Device"));
-        zap->setShortcut(QKeySequence(Qt::CTRL + Qt::ALT + Qt::Key_Z));
+        zap->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
         QMenu *extra = window->menuBar()->addMenu(QStringLiteral("E&xtra"));
         QMenu *deeper = extra->addMenu(QStringLiteral("&Deeper"));
         deeper->addAction(QStringLiteral("&Probe"))->setShortcut(QKeySequence(Qt::Key_F9));
         auto *anywhere = new QAction(QStringLiteral("Beep"), window.get());
-        anywhere->setShortcut(QKeySequence(Qt::CTRL + Qt::ALT + Qt::Key_B));
+        anywhere->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B));
         window->addAction(anywhere);
 
         QVERIFY(choose(*window, QStringLiteral("Help"), QStringLiteral("Keyboard Shortcuts")));
