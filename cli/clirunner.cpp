@@ -4,7 +4,11 @@
 #include "cli/progressmeter.h"
 
 #include "session/autoanswers.h"
+#include "session/connectiontext.h"
+#include "session/controlreport.h"
 #include "session/escapes.h"
+#include "session/linestatewatcher.h"
+#include "session/messages.h"
 
 #include "tessary/error.h"
 
@@ -73,11 +77,6 @@ tessary::Mode engine_mode(Mode mode)
         break; // not a network mode
     }
     return tessary::Mode::TcpClient;
-}
-
-QString peer_text(const tessary::PeerAddress &peer)
-{
-    return QStringLiteral("%1:%2").arg(QString::fromStdString(peer.host)).arg(peer.port);
 }
 
 // "5", "0.25"
@@ -156,6 +155,27 @@ bool is_refusal(const std::exception_ptr &failure)
     }
 }
 
+// What a step does to a serial port's lines, or nothing for a step of another kind.
+std::optional<tessary::LineAction> line_action(const ScriptStep &step)
+{
+    tessary::LineAction action;
+    switch (step.kind) {
+    case ScriptStep::Kind::Dtr:
+    case ScriptStep::Kind::Rts:
+        action.line = step.kind == ScriptStep::Kind::Dtr ? tessary::ControlLine::Dtr
+                                                         : tessary::ControlLine::Rts;
+        action.on = step.value != 0;
+        return action;
+    case ScriptStep::Kind::Break:
+        action.kind = tessary::LineAction::Kind::Break;
+        action.length = std::chrono::milliseconds(step.value);
+        return action;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
 // The exit status of a send that did not go out whole; device_gone tells a server's missing
 // client (the connection was never made) from one that went.
 int not_sent_status(const SendReport &report, bool device_gone)
@@ -187,13 +207,15 @@ CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::
 {
     capture_ = std::make_unique<CaptureRecorder>(*session_);
     answers_ = std::make_unique<AutoAnswers>(*session_);
-    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_}) {
+    lines_ = std::make_unique<LineStateWatcher>(*session_);
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &step_pause_timer_, &linger_timer_}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
     drain_timer_.setInterval(DRAIN_CHECK_MS);
     connect(&step_timer_, &QTimer::timeout, this, &CliRunner::on_step_timeout);
     connect(&pause_timer_, &QTimer::timeout, this, &CliRunner::begin_run);
+    connect(&step_pause_timer_, &QTimer::timeout, this, &CliRunner::next_step);
     connect(&linger_timer_, &QTimer::timeout, this, [this] { finish(EXIT_OK); });
     connect(&drain_timer_, &QTimer::timeout, this, &CliRunner::check_drain);
     dry_timer_.setSingleShot(true);
@@ -209,6 +231,7 @@ CliRunner::~CliRunner()
     // The session's last signals (while it ends a connection) are of no interest any more.
     disconnect(session_.get(), nullptr, this, nullptr);
     session_.reset();
+    lines_.reset();
     answers_.reset();
     capture_.reset();
 }
@@ -274,6 +297,9 @@ void CliRunner::connect_session()
     // Queued: a send refused at once reports from inside send_bytes, and a step must not
     // start inside the one before it.
     connect(s, &Session::send_finished, this, &CliRunner::on_send_finished, Qt::QueuedConnection);
+    connect(s, &Session::control_finished, this, &CliRunner::control_finished,
+            Qt::QueuedConnection);
+    connect(lines_.get(), &LineStateWatcher::notice, this, &CliRunner::say);
     connect(s, &Session::peer_changed, this, &CliRunner::on_peer_changed);
     connect(s, &Session::datagram_refused, this, &CliRunner::on_datagram_refused);
     connect(s, &Session::closed, this, &CliRunner::on_closed);
@@ -393,6 +419,8 @@ void CliRunner::on_transcript(const TranscriptEntries &entries)
         return; // nothing to match
     }
     for (const TranscriptEntry &entry : entries) {
+        if (entry.direction == Direction::Note)
+            continue;
         if (entry.direction == Direction::Sent) {
             if (entry.origin == SendOrigin::Script && !entry.continues) {
                 received_.clear();
@@ -474,17 +502,16 @@ void CliRunner::announce_peer(const PeerStatus &status)
     const bool tcp = options_.mode == Mode::TcpServer;
     const bool there = status.link == PeerStatus::Link::Open && status.peer;
     if (there && !client_there_) {
-        say((tcp ? QStringLiteral("client %1 connected") : QStringLiteral("first datagram from %1"))
+        say(messages::text(tcp ? messages::NOTE_CLIENT_CONNECTED : messages::NOTE_FIRST_SENDER)
                 .arg(peer_text(*status.peer)));
     } else if (!there && client_there_ && status.peer && options_.keep_open) {
-        say((status.link == PeerStatus::Link::Closed
-                 ? QStringLiteral("client %1 disconnected")
-                 : QStringLiteral("client %1 reset the connection"))
+        say(messages::text(status.link == PeerStatus::Link::Closed ? messages::NOTE_CLIENT_CLOSED
+                                                                   : messages::NOTE_CLIENT_RESET)
                 .arg(peer_text(*status.peer)));
     }
     client_there_ = there;
     if (status.waiting && status.waiting != waiting_announced_)
-        say(QStringLiteral("client %1 waits for its turn").arg(peer_text(*status.waiting)));
+        say(messages::text(messages::NOTE_CLIENT_WAITS).arg(peer_text(*status.waiting)));
     waiting_announced_ = status.waiting;
 }
 
@@ -552,6 +579,16 @@ void CliRunner::advance()
             step_timer_.start(int(options_.timeout_ms));
             return;
         }
+        if (step.kind == ScriptStep::Kind::Pause) {
+            phase_ = Phase::StepPausing;
+            step_pause_timer_.start(int(step.value));
+            return;
+        }
+        if (const std::optional<tessary::LineAction> action = line_action(step)) {
+            phase_ = Phase::Controlling;
+            session().control(*action, SendOrigin::Script);
+            return;
+        }
         if (needs_first_sender()) {
             phase_ = Phase::WaitingForSender;
             step_timer_.start(int(options_.timeout_ms));
@@ -611,6 +648,38 @@ void CliRunner::script_send_finished(const SendReport &report)
          step_name(step_) + QLatin1Char(' ') + outcome_text(report));
 }
 
+void CliRunner::control_finished(const ControlReport &report)
+{
+    if (status_ || phase_ != Phase::Controlling || report.origin != SendOrigin::Script)
+        return;
+    switch (report.verdict) {
+    case ControlVerdict::Done:
+    case ControlVerdict::NoLines: // said once; the script goes on without them
+        next_step();
+        return;
+    case ControlVerdict::PortGone:
+        fail(EXIT_DEVICE_ENDED,
+             step_name(step_) + QStringLiteral(" not done: ")
+                 + control_verdict_text(report.verdict));
+        return;
+    case ControlVerdict::Cancelled:
+        return; // the session is ending: its end says why
+    default:
+        break;
+    }
+    fail(EXIT_NOT_SENT,
+         step_name(step_) + QStringLiteral(" not done: ") + control_verdict_text(report.verdict));
+}
+
+void CliRunner::next_step()
+{
+    if (status_)
+        return;
+    ++step_;
+    phase_ = Phase::Running;
+    advance();
+}
+
 void CliRunner::expect_not_met()
 {
     fail(EXIT_EXPECT_NOT_MET,
@@ -635,6 +704,18 @@ QString CliRunner::step_name(size_t step) const
         break;
     case ScriptStep::Kind::Expect:
         what = QStringLiteral("expect %1 of %2 /%3/");
+        break;
+    case ScriptStep::Kind::Dtr:
+        what = QStringLiteral("dtr %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Rts:
+        what = QStringLiteral("rts %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Break:
+        what = QStringLiteral("break %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Pause:
+        what = QStringLiteral("pause %1 of %2 '%3'");
         break;
     }
     QString name = what.arg(step + 1).arg(options_.steps.size()).arg(text_of(s.argument));
@@ -852,7 +933,8 @@ void CliRunner::finish(int status)
     if (status_)
         return;
     status_ = status;
-    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_, &drain_timer_, &dry_timer_})
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &step_pause_timer_, &linger_timer_,
+                          &drain_timer_, &dry_timer_})
         timer->stop();
     if (input_)
         input_->stop();

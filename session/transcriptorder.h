@@ -40,6 +40,12 @@ public:
     // It has finished: sent is its entry when bytes went out, else nothing.
     void send_finished(quint64 id, std::optional<TranscriptEntry> sent);
     void received(const TranscriptEntries &entries);
+    // A note of the session's own, at its time: like a finished send, it waits for the lines
+    // read before it. Where the engine met what it tells of after its reads (the device's
+    // close), the lines of the same millisecond go before it too; where before (a client
+    // accepted), after it.
+    enum class NoteTime { BeforeItsMillisecond, AfterItsMillisecond };
+    void note(TranscriptEntry note, NoteTime time = NoteTime::BeforeItsMillisecond);
     // Everything that waits goes out now, in order, and no send is under way any more (the
     // connection ends).
     void release_all();
@@ -57,12 +63,16 @@ private:
     struct Finished {
         TranscriptEntry entry;
         std::chrono::steady_clock::time_point at;
+        qint64 lines_before_ms; // the received lines read before this go before it
     };
 
+    void hold(Finished finished);
     void release(bool all = false);
     // Moves the received lines that began before time_ms to ready.
     void take_received_before(qint64 time_ms, TranscriptEntries &ready);
     bool may_wait(const Finished &send) const;
+    // When note waits for a send asked for before it: when that send was asked for.
+    std::optional<qint64> send_before(const Finished &note) const;
 
     const std::function<bool(qint64)> may_still_come_;
     const std::function<void(const TranscriptEntries &)> append_;
