@@ -421,14 +421,15 @@ inline constexpr const char *SEND_FILE_CHOOSE = "Choose the File to Send";
 inline constexpr const char *SEND_FILE_FILTER = "All files (*)";
 inline constexpr const char *SEND_FILE_NEEDS_FILE = "Choose a file, or type its path";
 inline constexpr const char *SEND_FILE_CANCEL = "Cancel";
-// Beside the progress bar: sent and size; rate; time left. Its tip names the file.
-inline constexpr const char *STATUS_SENDING_FILE = "%1 of %2 \u00B7 %3/s \u00B7 %4 left";
+// While a file goes, where the status bar's messages go: how much of how much ("3.8 of 19.1
+// MiB"); rate; time left. The bar's tip names the file.
+inline constexpr const char *STATUS_SENDING_FILE = "%1 \u00B7 %2/s \u00B7 %3 left";
 inline constexpr const char *STATUS_SENDING_FILE_START = "%1 of %2";
 inline constexpr const char *STATUS_SENDING_FILE_TIP = "Sending %1";
 // The file's name, its size, how long it took.
 inline constexpr const char *STATUS_FILE_SENT = "Sent %1: %2 in %3";
-// The file's name, sent, size, why it stopped.
-inline constexpr const char *STATUS_FILE_STOPPED = "Send File stopped: %1: %2 of %3 sent (%4)";
+// The file's name, how much of how much went ("4.0 of 19.1 MiB"), why it stopped.
+inline constexpr const char *STATUS_FILE_STOPPED = "Send File stopped: %1: %2 sent (%3)";
 inline constexpr const char *FILE_STOPPED_CANCELLED = "cancelled";
 inline constexpr const char *FILE_STOPPED_DISCONNECTED = "the connection ended";
 // Why a file was not sent at all: the file's name, then the reason.

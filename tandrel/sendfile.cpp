@@ -39,6 +39,20 @@ QString size_text(qint64 bytes) { return QLocale().formattedDataSize(bytes); }
 
 QString name_of(const QString &path) { return QFileInfo(path).fileName(); }
 
+// "3.8 of 19.1 MiB": the two in the whole's unit, short enough for a status bar at 600 pixels.
+QString share_text(qint64 done, qint64 whole)
+{
+    const QLocale locale;
+    const QString whole_text = locale.formattedDataSize(whole, 1);
+    static const QStringList units = {QStringLiteral("KiB"), QStringLiteral("MiB"),
+                                      QStringLiteral("GiB"), QStringLiteral("TiB")};
+    const int power = int(units.indexOf(whole_text.section(QLatin1Char(' '), -1))) + 1;
+    const QString done_text = power > 0
+        ? locale.toString(double(done) / double(qint64(1) << (10 * power)), 'f', 1)
+        : locale.toString(done);
+    return text(messages::STATUS_SENDING_FILE_START).arg(done_text, whole_text);
+}
+
 // The file and how to send it, as the operator chose them, starting from the last choices;
 // nothing when cancelled.
 std::optional<FileSendRequest> choose(QWidget *parent, const FileSendRequest &last)
@@ -163,22 +177,19 @@ void SendFile::make_progress()
     progress_bar = new QProgressBar(progress);
     progress_bar->setRange(0, 1000);
     progress_bar->setTextVisible(false);
-    progress_bar->setMaximumWidth(progress->fontMetrics().averageCharWidth() * 12);
+    progress_bar->setMaximumWidth(progress->fontMetrics().averageCharWidth() * 8);
     row->addWidget(progress_bar);
-    progress_label = new ElidedLabel(progress);
-    row->addWidget(progress_label, 1);
     cancel_button = new QToolButton(progress);
     cancel_button->setText(text(messages::SEND_FILE_CANCEL));
     cancel_button->setAutoRaise(true);
     // The bar keeps the height of its tallest item for good: no taller than a line of text.
-    const int line = progress_label->sizeHint().height();
+    const int line = QLabel(QStringLiteral("0")).sizeHint().height();
     cancel_button->setMaximumHeight(line);
     progress_bar->setMaximumHeight(line);
     connect(cancel_button, &QToolButton::clicked, this, guarded([this] { sender_.cancel(); }));
     row->addWidget(cancel_button);
-    // At the left, taking the larger share while a file goes: the connection's status beside
-    // it is cut shorter meanwhile.
-    bar.insertPermanentWidget(0, progress, 2);
+    // At the left; the figures go where the bar's passing messages do, with all their room.
+    bar.insertPermanentWidget(0, progress);
 }
 
 void SendFile::changed(const FileSendStatus &status)
@@ -188,6 +199,7 @@ void SendFile::changed(const FileSendStatus &status)
         if (!progress)
             make_progress();
         if (!refresh_.isActive()) {
+            samples_.clear();
             show_figures();
             progress->show();
             refresh_.start();
@@ -203,7 +215,20 @@ void SendFile::changed(const FileSendStatus &status)
             ? text(messages::STATUS_FILE_SENT)
                   .arg(name, size_text(status.size), duration_text(status.elapsed_ms))
             : text(messages::STATUS_FILE_STOPPED)
-                  .arg(name, size_text(status.done), size_text(status.size), why_stopped(status)));
+                  .arg(name, share_text(status.done, status.size), why_stopped(status)));
+}
+
+// Bytes a second over the last RATE_WINDOW_MS: the platform's buffers take the first
+// megabytes at once, and the rate since the start would promise too soon an end.
+double SendFile::recent_rate(qint64 elapsed_ms, qint64 done)
+{
+    samples_.push_back({elapsed_ms, done});
+    while (samples_.size() > 2 && elapsed_ms - samples_[1].first >= RATE_WINDOW_MS)
+        samples_.pop_front();
+    const std::pair<qint64, qint64> &oldest = samples_.front();
+    if (elapsed_ms - oldest.first < RATE_WINDOW_MS || done == oldest.second)
+        return done * 1000.0 / double(elapsed_ms);
+    return (done - oldest.second) * 1000.0 / double(elapsed_ms - oldest.first);
 }
 
 void SendFile::show_figures()
@@ -213,17 +238,17 @@ void SendFile::show_figures()
     progress_bar->setValue(status.size > 0 ? int(status.done * 1000 / status.size) : 0);
     progress->setToolTip(
         text(messages::STATUS_SENDING_FILE_TIP).arg(QDir::toNativeSeparators(status.path)));
+    const QString share = share_text(status.done, status.size);
     // The rate means something once a little has gone.
     if (elapsed < REFRESH_MS || status.done == 0) {
-        progress_label->setText(text(messages::STATUS_SENDING_FILE_START)
-                                    .arg(size_text(status.done), size_text(status.size)));
+        emit this->status(share);
         return;
     }
-    const double rate = status.done * 1000.0 / elapsed;
+    const double rate = recent_rate(elapsed, status.done);
     const qint64 left_ms = qint64((status.size - status.done) * 1000.0 / rate);
-    progress_label->setText(text(messages::STATUS_SENDING_FILE)
-                                .arg(size_text(status.done), size_text(status.size),
-                                     size_text(qint64(rate)), duration_text(left_ms)));
+    emit this->status(
+        text(messages::STATUS_SENDING_FILE)
+            .arg(share, QLocale().formattedDataSize(qint64(rate), 0), duration_text(left_ms)));
 }
 
 } // namespace tandrel

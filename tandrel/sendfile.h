@@ -1,13 +1,14 @@
 #pragma once
 
 #include "session/filesender.h"
-#include "tandrel/elidedlabel.h"
 
 #include <QAction>
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
 #include <optional>
+#include <utility>
 
 class QMainWindow;
 class QMenu;
@@ -29,6 +30,8 @@ class SendFile final : public QObject {
 public:
     // How often the figures in the status bar are brought up to date while a file goes.
     static constexpr int REFRESH_MS = 200;
+    // The rate shown is the one of this last while.
+    static constexpr int RATE_WINDOW_MS = 3000;
 
     SendFile(QMainWindow &window, Session &session, QMenu &send_menu);
 
@@ -39,10 +42,10 @@ public:
     FileSender &sender() { return sender_; }
 
     QAction *send_file_action = nullptr;
-    // In the status bar while a file goes; made the first time one does.
+    // In the status bar while a file goes, made the first time one does: a bar and Cancel; the
+    // figures come as the bar's passing message, refreshed every REFRESH_MS.
     QWidget *progress = nullptr;
     QProgressBar *progress_bar = nullptr;
-    ElidedLabel *progress_label = nullptr;
     QToolButton *cancel_button = nullptr;
 
 signals:
@@ -53,12 +56,15 @@ private:
     void make_progress();
     void changed(const FileSendStatus &status);
     void show_figures();
+    double recent_rate(qint64 elapsed_ms, qint64 done);
 
     QMainWindow &window_;
     Session &session_;
     FileSender sender_;
     FileSendRequest last_;
     QTimer refresh_;
+    // (elapsed ms, bytes done) of the refreshes of the last RATE_WINDOW_MS.
+    std::deque<std::pair<qint64, qint64>> samples_;
 };
 
 } // namespace tandrel

@@ -11,7 +11,6 @@
 #include "windowdriver.h"
 
 #include "session/filesender.h"
-#include "tandrel/elidedlabel.h"
 #include "tandrel/filedialogs.h"
 #include "tandrel/sendfile.h"
 #include "tandrel/sendmenu.h"
@@ -25,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QToolButton>
@@ -221,7 +221,11 @@ private slots:
         QTRY_VERIFY(sending().done > 0);
         QTRY_VERIFY(window->send_file->progress->isVisible());
         QVERIFY(!window->send_file->send_file_action->isEnabled());
-        QTRY_VERIFY(window->send_file->progress_label->text().contains(QStringLiteral(" of 32")));
+        // Bytes, rate and time left, where the bar's messages go.
+        const QRegularExpression figures(
+            QStringLiteral("^[0-9.]+ of 32\\.0 MiB \u00B7 [0-9.]+ [KM]iB/s \u00B7 [0-9]+ "
+                           "(s|min [0-9]+ s) left$"));
+        QTRY_VERIFY2(figures.match(transient_text()).hasMatch(), qPrintable(transient_text()));
         QVERIFY(window->send_file->progress_bar->value()
                 < window->send_file->progress_bar->maximum());
         QVERIFY(window->send_file->progress->toolTip().contains(QStringLiteral("large.bin")));
