@@ -88,6 +88,8 @@ struct CliOptions {
     // Standard input goes out exactly as read and the device's bytes come out exactly as
     // received: no lines, no line ending, no escapes, no layout.
     bool raw = false;
+    // Standard error shows, on a terminal, how far standard input has gone to the device.
+    bool progress = false;
 
     bool hex = false;
     bool timestamps = false;
@@ -95,6 +97,9 @@ struct CliOptions {
     bool json = false;
     bool quiet = false;
     bool verbose = false;
+    // --values: one CSV row per received line; the pattern whose groups are the values, or
+    // empty for every number.
+    std::optional<std::string> values;
 
     bool scripted() const { return !steps.empty(); }
 };

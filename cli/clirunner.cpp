@@ -1,6 +1,8 @@
 #include "cli/clirunner.h"
 
 #include "cli/inputsender.h"
+#include "cli/progressmeter.h"
+#include "cli/stdinreader.h"
 
 #include "session/autoanswers.h"
 #include "session/connectiontext.h"
@@ -536,6 +538,8 @@ void CliRunner::on_capture_changed(const CaptureStatus &status)
 void CliRunner::on_closed()
 {
     write_out(printer_.finish());
+    if (const qint64 without = printer_.lines_without_values())
+        say(QStringLiteral("%1 received lines held no values").arg(without));
     if (const quint64 lost = session().counters().lost_datagrams)
         say(QStringLiteral("%1 datagrams lost on the way in: dropped by this machine before they "
                            "could be read")
@@ -760,6 +764,8 @@ void CliRunner::start_interactive()
              QStringLiteral("standard input cannot be read: ") + plain_words(why));
     });
     connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
+    if (options_.progress && ProgressMeter::shows_on(err_))
+        progress_ = std::make_unique<ProgressMeter>(session(), err_, StdinReader::file_size_left());
     input_->set_open(device_there());
     input_->start();
     // A server waits for its first client (or datagram) at most -t; kept open, as long as it
@@ -784,6 +790,8 @@ void CliRunner::input_not_sent(const SendReport &report)
 
 void CliRunner::on_input_progress()
 {
+    if (progress_ && input_->ended() && input_->idle())
+        progress_->finish();
     // After the device's end of data, the session ends once the input has gone out to its
     // end, or none has come for DRY_INPUT_MS; no late answer can come.
     if (device_data_ended_ && !status_) {
@@ -958,6 +966,8 @@ void CliRunner::finish(int status)
         timer->stop();
     if (input_)
         input_->stop();
+    if (progress_)
+        progress_->finish();
     // From the event loop: a finish may be decided inside one of the session's own signals.
     QMetaObject::invokeMethod(
         this,
@@ -978,6 +988,8 @@ void CliRunner::say(const QString &line)
 
 void CliRunner::say_failure(const QString &line)
 {
+    if (progress_)
+        progress_->make_room();
     QByteArray text;
     for (const QString &part : line.split(QLatin1Char('\n')))
         text += QByteArray::fromStdString(prog_) + ": " + part.toUtf8() + '\n';

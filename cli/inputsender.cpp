@@ -5,8 +5,6 @@
 #include "session/escapes.h"
 
 #include <algorithm>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tandrel::cli {
 
@@ -24,10 +22,8 @@ InputSender::~InputSender() = default;
 
 void InputSender::start()
 {
-    struct stat info = {};
-    const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-    if (form_.raw && ::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && at >= 0)
-        file_size_ = qint64(info.st_size) - qint64(at);
+    if (form_.raw)
+        file_size_ = StdinReader::file_size_left();
     const int max_read =
         form_.raw && form_.datagrams ? MAX_DATAGRAM_BYTES : StdinReader::READ_BYTES;
     reader_ = std::make_unique<StdinReader>(

@@ -15,10 +15,11 @@ OutputStream::OutputStream(std::FILE *file) : fd_(file ? ::fileno(file) : -1)
     struct stat info = {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0)
         return;
+    terminal_ = ::isatty(fd_) == 1;
     if (S_ISSOCK(info.st_mode))
         kind_ = Kind::Socket;
     else if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)
-             || (S_ISCHR(info.st_mode) && !::isatty(fd_)))
+             || (S_ISCHR(info.st_mode) && !terminal_))
         kind_ = Kind::File;
 }
 

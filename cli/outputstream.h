@@ -24,6 +24,8 @@ public:
 
     explicit OutputStream(std::FILE *file);
 
+    // It is a terminal (a person reads it).
+    bool terminal() const { return terminal_; }
     // A descriptor whose being readable ends every wait (the interrupts' pipe); -1: none.
     void set_wake(int descriptor) { wake_ = descriptor; }
     // The run is ending on request: what cannot be written soon is dropped.
@@ -50,6 +52,7 @@ private:
     int wake_ = -1;
     std::optional<Clock::time_point> deadline_;
     bool gone_ = false;
+    bool terminal_ = false;
 };
 
 } // namespace tandrel::cli

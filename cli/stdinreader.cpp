@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tandrel::cli {
@@ -50,6 +51,15 @@ bool StdinReader::readable_now() const
 {
     pollfd watched{descriptor_, POLLIN, 0};
     return ::poll(&watched, 1, 0) > 0;
+}
+
+std::optional<qint64> StdinReader::file_size_left(int descriptor)
+{
+    struct stat input { };
+    if (::fstat(descriptor, &input) != 0 || !S_ISREG(input.st_mode))
+        return std::nullopt;
+    const off_t at = ::lseek(descriptor, 0, SEEK_CUR);
+    return qint64(input.st_size) - qint64(at > 0 ? at : 0);
 }
 
 bool StdinReader::wait_for_room()

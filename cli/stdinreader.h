@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace tandrel::cli {
 
@@ -44,6 +45,8 @@ public:
     void chunks_done(int count);
     // The descriptor has something to read now (data, or its end), without reading it.
     bool readable_now() const;
+    // What is left to read of standard input (or descriptor) when it is a regular file.
+    static std::optional<qint64> file_size_left(int descriptor = 0);
 
 signals:
     void chunk_read(const QByteArrayList &pieces);

@@ -150,7 +150,8 @@ inline constexpr const char *ACTION_TIMESTAMPS = "&Timestamps";
 inline constexpr const char *ACTION_SHOW_SENT = "Show &Sent Data";
 inline constexpr const char *ACTION_FIND = "&Find...";
 inline constexpr const char *ACTION_FIND_NEXT = "Find &Next";
-inline constexpr const char *ACTION_FIND_PREVIOUS = "Find &Previous";
+// P goes to View, Plot.
+inline constexpr const char *ACTION_FIND_PREVIOUS = "Find Pre&vious";
 inline constexpr const char *ACTION_CAPTURE = "&Capture to File...";
 inline constexpr const char *ACTION_CONNECT = "&Connect";
 inline constexpr const char *ACTION_DISCONNECT = "&Disconnect";
@@ -226,7 +227,8 @@ inline constexpr const char *STATUS_ANSWER_STOPPED =
     "Answer rule %1 stopped: the replies kept coming back in a loop";
 inline constexpr const char *STATUS_RULES_ON = "Answers: %1 on";
 inline constexpr const char *ANSWERS_DIALOG_TITLE = "Answers and Commands";
-inline constexpr const char *ANSWERS_FILTER = "Answers files (*.txt);;All files (*)";
+// The answers file, and a profile too: the README's device.rules among them.
+inline constexpr const char *ANSWERS_FILTER = "Answers files (*.rules *.txt);;All files (*)";
 // The file's name, the line, then why.
 inline constexpr const char *ANSWERS_MALFORMED = "%1 was not loaded: line %2: %3";
 // The file's name, then why it could not be read.
@@ -396,11 +398,140 @@ inline constexpr const char *NOTE_CLIENT_WAITS = "%1 waits for its turn";
 inline constexpr const char *NOTE_FIRST_SENDER = "first datagram from %1";
 inline constexpr const char *NOTE_REFUSED = "datagram refused by %1: nobody listens there";
 
+// The values found in received lines (the plot, tandrel-cli --values): why a pattern cannot
+// serve.
+inline constexpr const char *VALUES_PATTERN_INVALID =
+    "The pattern does not compile at character %1: %2";
+inline constexpr const char *VALUES_PATTERN_NO_GROUP =
+    "The pattern has no group: put each value in parentheses, as in T=(\\S+)";
+inline constexpr const char *VALUES_PATTERN_TOO_LONG = "The pattern is longer than %L1 characters";
+// View, Plot and its dock.
+inline constexpr const char *ACTION_PLOT = "&Plot";
+inline constexpr const char *DOCK_PLOT = "Plot";
+// The module could not be loaded: why.
+inline constexpr const char *PLOT_UNAVAILABLE = "The plot cannot be shown: %1";
+inline constexpr const char *PLOT_NOT_FOUND = "its module is not installed (looked for %1)";
+inline constexpr const char *PLOT_PAUSE = "Pause";
+inline constexpr const char *PLOT_AUTOSCALE = "Autoscale";
+inline constexpr const char *PLOT_X = "X:";
+// By PlotCanvas::XAxis.
+inline constexpr std::array<const char *, 3> PLOT_X_AXES = {"Time", "Sample", "XY"};
+inline constexpr const char *PLOT_XY_X_TIP = "The series along x";
+inline constexpr const char *PLOT_XY_Y_TIP = "The series along y";
+inline constexpr const char *PLOT_WINDOW = "Show:";
+// The windows of time shown, and their lengths in seconds (0: everything kept).
+inline constexpr std::array<const char *, 5> PLOT_WINDOWS = {"All", "10 s", "1 min", "10 min",
+                                                             "1 h"};
+inline constexpr std::array<int, 5> PLOT_WINDOW_SECONDS = {0, 10, 60, 600, 3600};
+inline constexpr const char *PLOT_PATTERN = "Pattern:";
+inline constexpr const char *PLOT_PATTERN_HINT = "every number, named by the word before it; or a "
+                                                 "regular expression whose groups are the values";
+inline constexpr const char *PLOT_PATTERN_APPLIED = "Plotting the groups of %1";
+inline constexpr const char *PLOT_PATTERN_CLEARED = "Plotting every number";
+// By SeriesList::Column.
+inline constexpr std::array<const char *, 4> PLOT_SERIES_COLUMNS = {"Series", "Last", "Min", "Max"};
+inline constexpr const char *PLOT_SERIES_TIP =
+    "Space or the box shows or hides a series; Enter or a double click picks its colour";
+inline constexpr const char *PLOT_COLOUR_TITLE = "Colour of %1";
+inline constexpr const char *PLOT_EXPORT_CSV = "Export CSV...";
+inline constexpr const char *PLOT_EXPORT_PNG = "Export PNG...";
+inline constexpr const char *PLOT_CLEAR = "Clear";
+inline constexpr const char *PLOT_CSV_TITLE = "Export the Plot's Values";
+inline constexpr const char *PLOT_CSV_FILTER = "CSV files (*.csv);;All files (*)";
+inline constexpr const char *PLOT_PNG_TITLE = "Export the Plot's Picture";
+inline constexpr const char *PLOT_PNG_FILTER = "PNG images (*.png);;All files (*)";
+inline constexpr const char *PLOT_EXPORTED = "Exported the plot to %1";
+// The file's name, then the reason.
+inline constexpr const char *PLOT_EXPORT_FAILED = "Could not export the plot to %1:\n%2";
+// Under the plot: what it holds, then what it left out, when anything.
+inline constexpr const char *PLOT_HOLDS = "Lines: %L1, series: %L2";
+inline constexpr const char *PLOT_PAUSED = "paused, the picture holds: lines since: %L1";
+inline constexpr const char *PLOT_WITHOUT_VALUES = "lines without numbers: %L1";
+inline constexpr const char *PLOT_NOT_DRAWN =
+    "values not drawn (nan, inf or beyond \u00B11e200): %L1";
+inline constexpr const char *PLOT_SERIES_LEFT_OUT =
+    "series left out (only the first %L1 are plotted): %L2";
+// The Help menu: the keyboard's entries, the manual, the program's identity.
+inline constexpr const char *MENU_HELP = "&Help";
+inline constexpr const char *ACTION_SHORTCUTS = "&Keyboard Shortcuts";
+inline constexpr const char *ACTION_MANUAL = "Tandrel &Manual";
+inline constexpr const char *ACTION_ABOUT = "&About Tandrel";
+inline constexpr const char *ACTION_ABOUT_QT = "About &Qt";
+inline constexpr const char *SHORTCUTS_TITLE = "Keyboard Shortcuts";
+inline constexpr std::array<const char *, 2> SHORTCUTS_COLUMNS = {"Entry", "Shortcut"};
+// Where the window's own keys stand that are in no menu (the command keys).
+inline constexpr const char *SHORTCUTS_ANYWHERE = "Anywhere in the window";
+// A menu entry inside a submenu: "File > Recent Connections".
+inline constexpr const char *SHORTCUTS_SUBMENU = "%1 \u203A %2";
+inline constexpr const char *SHORTCUTS_CLOSE = "Close";
+// The key that sends one of the first commands, by its place in the Commands dock (from 1).
+inline constexpr const char *COMMAND_KEY_ENTRY = "Send Command %1";
+inline constexpr const char *ABOUT_TITLE = "About Tandrel";
+// Version; the Qt it was built with and the one it runs on; where the manual pages are.
+inline constexpr const char *ABOUT_TEXT =
+    "<h3>Tandrel %1</h3>"
+    "<p>Tests devices that talk TCP, UDP or over a serial port: a timed transcript of both "
+    "directions, hex, escapes, repeats, saved commands, automatic answers and capture; "
+    "<tt>tandrel-cli</tt> runs the same exchanges from a script.</p>"
+    "<p>Built with Qt %2, running on Qt %3.</p>"
+    "<p>Manual pages: <tt>man tandrel</tt> and <tt>man tandrel-cli</tt>%4</p>";
+inline constexpr const char *ABOUT_MANUAL_AT = " (in %1)";
+// Help, Tandrel Manual, when the viewer could not be started.
+inline constexpr const char *MANUAL_FAILED = "Could not start %1 to show the manual";
+
+// The received-text pane's context menu.
+inline constexpr const char *ACTION_COPY_HEX = "Copy as &Hex";
+
+// The pane's text size (View), and the send line after a send (Send).
+inline constexpr const char *ACTION_LARGER_TEXT = "Lar&ger Text";
+inline constexpr const char *ACTION_SMALLER_TEXT = "S&maller Text";
+inline constexpr const char *STATUS_TEXT_SIZE = "Received data at %1 pt";
+inline constexpr const char *ACTION_CLEAR_AFTER_SEND = "&Clear Line After Send";
+
+// Send, Send File...: the dialog, the progress in the status bar, and how it ended.
+inline constexpr const char *ACTION_SEND_FILE = "Send &File...";
+inline constexpr const char *SEND_FILE_TITLE = "Send File";
+inline constexpr const char *SEND_FILE_FILE = "&File:";
+inline constexpr const char *SEND_FILE_BROWSE = "&Browse...";
+inline constexpr const char *SEND_FILE_AS_IS = "&Bytes as they are";
+inline constexpr const char *SEND_FILE_LINES = "&Lines, each with the line ending of the Connect";
+inline constexpr const char *SEND_FILE_INTERVAL = "&Apart:";
+inline constexpr const char *SEND_FILE_SEND = "&Send";
+inline constexpr const char *SEND_FILE_CHOOSE = "Choose the File to Send";
+inline constexpr const char *SEND_FILE_FILTER = "All files (*)";
+inline constexpr const char *SEND_FILE_NEEDS_FILE = "Choose a file, or type its path";
+inline constexpr const char *SEND_FILE_CANCEL = "Cancel";
+// While a file goes, where the status bar's messages go: how much of how much ("3.8 of 19.1
+// MiB"); rate; time left. The bar's tip names the file.
+inline constexpr const char *STATUS_SENDING_FILE = "%1 \u00B7 %2/s \u00B7 %3 left";
+inline constexpr const char *STATUS_SENDING_FILE_START = "%1 of %2";
+inline constexpr const char *STATUS_SENDING_FILE_TIP = "Sending %1";
+// The file's name, its size, how long it took.
+inline constexpr const char *STATUS_FILE_SENT = "Sent %1: %2 in %3";
+// The file's name, how much of how much went ("4.0 of 19.1 MiB"), why it stopped.
+inline constexpr const char *STATUS_FILE_STOPPED = "Send File stopped: %1: %2 sent (%3)";
+inline constexpr const char *FILE_STOPPED_CANCELLED = "cancelled";
+inline constexpr const char *FILE_STOPPED_DISCONNECTED = "the connection ended";
+// Why a file was not sent at all: the file's name, then the reason.
+inline constexpr const char *SEND_FILE_UNREADABLE = "Could not send %1:\n%2";
+// A line of a file sent as lines that is too long to be one: its number, the bound.
+inline constexpr const char *SEND_FILE_LONG_LINE =
+    "line %1 is longer than %L2 bytes: send the file as bytes";
+
+// Settings that cannot be kept: the settings file, then why.
+inline constexpr const char *SETTINGS_UNKEPT =
+    "Settings cannot be kept: %1 cannot be written (%2).\n\nWhat changes in this run "
+    "(commands, answers, recent connections, folders, text size) is lost when Tandrel ends.";
+
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;
 
 // An entry of this table as the widgets take it.
 inline QString text(const char *message) { return QString::fromUtf8(message); }
+
+// A time to wait or taken, to the second (less than one is one): "12 s", "4 min 05 s",
+// "2 h 10 min".
+QString duration_text(qint64 ms);
 
 // The mode the mode panel's button id selects (MODE_NAMES), and the button's label for a mode.
 tessary::Mode mode_at(int id);
