@@ -238,20 +238,31 @@ void Socket::connect_to(const sockaddr_in &address)
     raise_last_error();
 }
 
+// A connect given up by its control: expected, and ended quietly by whoever gave it up, so no
+// trace is captured for it (a capture takes tens of milliseconds, which a Ctrl+C would wait).
+namespace {
+
+[[noreturn]] void raise_aborted()
+{
+    throw SocketError(ECONNABORTED, describe_errno(ECONNABORTED), Error::NoTrace{});
+}
+
+} // namespace
+
 // Non-blocking, waiting in poll(2) on the socket and on the control's wake-up descriptor:
 // an abort is seen wherever it lands, even before connect(2) is called, and the socket is
 // never shut down under a connect that the platform would then let go ahead.
 void Socket::connect_under(const sockaddr_in &address, const ConnectControl &control)
 {
     if (control.aborted())
-        raise_socket_error(ECONNABORTED);
+        raise_aborted();
     std::chrono::milliseconds bound = control.bound();
     if (const long long own_ns = timeout_ns_.load(); own_ns >= 0)
         bound = std::min(
             bound, std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(own_ns)));
     run_hook(g_before_connect_call);
     if (control.aborted())
-        raise_socket_error(ECONNABORTED);
+        raise_aborted();
 
     set_blocking(false);
     int failure = 0;
@@ -271,7 +282,7 @@ void Socket::connect_under(const sockaddr_in &address, const ConnectControl &con
     run_hook(g_after_connect_returns);
     if (aborted || control.aborted()) {
         abandon_connect();
-        raise_socket_error(ECONNABORTED);
+        raise_aborted();
     }
     if (failure == ETIMEDOUT)
         abandon_connect(); // the platform would otherwise go on dialling
