@@ -260,13 +260,13 @@ inline constexpr const char *STATUS_CAPTURING = "Capture: %1";
 inline constexpr const char *STATUS_CAPTURING_TIP = "Capturing to %1";
 inline constexpr const char *STATUS_SAVED_DROPPED =
     "Saved received data to %1; the first %2 bytes since Connect were no longer kept";
-// The file's name, the bytes not kept at its end, and why.
+// The file's name, the bytes not kept at its end, and why; what is missing first, since the
+// status bar may have room for the start alone.
 inline constexpr const char *STATUS_SAVED_UNKEPT =
-    "Saved received data to %1; the last %2 bytes were not kept (%3)";
+    "Saved without the last %2 bytes, which were not kept (%3), to %1";
 // Keeping for Save stopped (the temporary files' folder and the platform's words): at once in
 // the status bar, and on standard error after the program's name.
-inline constexpr const char *STATUS_NOT_KEPT =
-    "Save will lack what comes from now on: it could not be kept (%1)";
+inline constexpr const char *STATUS_NOT_KEPT = "Not kept for Save from now on (%1)";
 inline constexpr const char *NOT_KEPT_LINE =
     "%1: what is sent and received from now on is not kept for Save: %2";
 // A saved file's first lines when not all of it was kept: older entries dropped (their bytes,

@@ -339,8 +339,8 @@ private slots:
             stream += "line " + QByteArray::number(i).rightJustified(6, '0') + '\n';
         peer->send(stream);
         QTRY_COMPARE(window->session().counters().received, quint64(stream.size()));
-        const bool said =
-            QTest::qWaitFor([&] { return transient_text().startsWith("Save will lack"); }, 5000);
+        const bool said = QTest::qWaitFor(
+            [&] { return transient_text().startsWith("Not kept for Save from now on ("); }, 5000);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
         QVERIFY2(said, qPrintable(transient_text()));
 
@@ -349,7 +349,7 @@ private slots:
         window->menus->save_received_data_to(path);
         QTRY_COMPARE(saved.count(), 1);
         QCOMPARE(saved[0][0].toString(), QString());
-        QVERIFY2(transient_text().contains(QStringLiteral(" bytes were not kept (")),
+        QVERIFY2(transient_text().startsWith(QStringLiteral("Saved without the last ")),
                  qPrintable(transient_text()));
         const QString file = read_file(path);
         const int first_end = file.indexOf(QLatin1Char('\n'));
