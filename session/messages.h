@@ -318,6 +318,22 @@ inline constexpr const char *NOTE_CLIENT_RESET = "client %1 reset the connection
 inline constexpr const char *NOTE_CLIENT_WAITS = "client %1 waits for its turn";
 inline constexpr const char *NOTE_FIRST_SENDER = "first datagram from %1";
 inline constexpr const char *NOTE_REFUSED = "datagram refused by %1: nobody listens there";
+// A reconnect: after the device ended the connection, the attempt that made it and how long
+// after the end; asked for with Reconnect; and attempts given up by Disconnect.
+inline constexpr const char *NOTE_RECONNECTED = "reconnected: attempt %1, %2 s after the end";
+inline constexpr const char *NOTE_RECONNECTED_ON_REQUEST = "reconnected on request";
+inline constexpr const char *NOTE_RECONNECT_STOPPED = "reconnecting given up after %1 attempts";
+
+// Reconnecting, in the Connection menu and the status bar: the attempt to come (its number,
+// in how many seconds, why the one before failed) or under way (its number, mode label and
+// where), and once connected again.
+inline constexpr const char *ACTION_RECONNECT = "&Reconnect";
+inline constexpr const char *ACTION_RECONNECT_AUTOMATICALLY = "Reconnect &Automatically";
+inline constexpr const char *STATUS_RECONNECT_WAITS = "Reconnecting: attempt %1 in %2 s";
+inline constexpr const char *STATUS_RECONNECT_WAITS_AFTER =
+    "Reconnecting: attempt %1 in %2 s (attempt %3: %4)";
+inline constexpr const char *STATUS_RECONNECT_TRYING = "Reconnecting: attempt %1, %2 %3";
+inline constexpr const char *STATUS_RECONNECTED = "Reconnected: attempt %1";
 
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;
