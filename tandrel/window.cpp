@@ -7,6 +7,7 @@
 #include "tandrel/historyrecall.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
+#include "tandrel/reconnectactions.h"
 #include "tandrel/sendmenu.h"
 #include "tandrel/serialportdialog.h"
 #include "tandrel/statusview.h"
@@ -209,6 +210,7 @@ void Window::create_connection_menu()
     connect(disconnect_action, &QAction::triggered, this,
             guarded([this] { connect_buttons->click_disconnect(); }));
     disconnect_action->setEnabled(false);
+    reconnect_actions = new ReconnectActions(*connection_menu, reconnector_, this);
     connection_menu->addSeparator();
     serial_action = add_action(connection_menu, messages::ACTION_SERIAL_PORT, QKeySequence());
     connect(serial_action, &QAction::triggered, this, guarded([this] { ask_serial_port(); }));
@@ -298,6 +300,7 @@ void Window::start_connect(SessionSettings settings, const RecentConnection &con
 
 void Window::disconnect_callback()
 {
+    reconnector_.stop();
     session_.disconnect_from();
     show_session_look();
 }
@@ -375,8 +378,11 @@ void Window::connect_session()
     });
     connect(&session_, &Session::requests_changed, this, [this] { show_session_look(); });
     connect(&session_, &Session::set_up_failed, this, &Window::set_up_failed);
-    connect(&session_, &Session::failed, this,
-            [](const std::exception_ptr &failure) { excepthook(failure); });
+    connect(&session_, &Session::failed, this, [this](const std::exception_ptr &failure) {
+        // The device's end that a reconnect answers is in the transcript and the status bar.
+        if (!reconnector_.ends_connection())
+            excepthook(failure);
+    });
     connect(&session_, &Session::transcript_appended, received, &ReceivedPane::show_entries);
     connect(&session_, &Session::send_finished, this, &Window::send_finished);
     // Queued: the close that asked for it may still be on the stack.
@@ -387,17 +393,34 @@ void Window::connect_session()
                 close();
         },
         Qt::QueuedConnection);
+    connect_reconnector();
+}
+
+void Window::connect_reconnector()
+{
+    connect(&reconnector_, &Reconnector::changed, this, [this](const ReconnectStatus &now) {
+        status->set_reconnect_text(reconnect_status_text(now, session_.settings()));
+        show_session_look();
+    });
+    connect(&reconnector_, &Reconnector::connecting, received, &ReceivedPane::start_connection);
+    connect(&reconnector_, &Reconnector::reconnected, this, [this](int attempt) {
+        if (attempt > 0)
+            status->show_transient(text(messages::STATUS_RECONNECTED).arg(attempt));
+    });
 }
 
 void Window::show_session_look()
 {
-    const bool going_to_connect = session_.wants_connection();
+    // While a reconnect waits for its next attempt the session is idle, but the connection is
+    // still what the operator asked for: Disconnect ends the attempts.
+    const bool going_to_connect = session_.wants_connection() || reconnector_.status().active();
     show_widgets(!going_to_connect);
     connect_buttons->connect_button->setEnabled(!going_to_connect);
     connect_buttons->disconnect_button->setEnabled(going_to_connect);
     connect_action->setEnabled(!going_to_connect);
     disconnect_action->setEnabled(going_to_connect);
     serial_action->setEnabled(!going_to_connect);
+    reconnect_actions->refresh();
 }
 
 // The sends pressed while connecting go out once connected, in order; when the connection is
@@ -424,7 +447,8 @@ void Window::send_waiting(Session::State state)
 // failed-connect state.
 void Window::set_up_failed(const std::exception_ptr &failure)
 {
-    if (!failure)
+    // An attempt of a reconnect that failed is followed by the next; the status bar says why.
+    if (!failure || reconnector_.status().active())
         return;
     const std::optional<QString> alert = connect_alert(failure, session_.settings());
     if (!alert) {

@@ -2,6 +2,7 @@
 
 #include "session/autoanswers.h"
 #include "session/capturerecorder.h"
+#include "session/reconnector.h"
 #include "session/repeater.h"
 #include "session/session.h"
 #include "tandrel/recentconnection.h"
@@ -25,6 +26,7 @@ class FindBar;
 class HistoryRecall;
 class ReceivedPane;
 class RecentConnections;
+class ReconnectActions;
 class SendMenu;
 class SerialPortDialog;
 class StatusView;
@@ -73,6 +75,7 @@ public:
     Repeater &repeater() { return repeater_; }
     CaptureRecorder &capture() { return capture_; }
     AutoAnswers &answers() { return answers_; }
+    Reconnector &reconnector() { return reconnector_; }
     // The line ending chosen at the last Connect, null before the first.
     const std::optional<QString> &eol() const { return session_.eol(); }
     // A Connect, Disconnect, close or Send is under way or waits.
@@ -100,6 +103,8 @@ public:
     QMenu *connection_menu = nullptr;
     QAction *connect_action = nullptr;
     QAction *disconnect_action = nullptr;
+    // Connection, Reconnect and Reconnect Automatically.
+    ReconnectActions *reconnect_actions = nullptr;
     // Connection, Serial Port...: opens a serial port instead of the panels' connection.
     QAction *serial_action = nullptr;
     // Made the first time it is asked for.
@@ -124,6 +129,7 @@ private:
     void compact_layout();
     void create_connection_menu();
     void connect_session();
+    void connect_reconnector();
     // The window's minimum follows what its panels and docks need, never below the minimum
     // size; it grows to that when it is smaller.
     void fit_to_contents();
@@ -144,6 +150,7 @@ private:
     Repeater repeater_{session_};
     CaptureRecorder capture_{session_};
     AutoAnswers answers_{session_};
+    Reconnector reconnector_{session_};
     // The panels at the last Connect, kept once it has connected.
     std::optional<RecentConnection> connecting_with_;
     // What was typed for the sends pressed while connecting, in order.
