@@ -321,6 +321,7 @@ AnswersFileReading parse_answers_file(const QByteArray &content)
     AnswersFile file;
     ProfileReader profile;
     Section section = Section::None;
+    AnswersFileReading reading;
     for (int i = 0; i < lines.size(); ++i) {
         QString &line = lines[i];
         if (line.endsWith(QLatin1Char('\r')))
@@ -328,11 +329,14 @@ AnswersFileReading parse_answers_file(const QByteArray &content)
         const QString error = read_line(line, i + 1, section, file, profile);
         if (!error.isEmpty())
             return {std::nullopt, i + 1, error};
+        reading.has_answers |= section == Section::Answers;
+        reading.has_commands |= section == Section::Commands;
     }
     if (const auto problem = profile.problem())
         return {std::nullopt, problem->first, problem->second};
     file.profile = profile.profile();
-    return {file, 0, QString()};
+    reading.file = std::move(file);
+    return reading;
 }
 
 AnswersFileReading read_answers_file(const QString &path)

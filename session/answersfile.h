@@ -66,6 +66,9 @@ struct AnswersFileReading {
     std::optional<AnswersFile> file; // nothing when a line is malformed: no partial file
     int error_line = 0;              // 1-based; 0 when the file was read
     QString error;
+    // Whether it has the sections [answers] and [commands]: a profile may set neither.
+    bool has_answers = false;
+    bool has_commands = false;
 };
 
 inline constexpr int MAX_ANSWER_DELAY_MS = 86400000; // one day

@@ -134,7 +134,8 @@ QString ProfileReader::read_connection(const QStringList &fields, int line)
         const auto known = std::find_if(PROFILE_MODES.begin(), PROFILE_MODES.end(),
                                         [&value](const char *word) { return value == word; });
         if (known == PROFILE_MODES.end())
-            return QStringLiteral("%1 is not a mode: %2").arg(quoted(value), words_text(PROFILE_MODES));
+            return QStringLiteral("%1 is not a mode: %2")
+                .arg(quoted(value), words_text(PROFILE_MODES));
         p.mode = ProfileMode(known - PROFILE_MODES.begin());
     } else if (key == LOCAL || key == REMOTE) {
         if (!is_endpoint(value))
@@ -230,8 +231,9 @@ std::optional<std::pair<int, QString>> ProfileReader::problem() const
             continue;
         if (!mode)
             return std::make_pair(line, QStringLiteral("%1 needs a mode").arg(quoted(key)));
-        return std::make_pair(line, QStringLiteral("%1 is not for mode %2")
-                                        .arg(quoted(key), QLatin1String(PROFILE_MODES[size_t(*mode)])));
+        return std::make_pair(line,
+                              QStringLiteral("%1 is not for mode %2")
+                                  .arg(quoted(key), QLatin1String(PROFILE_MODES[size_t(*mode)])));
     }
     return std::nullopt;
 }
@@ -279,8 +281,8 @@ QString format_profile(const DeviceProfile &p)
         text += ProfileReader::CONNECTION_SECTION + QLatin1Char('\n') + connection.join('\n')
             + QLatin1Char('\n');
     if (!view.isEmpty())
-        text += ProfileReader::VIEW_SECTION + QLatin1Char('\n') + view.join('\n')
-            + QLatin1Char('\n');
+        text +=
+            ProfileReader::VIEW_SECTION + QLatin1Char('\n') + view.join('\n') + QLatin1Char('\n');
     return text;
 }
 

@@ -335,6 +335,24 @@ inline constexpr const char *STATUS_RECONNECT_WAITS_AFTER =
 inline constexpr const char *STATUS_RECONNECT_TRYING = "Reconnecting: attempt %1, %2 %3";
 inline constexpr const char *STATUS_RECONNECTED = "Reconnected: attempt %1";
 
+// Device profiles: File, Open Profile..., Save Profile... and Recent Profiles, their dialogs,
+// and what became of them (the file, then how many answers and commands, or why not).
+inline constexpr const char *ACTION_OPEN_PROFILE = "&Open Profile...";
+inline constexpr const char *ACTION_SAVE_PROFILE = "Save Pro&file...";
+inline constexpr const char *MENU_RECENT_PROFILES = "Recent &Profiles";
+inline constexpr const char *OPEN_PROFILE_TITLE = "Open Profile";
+inline constexpr const char *SAVE_PROFILE_TITLE = "Save Profile";
+inline constexpr const char *PROFILE_FILTER = "Profiles (*.profile *.txt);;All files (*)";
+inline constexpr const char *PROFILE_FILE_NAME = "tandrel.profile";
+inline constexpr const char *STATUS_PROFILE_OPENED =
+    "Opened profile %1: %2 answers, %3 commands; Connect when ready";
+inline constexpr const char *STATUS_PROFILE_OPENED_CONNECTED =
+    "Opened profile %1 but not its connection and line ending: Disconnect first to take them";
+inline constexpr const char *STATUS_PROFILE_SAVED = "Saved profile %1: %2 answers, %3 commands";
+inline constexpr const char *PROFILE_MALFORMED = "The profile %1 was not opened: line %2: %3";
+inline constexpr const char *PROFILE_UNREADABLE = "The profile %1 was not opened: %2";
+inline constexpr const char *PROFILE_SAVE_FAILED = "Could not save the profile %1:\n%2";
+
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;
 

@@ -245,10 +245,9 @@ void Reconnector::attempt()
 void Reconnector::connected()
 {
     const int attempt = on_request_ ? 0 : status_.attempt;
-    const QString words = on_request_ ? text(messages::NOTE_RECONNECTED_ON_REQUEST)
-                                      : text(messages::NOTE_RECONNECTED)
-                                            .arg(attempt)
-                                            .arg(seconds_text(since_end_.elapsed()));
+    const QString words = on_request_
+        ? text(messages::NOTE_RECONNECTED_ON_REQUEST)
+        : text(messages::NOTE_RECONNECTED).arg(attempt).arg(seconds_text(since_end_.elapsed()));
     finish();
     // After the session's own note of the Connect, which follows this state.
     QMetaObject::invokeMethod(

@@ -25,9 +25,9 @@ struct ReconnectStatus {
         Attempting, // the attempt's Connect runs
     };
     Phase phase = Phase::Off;
-    int attempt = 0;       // the attempt under way, or the next one
-    int delay_ms = 0;      // Waiting: until the attempt
-    QString last_failure;  // why the attempt before failed; empty before the first failed
+    int attempt = 0;      // the attempt under way, or the next one
+    int delay_ms = 0;     // Waiting: until the attempt
+    QString last_failure; // why the attempt before failed; empty before the first failed
     bool active() const { return phase != Phase::Off; }
 };
 

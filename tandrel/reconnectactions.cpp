@@ -52,8 +52,9 @@ ReconnectActions::ReconnectActions(QMenu &connection_menu, Reconnector &reconnec
             guarded([this] { reconnector_.reconnect(); }));
     automatic_action = add_action(&connection_menu, messages::ACTION_RECONNECT_AUTOMATICALLY,
                                   QKeySequence(), true);
-    connect(automatic_action, &QAction::toggled, this,
-            [this](bool on) { tessary::run_guarded([this, on] { reconnector_.set_automatic(on); }); });
+    connect(automatic_action, &QAction::toggled, this, [this](bool on) {
+        tessary::run_guarded([this, on] { reconnector_.set_automatic(on); });
+    });
     refresh();
 }
 

@@ -8,15 +8,19 @@
 #include <QList>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <optional>
 
 namespace tandrel {
 
+// How many profiles File, Recent Profiles keeps.
+inline constexpr int MAX_RECENT_PROFILES = 10;
+
 // What the window keeps between runs, in the user's settings (QSettings): the saved commands,
 // the answer rules, where the docks are and which are shown, the last connections and the
-// serial port dialog's settings. The
+// serial port dialog's settings, the last profiles. The
 // panels themselves always open as they do on a first run.
 //
 // The settings file is the user's to edit, and may be damaged: a list is read up to what the
@@ -33,6 +37,9 @@ public:
     // Newest first, at most MAX_RECENT_CONNECTIONS.
     QList<RecentConnection> recent() const;
     void set_recent(const QList<RecentConnection> &recent);
+    // File, Recent Profiles: paths, newest first, at most MAX_RECENT_PROFILES.
+    QStringList recent_profiles() const;
+    void set_recent_profiles(const QStringList &paths);
     // The serial port dialog's last settings, or nothing before the first.
     std::optional<tessary::SerialSettings> serial() const;
     void set_serial(const tessary::SerialSettings &serial);

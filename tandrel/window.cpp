@@ -5,6 +5,7 @@
 #include "tandrel/docks.h"
 #include "tandrel/findbar.h"
 #include "tandrel/historyrecall.h"
+#include "tandrel/profilemenu.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
 #include "tandrel/reconnectactions.h"
@@ -101,6 +102,8 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
         [this](const RecentConnection &c) { fill_panels(c); }, this);
     docks = new Docks(*this, session_, answers_, stored_, *menus->view_menu);
     connect(docks, &Docks::status, status, &StatusView::show_transient);
+    profiles = new ProfileMenu(*this, stored_);
+    connect(profiles, &ProfileMenu::status, status, &StatusView::show_transient);
     const auto count_rules = [this](const QVector<AnswerRule> &rules) {
         int on = 0;
         for (int rule = 0; rule < rules.size(); ++rule)

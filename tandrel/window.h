@@ -24,6 +24,7 @@ namespace tandrel {
 class Docks;
 class FindBar;
 class HistoryRecall;
+class ProfileMenu;
 class ReceivedPane;
 class RecentConnections;
 class ReconnectActions;
@@ -69,6 +70,11 @@ public:
     // connection is still being made, it goes out once it is made.
     void write(const QString &data);
 
+    // Puts a connection into the panels, or a serial port's into its dialog (File, Recent
+    // Connections, a profile); nothing while connected. What the panels hold now.
+    void fill_panels(const RecentConnection &connection);
+    RecentConnection panels_as_they_are() const;
+
     Session &session() { return session_; }
     const Session &session() const { return session_; }
     // What stands beside the session: repeated sends, the capture, automatic answers.
@@ -113,6 +119,8 @@ public:
     Docks *docks = nullptr;
     // File, Recent Connections.
     RecentConnections *recent = nullptr;
+    // File, Open Profile..., Save Profile... and Recent Profiles.
+    ProfileMenu *profiles = nullptr;
     // Up and Down on the send line recall the texts sent before.
     HistoryRecall *send_history = nullptr;
 
@@ -140,10 +148,6 @@ private:
     void show_session_look();
     void set_up_failed(const std::exception_ptr &failure);
     void send_finished(const SendReport &report);
-    // Puts a connection made before into the panels, or a serial port's into its dialog
-    // (File, Recent Connections).
-    void fill_panels(const RecentConnection &connection);
-    RecentConnection panels_as_they_are() const;
 
     StoredSettings stored_;
     Session session_;

@@ -165,11 +165,10 @@ private slots:
             << QByteArray("[connection]\nmode\tserial\nport\t/dev/serial/by-id/usb-FTDI A B\n"
                           "baud\t9600\nframing\t7e2\nflow\trtscts\nline ending\tnone\n"
                           "reconnect\ton\n")
-                   + EXAMPLE
+                + EXAMPLE
             << with_profile(example_file(), serial_profile());
         QTest::newRow("a profile that sets little leaves the rest unset")
-            << QByteArray("[connection]\nline ending\tlf\n[view]\n")
-            << [] {
+            << QByteArray("[connection]\nline ending\tlf\n[view]\n") << [] {
                    AnswersFile file;
                    file.profile.line_ending = "\n";
                    return file;
@@ -207,15 +206,15 @@ private slots:
         QTest::newRow("line without TAB before any section")
             << QByteArray("hello\n") << 1
             << "an entry outside a section: start with [answers] or [commands]";
-        QTest::newRow("unknown section")
-            << QByteArray("[answers]\n[macros]\n") << 2
-            << "\"[macros]\" is not a section: the sections are [answers], [commands], [connection] and [view]";
-        QTest::newRow("section in capitals")
-            << QByteArray("[Answers]\n") << 1
-            << "\"[Answers]\" is not a section: the sections are [answers], [commands], [connection] and [view]";
-        QTest::newRow("unclosed section")
-            << QByteArray("[answers\n") << 1
-            << "\"[answers\" is not a section: the sections are [answers], [commands], [connection] and [view]";
+        QTest::newRow("unknown section") << QByteArray("[answers]\n[macros]\n") << 2
+                                         << "\"[macros]\" is not a section: the sections are "
+                                            "[answers], [commands], [connection] and [view]";
+        QTest::newRow("section in capitals") << QByteArray("[Answers]\n") << 1
+                                             << "\"[Answers]\" is not a section: the sections are "
+                                                "[answers], [commands], [connection] and [view]";
+        QTest::newRow("unclosed section") << QByteArray("[answers\n") << 1
+                                          << "\"[answers\" is not a section: the sections are "
+                                             "[answers], [commands], [connection] and [view]";
         QTest::newRow("answer with one field")
             << QByteArray("[answers]\nPING\n") << 2 << answer_fields.arg(1);
         QTest::newRow("answer with five fields")
@@ -304,8 +303,7 @@ private slots:
         QTest::newRow("profile: a view's key in [connection]")
             << QByteArray("[connection]\nhex\ton\n") << 2 << connection_keys.arg("hex");
         QTest::newRow("profile: a key twice")
-            << QByteArray("[connection]\nmode\ttcp\nmode\tudp\n") << 3
-            << "\"mode\" is given twice";
+            << QByteArray("[connection]\nmode\ttcp\nmode\tudp\n") << 3 << "\"mode\" is given twice";
         QTest::newRow("profile: an unknown mode")
             << QByteArray("[connection]\nmode\tTCP Client\n") << 2
             << "\"TCP Client\" is not a mode: tcp, tcp-listen, udp, udp-listen, serial";

@@ -67,9 +67,8 @@ struct Bench {
                          [this](const ReconnectStatus &status) { statuses.push_back(status); });
         QObject::connect(&reconnector, &Reconnector::reconnected, &context,
                          [this](int attempt) { reconnected << attempt; });
-        QObject::connect(session(), &Session::failed, &context, [this] {
-            failures_while_ending << reconnector.ends_connection();
-        });
+        QObject::connect(session(), &Session::failed, &context,
+                         [this] { failures_while_ending << reconnector.ends_connection(); });
         QObject::connect(session(), &Session::set_up_failed, &context,
                          [this] { ++set_up_failures; });
     }
