@@ -37,6 +37,8 @@ enum class Dest {
     Framing,
     Flow,
     Linger,
+    Reconnect,
+    Profile,
     Raw,
     Hex,
     Timestamps,
@@ -59,7 +61,7 @@ struct OptionDef {
 };
 
 // In the order of the help text.
-constexpr std::array<OptionDef, 26> OPTIONS = {{
+constexpr std::array<OptionDef, 28> OPTIONS = {{
     {'s', "send", Dest::Send, "TEXT", "script step: send TEXT and the line ending"},
     {'\0', "send-hex", Dest::SendHex, "HEX",
      "script step: send these bytes as they are (\"48 49 0d\"; no line ending)"},
@@ -87,6 +89,11 @@ constexpr std::array<OptionDef, 26> OPTIONS = {{
     {'\0', "flow", Dest::Flow, "none|rtscts|xonxoff", "serial: flow control (default none)"},
     {'\0', "linger", Dest::Linger, "SECONDS",
      "without a script: after the end of input, wait for this much quiet (default 1)"},
+    {'\0', "reconnect", Dest::Reconnect, "",
+     "tcp and serial, without a script: connect again when the device ends the connection",
+     &CliOptions::reconnect},
+    {'\0', "profile", Dest::Profile, "FILE",
+     "a device profile: its connection when no mode is given, its line ending and answers"},
     {'\0', "raw", Dest::Raw, "",
      "send standard input and print the device's bytes exactly as they are", &CliOptions::raw},
     {'\0', "hex", Dest::Hex, "", "show data as a hex dump", &CliOptions::hex},
@@ -132,13 +139,15 @@ struct ModeLimit {
     bool (*fits)(Mode);
 };
 
-constexpr std::array<ModeLimit, 6> MODE_LIMITS = {{
+constexpr std::array<ModeLimit, 7> MODE_LIMITS = {{
     {Dest::Local, "udp", [](Mode mode) { return mode == Mode::UdpClient; }},
     {Dest::Peer, "udp-listen", [](Mode mode) { return mode == Mode::UdpServer; }},
     {Dest::KeepOpen, "tcp-listen and udp-listen", is_server},
     {Dest::Baud, "serial", is_serial},
     {Dest::Framing, "serial", is_serial},
     {Dest::Flow, "serial", is_serial},
+    {Dest::Reconnect, "tcp and serial",
+     [](Mode mode) { return mode == Mode::TcpClient || mode == Mode::Serial; }},
 }};
 
 // What --raw leaves out: lines, line endings, escapes, a script, a layout of the output.
@@ -450,6 +459,9 @@ void store(Gathered &gathered, const OptionDef &option, const std::string &value
     case Dest::Capture:
         o.capture = value;
         break;
+    case Dest::Profile:
+        o.profile = value;
+        break;
     case Dest::Local:
         o.local = endpoint_value("--local endpoint", value, true);
         break;
@@ -617,12 +629,19 @@ void check_steps(CliOptions &options)
     }
 }
 
-// The whole, once every argument has been read.
-CliOptions checked(Gathered gathered)
+// The whole, once every argument has been read. Without a mode the connection may come from a
+// profile (standing_in): what needs the mode is checked once it is known.
+CliOptions checked(Gathered gathered, const std::vector<std::string> &standing_in,
+                   bool &connection_from_profile)
 {
     CliOptions options = std::move(gathered.options);
-    take_positional(options, gathered.positional);
-    check_modes(options.mode, gathered.given);
+    const std::vector<std::string> &positional =
+        gathered.positional.empty() ? standing_in : gathered.positional;
+    connection_from_profile = positional.empty() && options.profile;
+    if (!connection_from_profile) {
+        take_positional(options, positional);
+        check_modes(options.mode, gathered.given);
+    }
     check_steps(options);
     check_raw(gathered.given);
     if (!options.scripted() && (options.repeat || options.interval_ms))
@@ -634,6 +653,9 @@ CliOptions checked(Gathered gathered)
                       "standard input"};
     if (options.keep_open && options.linger_ms)
         throw Refusal{"--linger ends a session that -k/--keep-open keeps open until interrupted"};
+    if (options.reconnect && options.scripted())
+        throw Refusal{"--reconnect keeps a session without a script going: give --answers or "
+                      "standard input"};
     return options;
 }
 
@@ -680,10 +702,11 @@ bool operator==(const CliOptions &a, const CliOptions &b)
         && a.answers == b.answers && a.capture == b.capture && a.keep_open == b.keep_open
         && a.raw == b.raw && a.hex == b.hex && a.timestamps == b.timestamps
         && a.show_sent == b.show_sent && a.json == b.json && a.quiet == b.quiet
-        && a.verbose == b.verbose;
+        && a.verbose == b.verbose && a.reconnect == b.reconnect && a.profile == b.profile;
 }
 
-CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::string &prog)
+CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::string &prog,
+                              const std::vector<std::string> &standing_in)
 {
     CliParseResult result;
     try {
@@ -699,7 +722,7 @@ CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::s
             return exit_with(EXIT_OK, cli_help_text(prog), "");
         if (gathered.exit_flag == Dest::Version)
             return exit_with(EXIT_OK, std::string(messages::application_version) + "\n", "");
-        result.options = checked(std::move(gathered));
+        result.options = checked(std::move(gathered), standing_in, result.connection_from_profile);
     } catch (const Refusal &refusal) {
         return exit_with(EXIT_USAGE, "", cli_usage_error(prog, refusal.message));
     }
@@ -732,6 +755,8 @@ std::vector<std::string> to_arguments(const CliOptions &options)
         add(Dest::Answers, *options.answers);
     if (options.capture)
         add(Dest::Capture, *options.capture);
+    if (options.profile)
+        add(Dest::Profile, *options.profile);
     if (options.local)
         add(Dest::Local, endpoint_text(*options.local));
     if (options.peer)

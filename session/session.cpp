@@ -332,6 +332,7 @@ void Session::set_up_finished(std::shared_ptr<tessary::Connection> made, std::ex
         emit set_up_failed(failure);
         return;
     }
+    const qint64 opened_ms = made->opened_ms();
     std::exception_ptr start_failure;
     try {
         open(std::move(made));
@@ -345,7 +346,8 @@ void Session::set_up_finished(std::shared_ptr<tessary::Connection> made, std::ex
         return;
     }
     move_to(State::Connected);
-    note(connected_note(settings_));
+    // Timed when it opened: before anything the device sent at once (a greeting, a prompt).
+    note_at(opened_ms > 0 ? opened_ms : now_ms(), connected_note(settings_), false);
 }
 
 void Session::open(std::shared_ptr<tessary::Connection> made)

@@ -116,7 +116,10 @@ bool ProfileMenu::open(const QString &path)
     if (!reading.file) {
         const QString why = reading.error_line == 0
             ? text(messages::PROFILE_UNREADABLE).arg(shown, reading.error)
-            : text(messages::PROFILE_MALFORMED).arg(shown).arg(reading.error_line).arg(reading.error);
+            : text(messages::PROFILE_MALFORMED)
+                  .arg(shown)
+                  .arg(reading.error_line)
+                  .arg(reading.error);
         QMessageBox::warning(&window_, text(messages::ALERT_TITLE), why);
         return false;
     }
@@ -246,8 +249,8 @@ void ProfileMenu::show_recent()
         label.replace(QLatin1Char('&'), QLatin1String("&&"));
         // From the event loop: opening the file renews this menu, entry included.
         recent_menu->addAction(label, this, [this, path] {
-            QMetaObject::invokeMethod(
-                this, guarded([this, path] { open(path); }), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, guarded([this, path] { open(path); }),
+                                      Qt::QueuedConnection);
         });
     }
     recent_menu->setEnabled(!recent_.isEmpty());

@@ -168,8 +168,9 @@ private slots:
     void a_serial_profile_fills_the_serial_dialog()
     {
         const QString path = scratch_path(QStringLiteral("serial.profile"));
-        QVERIFY(write_bytes(path, "[connection]\nmode\tserial\nport\t/dev/ttyUSB7\nbaud\t9600\n"
-                                  "framing\t7E2\nflow\trtscts\nline ending\tlf\n"));
+        QVERIFY(write_bytes(path,
+                            "[connection]\nmode\tserial\nport\t/dev/ttyUSB7\nbaud\t9600\n"
+                            "framing\t7E2\nflow\trtscts\nline ending\tlf\n"));
         QVERIFY(open_profile(path));
         tandrel::SerialPortDialog *dialog = serial_dialog();
         QVERIFY(dialog);
@@ -204,8 +205,9 @@ private slots:
         QVERIFY(!recent.isEnabled());
 
         const QString path = scratch_path(QStringLiteral("little.profile"));
-        QVERIFY(write_bytes(path, "# only where the device is\n[connection]\n"
-                                  "remote\t10.0.0.5:4001\n[view]\nshow sent data\ton\n"));
+        QVERIFY(write_bytes(path,
+                            "# only where the device is\n[connection]\n"
+                            "remote\t10.0.0.5:4001\n[view]\nshow sent data\ton\n"));
         QVERIFY(open_profile(path));
         QVERIFY(window->mode_buttons->mode_buttons[TcpServer]->isChecked());
         QCOMPARE(window->local_host->get_host(), QStringLiteral("127.0.0.1:7003"));
@@ -256,8 +258,9 @@ private slots:
         auto peer = connect_tcp_client();
         QVERIFY(peer);
         const QString path = scratch_path(QStringLiteral("while.profile"));
-        QVERIFY(write_bytes(path, "[connection]\nmode\tudp\nremote\t127.0.0.1:9\n"
-                                  "line ending\tnone\n[view]\nhex\ton\n"));
+        QVERIFY(write_bytes(path,
+                            "[connection]\nmode\tudp\nremote\t127.0.0.1:9\n"
+                            "line ending\tnone\n[view]\nhex\ton\n"));
         QVERIFY(open_profile(path));
         QVERIFY(window->menus->hex_view_action->isChecked());
         QVERIFY(window->mode_buttons->mode_buttons[TcpClient]->isChecked());
