@@ -283,8 +283,16 @@ void CliRunner::connect_session()
     connect(s, &Session::datagram_refused, this, &CliRunner::on_datagram_refused);
     connect(s, &Session::closed, this, &CliRunner::on_closed);
     connect(capture_.get(), &CaptureRecorder::changed, this, &CliRunner::on_capture_changed);
-    if (reconnector_)
+    if (reconnector_) {
         connect(reconnector_.get(), &Reconnector::reconnected, this, &CliRunner::on_reconnected);
+        connect(reconnector_.get(), &Reconnector::attempt_failed, this,
+                [this](int attempt, const QString &why) {
+                    if (options_.verbose)
+                        say(QStringLiteral("reconnect attempt %1 failed: %2")
+                                .arg(attempt)
+                                .arg(plain_words(why)));
+                });
+    }
     connect(answers_.get(), &AutoAnswers::rule_stopped, this, [this](int rule) {
         say_failure(QStringLiteral("answer rule %1 (%2) stopped: it kept answering its own reply")
                         .arg(rule + 1)
@@ -343,13 +351,9 @@ void CliRunner::on_connected()
 void CliRunner::on_set_up_failed(const std::exception_ptr &failure)
 {
     const QString where = target_text(options_);
-    if (reconnector_ && reconnector_->status().active()) {
-        // The next attempt follows; the device may still be starting.
-        if (options_.verbose)
-            say(QStringLiteral("reconnect attempt %1 failed: ").arg(reconnector_->status().attempt)
-                + failure_text(failure));
+    // A reconnect's attempt: the next follows, the device may still be starting.
+    if (reconnector_ && reconnector_->status().active())
         return;
-    }
     if (options_.mode == Mode::Serial) {
         fail(EXIT_NOT_CONNECTED,
              QStringLiteral("cannot open %1: ").arg(where) + failure_text(failure));

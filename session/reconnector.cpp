@@ -179,14 +179,15 @@ void Reconnector::on_set_up_failed(const std::exception_ptr &failure)
 {
     if (status_.phase != ReconnectStatus::Phase::Attempting)
         return; // the operator's Connect: the face tells why
-    const int next = status_.attempt + 1;
+    const int failed = status_.attempt;
     own_disconnect_ = true;
     ending_quietly_ = true;
     session_.disconnect_from();
     ReconnectStatus waiting = status_;
     waiting.last_failure = QString::fromStdString(tessary::failure_message(failure));
     set_status(waiting);
-    wait_for(next, delay_before(next));
+    wait_for(failed + 1, delay_before(failed + 1));
+    emit attempt_failed(failed, waiting.last_failure);
 }
 
 void Reconnector::on_timer()

@@ -85,6 +85,8 @@ signals:
     void connecting();
     // Connected again: by the attempt, or 0 for Reconnect asked for.
     void reconnected(int attempt);
+    // An attempt's Connect failed, and why; the next follows.
+    void attempt_failed(int attempt, const QString &why);
 
 private:
     void on_state(Session::State state);
