@@ -110,8 +110,8 @@ CliParseResult parse_cli_args_with_profile(const std::vector<std::string> &args,
     if (!reading.file && reading.error_line == 0)
         return usage_error(prog, "cannot read profile '" + path + "': " + bytes_of(reading.error));
     if (!reading.file)
-        return usage_error(prog, path + ":" + std::to_string(reading.error_line) + ": "
-                                     + bytes_of(reading.error));
+        return usage_error(
+            prog, path + ":" + std::to_string(reading.error_line) + ": " + bytes_of(reading.error));
     try {
         FromProfile from = from_profile(reading, path, first);
         std::vector<std::string> combined = std::move(from.options);

@@ -115,8 +115,8 @@ private slots:
         file.close();
         auto listener = std::make_unique<RawListener>();
         const int port = listener->port();
-        const std::unique_ptr<QProcess> cli = clitest::start(
-            {"--reconnect", "--answers", rules, "tcp", clitest::on_loopback(port)});
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"--reconnect", "--answers", rules, "tcp", clitest::on_loopback(port)});
         for (int life = 1; life <= 2; ++life) {
             std::unique_ptr<RawPeer> peer = listener->accept();
             QVERIFY(peer);
@@ -169,7 +169,8 @@ private slots:
         const Outcome outcome =
             clitest::run({"--reconnect", "tcp", clitest::on_loopback(port)}, "x\n");
         CHECK_STATUS(outcome, 3);
-        QVERIFY2(outcome.err.contains("connection refused by"), qPrintable(clitest::reason(outcome)));
+        QVERIFY2(outcome.err.contains("connection refused by"),
+                 qPrintable(clitest::reason(outcome)));
     }
 };
 

@@ -699,9 +699,9 @@ private slots:
         CHECK_STATUS(outcome, 0);
         QCOMPARE(ping.received, QByteArray("PING 1\r\n"));
         QCOMPARE(outcome.out, QByteArray("PONG 42\n"));
-        QVERIFY2(outcome.err.contains(
-                     ("connected: TCP client to " + ping.device.endpoint()).toUtf8()),
-                 qPrintable(clitest::reason(outcome)));
+        QVERIFY2(
+            outcome.err.contains(("connected: TCP client to " + ping.device.endpoint()).toUtf8()),
+            qPrintable(clitest::reason(outcome)));
 
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("[connection]\nmode\ttcp\nline ending\tCRLF\n");
