@@ -781,7 +781,7 @@ std::string cli_usage_text(const std::string &prog)
     const std::string indent(prog.size(), ' ');
     return "usage: " + prog + " [options] tcp|udp HOST:PORT\n       " + indent
         + " [options] tcp-listen|udp-listen [HOST:]PORT\n       " + indent
-        + " [options] serial PORT\n";
+        + " [options] serial PORT\n       " + indent + " [options] --profile FILE\n";
 }
 
 std::string cli_usage_error(const std::string &prog, const std::string &message)

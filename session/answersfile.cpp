@@ -384,7 +384,14 @@ QByteArray format_answers_file(const AnswersFile &file)
         "#   ending that follows it (connect, none, cr, lf or crlf); without them the text's\n"
         "#   escapes are what is sent. Replies and texts take \\r \\n \\t \\0 \\\\ and \\xNN.\n");
     if (!file.profile.empty())
-        text += QStringLiteral("# [connection] and [view]: a key and its value (see the manual).\n")
+        text +=
+            QStringLiteral(
+                "# [connection]: a key and its value: mode (tcp, tcp-listen, udp, udp-listen or\n"
+                "#   serial), local and remote (HOST:PORT), or for a serial port port, baud,\n"
+                "#   framing (8N1) and flow (none, rtscts, xonxoff); line ending (cr, lf,\n"
+                "#   crlf, none); reconnect (on, off).\n"
+                "# [view]: timestamps, show sent data, control characters, hex (on, off);\n"
+                "#   scrollback (lines the pane keeps).\n")
             + format_profile(file.profile);
     text += ANSWERS_SECTION + QLatin1Char('\n');
     for (const AnswerRule &rule : file.answers) {

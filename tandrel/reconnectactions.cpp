@@ -4,6 +4,7 @@
 #include "session/messages.h"
 #include "tandrel/widgethelpers.h"
 
+#include <QRegularExpression>
 #include <QtMath>
 
 namespace tandrel {
@@ -14,6 +15,13 @@ using messages::text;
 
 // "0.5", "2": tenths of a second where there are any.
 QString seconds_text(int ms) { return QString::number(qRound(ms / 100.0) / 10.0); }
+
+// The platform's words without its number ("[Errno 111] "), which the narrow bar cannot spare.
+QString short_reason(QString why)
+{
+    static const QRegularExpression number(QStringLiteral("^\\[Errno -?\\d+\\] "));
+    return why.remove(number);
+}
 
 } // namespace
 
@@ -32,7 +40,7 @@ QString reconnect_status_text(const ReconnectStatus &status, const SessionSettin
             .arg(status.attempt)
             .arg(seconds_text(status.delay_ms))
             .arg(status.attempt - 1)
-            .arg(status.last_failure);
+            .arg(short_reason(status.last_failure));
     case ReconnectStatus::Phase::Attempting:
         return text(messages::STATUS_RECONNECT_TRYING)
             .arg(status.attempt)

@@ -139,10 +139,9 @@ private slots:
 
         listener.reset();
         peer->reset();
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            status_text().startsWith(QStringLiteral("Reconnecting: attempt 2 in 1 s (attempt 1: ")),
-            qPrintable(status_text()), 5000);
-        QVERIFY2(status_text().contains(QStringLiteral("refused")), qPrintable(status_text()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            status_text(),
+            QStringLiteral("Reconnecting: attempt 2 in 1 s (attempt 1: Connection refused)"), 5000);
         // Still the connected look, Disconnect offered, though the session is idle between
         // attempts.
         QCOMPARE(window->session().state(), State::Idle);
