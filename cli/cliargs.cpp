@@ -23,6 +23,10 @@ enum class Dest {
     Send,
     SendHex,
     Expect,
+    Dtr,
+    Rts,
+    Break,
+    Pause,
     Timeout,
     Eol,
     Escapes,
@@ -61,12 +65,16 @@ struct OptionDef {
 };
 
 // In the order of the help text.
-constexpr std::array<OptionDef, 28> OPTIONS = {{
+constexpr std::array<OptionDef, 32> OPTIONS = {{
     {'s', "send", Dest::Send, "TEXT", "script step: send TEXT and the line ending"},
     {'\0', "send-hex", Dest::SendHex, "HEX",
      "script step: send these bytes as they are (\"48 49 0d\"; no line ending)"},
     {'x', "expect", Dest::Expect, "REGEX",
      "script step: wait until what came since the last send matches REGEX"},
+    {'\0', "dtr", Dest::Dtr, "on|off", "script step, serial: set DTR, after the sends before it"},
+    {'\0', "rts", Dest::Rts, "on|off", "script step, serial: set RTS, after the sends before it"},
+    {'\0', "break", Dest::Break, "MS", "script step, serial: send a break of MS milliseconds"},
+    {'\0', "pause", Dest::Pause, "MS", "script step: wait MS milliseconds"},
     {'t', "timeout", Dest::Timeout, "SECONDS",
      "limit of an expect, a connect, a listener's first client (default 5)"},
     {'\0', "eol", Dest::Eol, "cr|lf|crlf|none", "line ending added to sent text (default lf)"},
@@ -124,6 +132,7 @@ constexpr std::array<Named<Mode>, 5> MODES = {{{"tcp", Mode::TcpClient},
                                                {"serial", Mode::Serial}}};
 constexpr std::array<Named<Eol>, 4> EOLS = {
     {{"cr", Eol::Cr}, {"lf", Eol::Lf}, {"crlf", Eol::CrLf}, {"none", Eol::None}}};
+constexpr std::array<Named<bool>, 2> SWITCHES = {{{"on", true}, {"off", false}}};
 constexpr std::array<Named<FlowControl>, 3> FLOWS = {{{"none", FlowControl::None},
                                                       {"rtscts", FlowControl::RtsCts},
                                                       {"xonxoff", FlowControl::XonXoff}}};
@@ -139,21 +148,38 @@ struct ModeLimit {
     bool (*fits)(Mode);
 };
 
-constexpr std::array<ModeLimit, 7> MODE_LIMITS = {{
+constexpr std::array<ModeLimit, 10> MODE_LIMITS = {{
     {Dest::Local, "udp", [](Mode mode) { return mode == Mode::UdpClient; }},
     {Dest::Peer, "udp-listen", [](Mode mode) { return mode == Mode::UdpServer; }},
     {Dest::KeepOpen, "tcp-listen and udp-listen", is_server},
     {Dest::Baud, "serial", is_serial},
     {Dest::Framing, "serial", is_serial},
     {Dest::Flow, "serial", is_serial},
+    {Dest::Dtr, "serial", is_serial},
+    {Dest::Rts, "serial", is_serial},
+    {Dest::Break, "serial", is_serial},
     {Dest::Reconnect, "tcp and serial",
      [](Mode mode) { return mode == Mode::TcpClient || mode == Mode::Serial; }},
 }};
 
 // What --raw leaves out: lines, line endings, escapes, a script, a layout of the output.
-constexpr std::array<Dest, 11> NOT_WITH_RAW = {
-    Dest::Send,    Dest::SendHex, Dest::Expect,     Dest::Repeat,   Dest::Interval, Dest::Eol,
+constexpr std::array<Dest, 15> NOT_WITH_RAW = {
+    Dest::Send,    Dest::SendHex, Dest::Expect,     Dest::Dtr,      Dest::Rts,
+    Dest::Break,   Dest::Pause,   Dest::Repeat,     Dest::Interval, Dest::Eol,
     Dest::Escapes, Dest::Hex,     Dest::Timestamps, Dest::ShowSent, Dest::Json};
+
+// The script steps that are options of their own, and the step each makes.
+struct StepOption {
+    Dest dest;
+    ScriptStep::Kind kind;
+};
+constexpr std::array<StepOption, 7> STEP_OPTIONS = {{{Dest::Send, ScriptStep::Kind::Send},
+                                                     {Dest::SendHex, ScriptStep::Kind::SendHex},
+                                                     {Dest::Expect, ScriptStep::Kind::Expect},
+                                                     {Dest::Dtr, ScriptStep::Kind::Dtr},
+                                                     {Dest::Rts, ScriptStep::Kind::Rts},
+                                                     {Dest::Break, ScriptStep::Kind::Break},
+                                                     {Dest::Pause, ScriptStep::Kind::Pause}}};
 
 // A command line refused; the message is the one error shown.
 struct Refusal {
@@ -438,6 +464,25 @@ void store(Gathered &gathered, const OptionDef &option, const std::string &value
     case Dest::Expect:
         o.steps.push_back({ScriptStep::Kind::Expect, value, {}, {}});
         break;
+    case Dest::Dtr:
+    case Dest::Rts:
+        o.steps.push_back({option.dest == Dest::Dtr ? ScriptStep::Kind::Dtr : ScriptStep::Kind::Rts,
+                           value,
+                           {},
+                           {},
+                           word_value(option, value, SWITCHES, "a line's state") ? 1 : 0});
+        break;
+    case Dest::Break:
+        o.steps.push_back(
+            {ScriptStep::Kind::Break, value, {}, {}, whole_value(option, value, 1, MAX_BREAK_MS)});
+        break;
+    case Dest::Pause:
+        o.steps.push_back({ScriptStep::Kind::Pause,
+                           value,
+                           {},
+                           {},
+                           whole_value(option, value, 0, MAX_SECONDS * 1000)});
+        break;
     case Dest::Timeout:
         o.timeout_ms = seconds_value(option, value, false);
         break;
@@ -560,6 +605,14 @@ void check_raw(const std::vector<Dest> &given)
     }
 }
 
+// Under RTS/CTS flow control the driver drives RTS: a step that sets it would not hold.
+void check_rts(const CliOptions &options, const std::vector<Dest> &given)
+{
+    if (options.serial.flow == FlowControl::RtsCts
+        && std::find(given.begin(), given.end(), Dest::Rts) != given.end())
+        throw Refusal{"--rts: under --flow rtscts the driver drives RTS"};
+}
+
 QString text_of(const std::string &bytes)
 {
     return QString::fromUtf8(bytes.data(), int(bytes.size()));
@@ -625,6 +678,11 @@ void check_steps(CliOptions &options)
         case ScriptStep::Kind::Expect:
             check_expect(step);
             break;
+        case ScriptStep::Kind::Dtr:
+        case ScriptStep::Kind::Rts:
+        case ScriptStep::Kind::Break:
+        case ScriptStep::Kind::Pause:
+            break; // read when given
         }
     }
 }
@@ -644,6 +702,7 @@ CliOptions checked(Gathered gathered, const std::vector<std::string> &standing_i
     }
     check_steps(options);
     check_raw(gathered.given);
+    check_rts(options, gathered.given);
     if (!options.scripted() && (options.repeat || options.interval_ms))
         throw Refusal{"--repeat and --interval repeat a script: give -s, --send-hex or -x"};
     if (options.scripted() && options.linger_ms)
@@ -690,7 +749,7 @@ bool operator==(const SerialOptions &a, const SerialOptions &b)
 
 bool operator==(const ScriptStep &a, const ScriptStep &b)
 {
-    return a.kind == b.kind && a.argument == b.argument && a.bytes == b.bytes;
+    return a.kind == b.kind && a.argument == b.argument && a.bytes == b.bytes && a.value == b.value;
 }
 
 bool operator==(const CliOptions &a, const CliOptions &b)
@@ -736,10 +795,9 @@ std::vector<std::string> to_arguments(const CliOptions &options)
         args.push_back(long_form(option_of(dest)) + "=" + value);
     };
     for (const ScriptStep &step : options.steps) {
-        const Dest dest = step.kind == ScriptStep::Kind::Send ? Dest::Send
-            : step.kind == ScriptStep::Kind::SendHex          ? Dest::SendHex
-                                                              : Dest::Expect;
-        add(dest, step.argument);
+        for (const StepOption &made : STEP_OPTIONS)
+            if (made.kind == step.kind)
+                add(made.dest, step.argument);
     }
     add(Dest::Timeout, seconds_text(options.timeout_ms));
     // Only when it is not the default: --raw takes no --eol.

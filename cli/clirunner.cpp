@@ -4,7 +4,9 @@
 
 #include "session/autoanswers.h"
 #include "session/connectiontext.h"
+#include "session/controlreport.h"
 #include "session/escapes.h"
+#include "session/linestatewatcher.h"
 #include "session/messages.h"
 #include "session/reconnector.h"
 
@@ -153,6 +155,27 @@ bool is_refusal(const std::exception_ptr &failure)
     }
 }
 
+// What a step does to a serial port's lines, or nothing for a step of another kind.
+std::optional<tessary::LineAction> line_action(const ScriptStep &step)
+{
+    tessary::LineAction action;
+    switch (step.kind) {
+    case ScriptStep::Kind::Dtr:
+    case ScriptStep::Kind::Rts:
+        action.line = step.kind == ScriptStep::Kind::Dtr ? tessary::ControlLine::Dtr
+                                                         : tessary::ControlLine::Rts;
+        action.on = step.value != 0;
+        return action;
+    case ScriptStep::Kind::Break:
+        action.kind = tessary::LineAction::Kind::Break;
+        action.length = std::chrono::milliseconds(step.value);
+        return action;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
 // The exit status of a send that did not go out whole; device_gone tells a server's missing
 // client (the connection was never made) from one that went.
 int not_sent_status(const SendReport &report, bool device_gone)
@@ -184,17 +207,19 @@ CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::
 {
     capture_ = std::make_unique<CaptureRecorder>(*session_);
     answers_ = std::make_unique<AutoAnswers>(*session_);
+    lines_ = std::make_unique<LineStateWatcher>(*session_);
     if (options_.reconnect) {
         reconnector_ = std::make_unique<Reconnector>(*session_);
         reconnector_->set_automatic(true);
     }
-    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_}) {
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &step_pause_timer_, &linger_timer_}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
     drain_timer_.setInterval(DRAIN_CHECK_MS);
     connect(&step_timer_, &QTimer::timeout, this, &CliRunner::on_step_timeout);
     connect(&pause_timer_, &QTimer::timeout, this, &CliRunner::begin_run);
+    connect(&step_pause_timer_, &QTimer::timeout, this, &CliRunner::next_step);
     connect(&linger_timer_, &QTimer::timeout, this, [this] { finish(EXIT_OK); });
     connect(&drain_timer_, &QTimer::timeout, this, &CliRunner::check_drain);
     dry_timer_.setSingleShot(true);
@@ -211,6 +236,7 @@ CliRunner::~CliRunner()
     disconnect(session_.get(), nullptr, this, nullptr);
     reconnector_.reset();
     session_.reset();
+    lines_.reset();
     answers_.reset();
     capture_.reset();
 }
@@ -279,6 +305,9 @@ void CliRunner::connect_session()
     // Queued: a send refused at once reports from inside send_bytes, and a step must not
     // start inside the one before it.
     connect(s, &Session::send_finished, this, &CliRunner::on_send_finished, Qt::QueuedConnection);
+    connect(s, &Session::control_finished, this, &CliRunner::control_finished,
+            Qt::QueuedConnection);
+    connect(lines_.get(), &LineStateWatcher::notice, this, &CliRunner::say);
     connect(s, &Session::peer_changed, this, &CliRunner::on_peer_changed);
     connect(s, &Session::datagram_refused, this, &CliRunner::on_datagram_refused);
     connect(s, &Session::closed, this, &CliRunner::on_closed);
@@ -575,6 +604,16 @@ void CliRunner::advance()
             step_timer_.start(int(options_.timeout_ms));
             return;
         }
+        if (step.kind == ScriptStep::Kind::Pause) {
+            phase_ = Phase::StepPausing;
+            step_pause_timer_.start(int(step.value));
+            return;
+        }
+        if (const std::optional<tessary::LineAction> action = line_action(step)) {
+            phase_ = Phase::Controlling;
+            session().control(*action, SendOrigin::Script);
+            return;
+        }
         if (needs_first_sender()) {
             phase_ = Phase::WaitingForSender;
             step_timer_.start(int(options_.timeout_ms));
@@ -634,6 +673,38 @@ void CliRunner::script_send_finished(const SendReport &report)
          step_name(step_) + QLatin1Char(' ') + outcome_text(report));
 }
 
+void CliRunner::control_finished(const ControlReport &report)
+{
+    if (status_ || phase_ != Phase::Controlling || report.origin != SendOrigin::Script)
+        return;
+    switch (report.verdict) {
+    case ControlVerdict::Done:
+    case ControlVerdict::NoLines: // said once; the script goes on without them
+        next_step();
+        return;
+    case ControlVerdict::PortGone:
+        fail(EXIT_DEVICE_ENDED,
+             step_name(step_) + QStringLiteral(" not done: ")
+                 + control_verdict_text(report.verdict));
+        return;
+    case ControlVerdict::Cancelled:
+        return; // the session is ending: its end says why
+    default:
+        break;
+    }
+    fail(EXIT_NOT_SENT,
+         step_name(step_) + QStringLiteral(" not done: ") + control_verdict_text(report.verdict));
+}
+
+void CliRunner::next_step()
+{
+    if (status_)
+        return;
+    ++step_;
+    phase_ = Phase::Running;
+    advance();
+}
+
 void CliRunner::expect_not_met()
 {
     fail(EXIT_EXPECT_NOT_MET,
@@ -658,6 +729,18 @@ QString CliRunner::step_name(size_t step) const
         break;
     case ScriptStep::Kind::Expect:
         what = QStringLiteral("expect %1 of %2 /%3/");
+        break;
+    case ScriptStep::Kind::Dtr:
+        what = QStringLiteral("dtr %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Rts:
+        what = QStringLiteral("rts %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Break:
+        what = QStringLiteral("break %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Pause:
+        what = QStringLiteral("pause %1 of %2 '%3'");
         break;
     }
     QString name = what.arg(step + 1).arg(options_.steps.size()).arg(text_of(s.argument));
@@ -906,7 +989,8 @@ void CliRunner::finish(int status)
     if (status_)
         return;
     status_ = status;
-    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_, &drain_timer_, &dry_timer_})
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &step_pause_timer_, &linger_timer_,
+                          &drain_timer_, &dry_timer_})
         timer->stop();
     if (input_)
         input_->stop();

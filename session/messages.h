@@ -284,6 +284,16 @@ inline constexpr const char *SERIAL_DATA_BITS = "&Data bits:";
 inline constexpr const char *SERIAL_PARITY = "P&arity:";
 inline constexpr const char *SERIAL_STOP_BITS = "S&top bits:";
 inline constexpr const char *SERIAL_FLOW = "&Flow control:";
+inline constexpr const char *SERIAL_DTR = "DT&R at open:";
+inline constexpr const char *SERIAL_RTS = "RT&S at open:";
+// By SerialSettings::LineAtOpen.
+inline constexpr std::array<const char *, 3> SERIAL_LINES_AT_OPEN = {"As the driver leaves it",
+                                                                     "On", "Off"};
+inline constexpr const char *SERIAL_RTS_IS_THE_DRIVERS =
+    "Under RTS/CTS flow control the driver drives RTS";
+// By SerialPortList::Column.
+inline constexpr std::array<const char *, 5> SERIAL_PORT_COLUMNS = {"Port", "Description", "Maker",
+                                                                    "USB ID", "Serial number"};
 inline constexpr const char *SERIAL_CONNECT = "&Connect";
 // By SerialSettings::Parity and SerialSettings::Flow.
 inline constexpr std::array<const char *, 5> SERIAL_PARITIES = {"None", "Even", "Odd", "Space",
@@ -303,6 +313,47 @@ inline constexpr const char *ALERT_SERIAL_NOT_PERMITTED_2 =
 inline constexpr const char *ALERT_SERIAL_SETTINGS_1 = "Is it a serial port?";
 inline constexpr const char *ALERT_SERIAL_SETTINGS_2 =
     "Does it take this baud rate and character format?";
+inline constexpr const char *ALERT_SERIAL_PATH_TOO_LONG =
+    "A port is locked by a file named after its path: give the device a shorter one.";
+// Said once a port has opened: where it is, then the rate set and the rate asked for.
+inline constexpr const char *NOTICE_RATE_DIFFERS =
+    "%1 runs at %2 baud, not at the %3 asked for: its driver does not take that rate exactly";
+// What became of an action on a serial port's lines, by ControlVerdict.
+inline constexpr std::array<const char *, 10> CONTROL_VERDICTS = {
+    "done",
+    "not connected",
+    "still connecting",
+    "not a serial port",
+    "the port has no control lines",
+    "under RTS/CTS flow control the driver drives RTS",
+    "given up by Disconnect",
+    "the port is gone",
+    "too many sends are waiting",
+    "it failed"};
+// Connection, the serial port's lines.
+inline constexpr const char *ACTION_DTR = "D&TR";
+inline constexpr const char *ACTION_RTS = "&RTS";
+inline constexpr const char *ACTION_PULSE_DTR = "&Pulse DTR";
+inline constexpr const char *ACTION_PULSE_RTS = "P&ulse RTS";
+inline constexpr const char *ACTION_SEND_BREAK = "Send &Break";
+inline constexpr const char *ACTION_LINE_LENGTHS = "Pulse and Break &Lengths...";
+// The entries' tips: the line, then the length in ms.
+inline constexpr const char *TIP_PULSE = "%1 goes to its other state for %2 ms, then back";
+inline constexpr const char *TIP_BREAK = "The port holds a break for %1 ms";
+inline constexpr const char *LENGTHS_TITLE = "Pulse and Break Lengths";
+inline constexpr const char *LENGTHS_PULSE = "&Pulse DTR or RTS for:";
+inline constexpr const char *LENGTHS_BREAK = "Hold a &break for:";
+inline constexpr const char *LENGTHS_MS = " ms";
+// What became of an action on the lines: the action ("DTR off"), then why not.
+inline constexpr const char *STATUS_LINES_DONE = "Serial port: %1";
+inline constexpr const char *STATUS_LINES_NOT_DONE = "Not done: %1: %2";
+// A line's state in the status bar's tip ("CTS on"), and the rate a driver set instead of
+// the one asked for.
+inline constexpr const char *LINE_ON = "on";
+inline constexpr const char *LINE_OFF = "off";
+inline constexpr const char *STATUS_RATE_SET = "%1 baud";
+inline constexpr const char *NOTICE_NO_LINES =
+    "%1 has no control lines (DTR, RTS, CTS, DSR, DCD, RI)";
 
 // Notes of the session's own in the transcript, each a timed line where times or directions
 // are shown; the command line says the client's words on standard error. Mode label and where,

@@ -46,6 +46,7 @@ std::optional<PeerStatus> after_event(const PeerStatus &status,
     case Kind::Failed:
         return PeerStatus{PeerStatus::Link::Reset, event.peer, event.message, status.waiting};
     case Kind::Refused:
+    case Kind::PortChanged:
         break;
     }
     return std::nullopt;

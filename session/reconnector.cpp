@@ -22,16 +22,14 @@ bool operator==(const ReconnectStatus &a, const ReconnectStatus &b)
         && a.last_failure == b.last_failure;
 }
 
-Reconnector::Reconnector(Session &session, tessary::PortLister ports, QObject *parent)
-    : QObject(parent),
-      session_(session),
-      ports_(std::move(ports))
+Reconnector::Reconnector(Session &session, QObject *parent) : QObject(parent), session_(session)
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &Reconnector::on_timer);
     connect(&session_, &Session::state_changed, this, &Reconnector::on_state);
     connect(&session_, &Session::peer_changed, this, &Reconnector::on_peer);
     connect(&session_, &Session::set_up_failed, this, &Reconnector::on_set_up_failed);
+    connect(&session_, &Session::port_changed, this, &Reconnector::on_port);
 }
 
 int Reconnector::delay_before(int attempt)
@@ -52,8 +50,6 @@ void Reconnector::set_automatic(bool on)
     }
     if (session_.state() != Session::State::Connected)
         return;
-    if (settings_ && settings_->serial && serial_number_.isEmpty())
-        serial_number_ = tessary::serial_number_at(settings_->serial->port, ports_);
     // Switched on after the device has ended the connection: reconnected all the same.
     if (device_ended(session_.peer_status()))
         begin_draining();
@@ -137,11 +133,9 @@ void Reconnector::on_state(Session::State state)
         // The operator's Connect: the connection to make again from now on.
         finish();
         settings_ = session_.settings();
-        serial_number_.clear();
+        device_.reset();
         return;
     case Session::State::Connected:
-        if (automatic_ && settings_ && settings_->serial && serial_number_.isEmpty())
-            serial_number_ = tessary::serial_number_at(settings_->serial->port, ports_);
         if (on_request_ || status_.phase == ReconnectStatus::Phase::Attempting)
             connected();
         return;
@@ -165,6 +159,12 @@ void Reconnector::on_peer(const PeerStatus &status)
     if (automatic_ && status_.phase == ReconnectStatus::Phase::Off
         && session_.state() == Session::State::Connected && device_ended(status))
         begin_draining();
+}
+
+void Reconnector::on_port(const tessary::PortStatus &status)
+{
+    if (status.identity.identifiable())
+        device_ = status.identity;
 }
 
 bool Reconnector::device_ended(const PeerStatus &status) const
@@ -259,10 +259,10 @@ void Reconnector::connected()
 SessionSettings Reconnector::settings_now() const
 {
     SessionSettings settings = *settings_;
-    if (settings.serial && !serial_number_.isEmpty()) {
-        if (const std::optional<QString> port =
-                tessary::port_with_serial_number(serial_number_, ports_))
-            settings.serial->port = *port;
+    if (settings.serial && device_) {
+        if (const std::optional<tessary::PortIdentity> port = tessary::find_port(
+                device_->serial_number, device_->vendor_id, device_->product_id))
+            settings.serial->port = port->location;
     }
     return settings;
 }

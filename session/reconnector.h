@@ -3,7 +3,7 @@
 #include "session/session.h"
 #include "session/sessionsettings.h"
 
-#include "tessary/portlookup.h"
+#include "tessary/portidentity.h"
 
 #include <QElapsedTimer>
 #include <QMetaType>
@@ -57,8 +57,7 @@ public:
     static constexpr int DRAIN_LIMIT_MS = 2000;
     static constexpr int DRAIN_CHECK_MS = 10;
 
-    explicit Reconnector(Session &session, tessary::PortLister ports = tessary::platform_ports,
-                         QObject *parent = nullptr);
+    explicit Reconnector(Session &session, QObject *parent = nullptr);
 
     // Reconnect Automatically. Switched off, attempts end; an attempt's Connect under way is
     // given up.
@@ -92,6 +91,7 @@ private:
     void on_state(Session::State state);
     void on_peer(const PeerStatus &status);
     void on_set_up_failed(const std::exception_ptr &failure);
+    void on_port(const tessary::PortStatus &status);
     void on_timer();
     bool device_ended(const PeerStatus &status) const;
     void begin_draining();
@@ -105,13 +105,12 @@ private:
     void set_status(ReconnectStatus status);
 
     Session &session_;
-    const tessary::PortLister ports_;
     bool automatic_ = false;
     ReconnectStatus status_;
     // The connection to make again: the operator's last Connect.
     std::optional<SessionSettings> settings_;
-    // The serial number of the device behind its serial port, when it has one.
-    QString serial_number_;
+    // The device behind its serial port, when the platform tells it apart (a serial number).
+    std::optional<tessary::PortIdentity> device_;
     bool own_connect_ = false;    // the Connect that comes is a reconnect's
     bool own_disconnect_ = false; // the Disconnect that comes is a reconnect's
     bool ending_quietly_ = false;

@@ -3,6 +3,7 @@
 #include "session/transcript.h"
 
 #include "tessary/ipsendprocess.h"
+#include "tessary/linestates.h"
 #include "tessary/threadsync.h"
 
 #include <QByteArray>
@@ -31,6 +32,8 @@ struct SendJob {
     QString shown; // what the operator typed, for recall; empty when none
     // Sends nothing: tells a stream's device that nothing more follows (end_of_data).
     bool ends_data = false;
+    // Sends nothing: does this to a serial port's control lines (Connection::control).
+    std::optional<tessary::LineAction> line_action;
     qint64 size() const { return bytes.size(); }
 };
 
@@ -44,6 +47,9 @@ struct SendDone {
     qint64 sent_at_ms = 0;
     // A failure that rose out of the write; outcome is then meaningless.
     std::exception_ptr failure;
+    // A line action's: what became of it (outcome Sent once it was carried out, whatever
+    // this says).
+    tessary::ControlOutcome control = tessary::ControlOutcome::Cancelled;
 };
 
 // Sends a connection's queued jobs, one after the other, on a thread of its own, so that no
@@ -90,6 +96,7 @@ protected:
 private:
     std::optional<SendJob> next_job();
     SendDone send(const SendJob &job);
+    SendDone control(const SendJob &job);
     void finish(SendDone done);
 
     const std::shared_ptr<tessary::Connection> connection_;

@@ -36,7 +36,7 @@ void TranscriptOrder::send_finished(quint64 id, std::optional<TranscriptEntry> s
         in_flight_.erase(found);
     if (sent) {
         const qint64 lines_before_ms = sent->time_ms;
-        finished_.push_back({std::move(*sent), std::chrono::steady_clock::now(), lines_before_ms});
+        hold({std::move(*sent), std::chrono::steady_clock::now(), lines_before_ms});
     }
     release();
 }
@@ -44,8 +44,18 @@ void TranscriptOrder::send_finished(quint64 id, std::optional<TranscriptEntry> s
 void TranscriptOrder::note(TranscriptEntry note, NoteTime time)
 {
     const qint64 lines_before_ms = note.time_ms + (time == NoteTime::AfterItsMillisecond ? 1 : 0);
-    finished_.push_back({std::move(note), std::chrono::steady_clock::now(), lines_before_ms});
+    hold({std::move(note), std::chrono::steady_clock::now(), lines_before_ms});
     release();
+}
+
+void TranscriptOrder::hold(Finished finished)
+{
+    // In the order of the lines they follow: a send reported after a note that followed it goes
+    // first, and so does one of the millisecond in which the device closed.
+    const auto after = std::upper_bound(
+        finished_.begin(), finished_.end(), finished.lines_before_ms,
+        [](qint64 time_ms, const Finished &held) { return time_ms < held.lines_before_ms; });
+    finished_.insert(after, std::move(finished));
 }
 
 void TranscriptOrder::received(const TranscriptEntries &entries)
@@ -73,6 +83,11 @@ void TranscriptOrder::release(bool all)
     TranscriptEntries ready;
     while (!finished_.empty()) {
         const Finished &send = finished_.front();
+        if (const std::optional<qint64> asked_ms = all ? std::nullopt : send_before(send)) {
+            // The lines read after that send was asked for wait for its entry, as the note.
+            take_received_before(std::min(send.lines_before_ms, *asked_ms), ready);
+            break;
+        }
         take_received_before(send.lines_before_ms, ready);
         if (!all && may_wait(send))
             break;
@@ -93,10 +108,21 @@ void TranscriptOrder::release(bool all)
         append_(ready);
 }
 
+std::optional<qint64> TranscriptOrder::send_before(const Finished &note) const
+{
+    // A send asked for before a note may yet go out before it: its report is on its way.
+    if (note.entry.direction != Direction::Note || in_flight_.empty()
+        || in_flight_.front().submitted_ms > note.entry.time_ms
+        || std::chrono::steady_clock::now() - note.at >= hold_limit_)
+        return std::nullopt;
+    return in_flight_.front().submitted_ms;
+}
+
 bool TranscriptOrder::may_wait(const Finished &send) const
 {
     if (std::chrono::steady_clock::now() - send.at >= hold_limit_)
         return false;
+
     // Lines come in the order they were read: one read at the send's time or later means
     // every line before it has come.
     if (newest_received_ms_ && *newest_received_ms_ >= send.lines_before_ms)

@@ -66,10 +66,13 @@ private:
         qint64 lines_before_ms; // the received lines read before this go before it
     };
 
+    void hold(Finished finished);
     void release(bool all = false);
     // Moves the received lines that began before time_ms to ready.
     void take_received_before(qint64 time_ms, TranscriptEntries &ready);
     bool may_wait(const Finished &send) const;
+    // When note waits for a send asked for before it: when that send was asked for.
+    std::optional<qint64> send_before(const Finished &note) const;
 
     const std::function<bool(qint64)> may_still_come_;
     const std::function<void(const TranscriptEntries &)> append_;

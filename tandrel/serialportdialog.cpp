@@ -1,6 +1,7 @@
 #include "tandrel/serialportdialog.h"
 
 #include "session/messages.h"
+#include "tandrel/serialportlist.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QVBoxLayout>
 
 namespace tandrel {
@@ -34,16 +34,6 @@ QComboBox *numbers(int from, int to, QWidget *parent)
     return box;
 }
 
-// What the platform says of a port, for its tip in the list.
-QString port_tip(const QSerialPortInfo &info)
-{
-    QStringList words;
-    for (const QString &word : {info.description(), info.manufacturer(), info.serialNumber()})
-        if (!word.isEmpty())
-            words << word;
-    return words.join(QStringLiteral(", "));
-}
-
 } // namespace
 
 SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
@@ -54,6 +44,7 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     port->setInsertPolicy(QComboBox::NoInsert);
     port->lineEdit()->setPlaceholderText(text(messages::SERIAL_PORT_HINT));
     port->setMinimumContentsLength(24);
+    port_list = std::make_unique<SerialPortList>(*port);
     baud = new QComboBox(this);
     baud->setEditable(true);
     baud->setInsertPolicy(QComboBox::NoInsert);
@@ -64,6 +55,14 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     parity = choice(messages::SERIAL_PARITIES, this);
     stop_bits = numbers(1, 2, this);
     flow = choice(messages::SERIAL_FLOWS, this);
+    dtr = choice(messages::SERIAL_LINES_AT_OPEN, this);
+    rts = choice(messages::SERIAL_LINES_AT_OPEN, this);
+    connect(flow, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int chosen) {
+        const bool drivers =
+            tessary::SerialSettings::Flow(chosen) == tessary::SerialSettings::Flow::RtsCts;
+        rts->setEnabled(!drivers);
+        rts->setToolTip(drivers ? text(messages::SERIAL_RTS_IS_THE_DRIVERS) : QString());
+    });
     problem = new QLabel(this);
     problem->setWordWrap(true);
     problem->hide();
@@ -75,6 +74,8 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     form->addRow(text(messages::SERIAL_PARITY), parity);
     form->addRow(text(messages::SERIAL_STOP_BITS), stop_bits);
     form->addRow(text(messages::SERIAL_FLOW), flow);
+    form->addRow(text(messages::SERIAL_DTR), dtr);
+    form->addRow(text(messages::SERIAL_RTS), rts);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     connect_button =
         buttons->addButton(text(messages::SERIAL_CONNECT), QDialogButtonBox::AcceptRole);
@@ -88,14 +89,12 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     show_settings(tessary::SerialSettings());
 }
 
+SerialPortDialog::~SerialPortDialog() = default;
+
 void SerialPortDialog::list_ports()
 {
     const QString typed = port->currentText();
-    port->clear();
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        port->addItem(info.systemLocation());
-        port->setItemData(port->count() - 1, port_tip(info), Qt::ToolTipRole);
-    }
+    port_list->show_ports(tessary::list_ports());
     port->setEditText(typed);
 }
 
@@ -111,6 +110,8 @@ void SerialPortDialog::show_settings(const tessary::SerialSettings &settings)
     parity->setCurrentIndex(int(settings.parity));
     stop_bits->setCurrentIndex(stop_bits->findData(settings.stop_bits));
     flow->setCurrentIndex(int(settings.flow));
+    dtr->setCurrentIndex(int(settings.dtr));
+    rts->setCurrentIndex(int(settings.rts));
     problem->hide();
 }
 
@@ -133,6 +134,8 @@ std::optional<tessary::SerialSettings> SerialPortDialog::settings(QString *why) 
     settings.parity = tessary::SerialSettings::Parity(parity->currentIndex());
     settings.stop_bits = stop_bits->currentData().toInt();
     settings.flow = tessary::SerialSettings::Flow(flow->currentIndex());
+    settings.dtr = tessary::SerialSettings::LineAtOpen(dtr->currentIndex());
+    settings.rts = tessary::SerialSettings::LineAtOpen(rts->currentIndex());
     return settings;
 }
 

@@ -10,6 +10,7 @@
 #include "tandrel/recentconnections.h"
 #include "tandrel/reconnectactions.h"
 #include "tandrel/sendmenu.h"
+#include "tandrel/seriallinesmenu.h"
 #include "tandrel/serialportdialog.h"
 #include "tandrel/statusview.h"
 #include "tandrel/widgethelpers.h"
@@ -41,6 +42,8 @@ std::pair<const char *, const char *> serial_questions(tessary::SerialPortError:
         return {messages::ALERT_SERIAL_IN_USE_1, messages::ALERT_SERIAL_IN_USE_2};
     case Reason::NotPermitted:
         return {messages::ALERT_SERIAL_NOT_PERMITTED_1, messages::ALERT_SERIAL_NOT_PERMITTED_2};
+    case Reason::PathTooLong:
+        return {messages::ALERT_SERIAL_NOT_FOUND_1, messages::ALERT_SERIAL_PATH_TOO_LONG};
     case Reason::NotSupported:
     case Reason::Other:
         break;
@@ -93,6 +96,8 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
         status->set_undecodable_hint(!view.hex && !view.control_characters);
     });
     create_connection_menu();
+    serial_lines = new SerialLinesMenu(*connection_menu, session_, stored_, *statusBar(), this);
+    connect(serial_lines, &SerialLinesMenu::status, status, &StatusView::show_transient);
     send_menu = new SendMenu(*this, repeater_);
     connect(send_menu, &SendMenu::status, status, &StatusView::show_transient);
     connect(send_menu, &SendMenu::repeat_requested, this,

@@ -29,6 +29,7 @@ class ReceivedPane;
 class RecentConnections;
 class ReconnectActions;
 class SendMenu;
+class SerialLinesMenu;
 class SerialPortDialog;
 class StatusView;
 class WindowMenus;
@@ -115,6 +116,8 @@ public:
     QAction *serial_action = nullptr;
     // Made the first time it is asked for.
     SerialPortDialog *serial_dialog = nullptr;
+    // Connection, DTR, RTS, their pulses and Send Break; the line states in the status bar.
+    SerialLinesMenu *serial_lines = nullptr;
     // The Commands and Answers docks and their file.
     Docks *docks = nullptr;
     // File, Recent Connections.

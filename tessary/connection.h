@@ -3,6 +3,7 @@
 #include "tessary/connectionevent.h"
 #include "tessary/device.h"
 #include "tessary/ipsendprocess.h"
+#include "tessary/linestates.h"
 
 #include <QByteArray>
 
@@ -21,6 +22,9 @@ class Connection : public Device {
 public:
     // The bytes as they are; NoSocket when there is no way to send now or any more.
     virtual SendOutcome write_raw(const QByteArray &bytes) = 0;
+    // Does something to the control lines, in order with the writes; for the thread that
+    // writes. A network connection has none.
+    virtual ControlOutcome control(const LineAction &) { return ControlOutcome::NotSerial; }
     // Thread-safe: a write that waits (for a client, for room) gives up at once, and so does
     // every later one.
     virtual void cancel_writes() = 0;

@@ -159,9 +159,19 @@ void ReceiveWorker::report_failure(const char *number, std::exception_ptr failur
 void ReceiveWorker::report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
                                  const QString &message)
 {
+    ConnectionEvent event;
+    event.kind = kind;
+    event.peer = peer;
+    event.message = message;
+    report_event(event);
+}
+
+void ReceiveWorker::report_event(ConnectionEvent event)
+{
+    if (event.time_ms == 0)
+        event.time_ms = QDateTime::currentMSecsSinceEpoch();
     const std::lock_guard<std::mutex> lock(*failure_hand_over_);
-    emit connection_event(
-        ConnectionEvent{kind, peer, message, QDateTime::currentMSecsSinceEpoch()});
+    emit connection_event(event);
 }
 
 } // namespace tessary

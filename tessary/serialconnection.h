@@ -46,6 +46,9 @@ public:
     // Cancelled after cancel_writes(), Lost when the port went away on the way (how much went:
     // last_sent_count()), NoSocket once it has gone or the connection has ended.
     SendOutcome write_raw(const QByteArray &bytes) override;
+    // After what was written before has gone out (see SerialPort::apply); Cancelled after
+    // cancel_writes(), a pulse or break under way ended at once.
+    ControlOutcome control(const LineAction &action) override;
     void cancel_writes() override;
     // Nothing to tell a device on a wire.
     void end_of_data() override { }

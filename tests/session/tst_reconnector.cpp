@@ -9,10 +9,12 @@
 
 #include "session/reconnector.h"
 #include "session/session.h"
+#include "tessary/portidentity.h"
 
 #include <QThreadPool>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -60,8 +62,7 @@ SessionSettings serial(const QString &port)
 
 // The session and the reconnector beside it, with what they said.
 struct Bench {
-    explicit Bench(tessary::PortLister ports = tessary::platform_ports)
-        : reconnector(*recorded.session, std::move(ports))
+    Bench()
     {
         QObject::connect(&reconnector, &Reconnector::changed, &context,
                          [this](const ReconnectStatus &status) { statuses.push_back(status); });
@@ -86,7 +87,7 @@ struct Bench {
     }
 
     RecordedSession recorded;
-    Reconnector reconnector;
+    Reconnector reconnector{*recorded.session};
     QObject context;
     std::vector<ReconnectStatus> statuses;
     QList<int> reconnected;
@@ -317,19 +318,32 @@ private slots:
         QFETCH(bool, another_name);
         PtyPair pair;
         QVERIFY2(pair.ok(), qPrintable(pair.log()));
-        std::unique_ptr<PtyPair> elsewhere;
-        // The platform lists the adapter with its serial number wherever it is now.
-        const auto ports = [&]() {
-            std::vector<tessary::ListedPort> listed{{QStringLiteral("/dev/ttyS0"), QString()}};
-            if (QFileInfo::exists(pair.port()))
-                listed.push_back({pair.port(), QStringLiteral("A12345")});
-            if (elsewhere && QFileInfo::exists(elsewhere->port()))
-                listed.push_back({elsewhere->port(), QStringLiteral("A12345")});
+        PtyPair elsewhere; // where the adapter comes back under another name
+        QVERIFY2(elsewhere.ok(), qPrintable(elsewhere.log()));
+        // The platform lists the adapter, with its serial number and USB ids, where it is (the
+        // engine asks on its own threads: the lister reads only copies and an atomic).
+        std::atomic<bool> moved{false};
+        const QString first_port = pair.port();
+        const QString other_port = elsewhere.port();
+        tessary::set_port_lister([&moved, first_port, other_port] {
+            tessary::PortIdentity adapter;
+            adapter.location = moved.load() ? other_port : first_port;
+            adapter.serial_number = QStringLiteral("A12345");
+            adapter.vendor_id = 0x0403;
+            adapter.product_id = 0x6001;
+            tessary::PortIdentity builtin;
+            builtin.location = QStringLiteral("/dev/ttyS0");
+            std::vector<tessary::PortIdentity> listed{builtin};
+            if (QFileInfo::exists(adapter.location))
+                listed.push_back(adapter);
             return listed;
-        };
-        Bench bench(ports);
+        });
+        const auto platform_again = qScopeGuard([] { tessary::set_port_lister({}); });
+        Bench bench;
         bench.reconnector.set_automatic(true);
         QVERIFY(sessionflow::open(*bench.session(), serial(pair.port())));
+        QTRY_VERIFY(bench.session()->port_status()
+                    && bench.session()->port_status()->identity.identifiable());
 
         pair.pull_out();
         QTRY_COMPARE(bench.session()->peer_status().link, PeerStatus::Link::Reset);
@@ -337,9 +351,8 @@ private slots:
         DeviceEnd *device = nullptr;
         std::unique_ptr<DeviceEnd> end;
         if (another_name) {
-            elsewhere = std::make_unique<PtyPair>();
-            QVERIFY2(elsewhere->ok(), qPrintable(elsewhere->log()));
-            end = std::make_unique<DeviceEnd>(elsewhere->device());
+            moved = true;
+            end = std::make_unique<DeviceEnd>(elsewhere.device());
         } else {
             QVERIFY2(pair.come_back(), qPrintable(pair.log()));
             end = std::make_unique<DeviceEnd>(pair.device());
@@ -347,8 +360,7 @@ private slots:
         device = end.get();
         QVERIFY(device->ok());
         QTRY_COMPARE_WITH_TIMEOUT(bench.session()->state(), State::Connected, 10000);
-        QCOMPARE(bench.session()->settings().serial->port,
-                 another_name ? elsewhere->port() : pair.port());
+        QCOMPARE(bench.session()->settings().serial->port, another_name ? other_port : first_port);
         bench.session()->send_text(QStringLiteral("hello"));
         QCOMPARE(device->read_bytes(6), QByteArray("hello\n"));
         QVERIFY(device->write("back\n"));

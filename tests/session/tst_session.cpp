@@ -859,7 +859,8 @@ private slots:
             "* " + client(second) + "disconnected",
             "* disconnected",
         };
-        QCOMPARE(said.join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
+        QVERIFY2(said == expected,
+                 qPrintable(QStringLiteral("said:\n") + said.join(QLatin1Char('\n'))));
     }
 };
 
