@@ -1,6 +1,7 @@
 #include "session/deviceprofile.h"
 
 #include "session/answersfile.h"
+#include "session/messages.h"
 
 #include <algorithm>
 
@@ -32,15 +33,6 @@ constexpr std::array<Ending, 4> ENDINGS = {
     {{"cr", "\r"}, {"lf", "\n"}, {"crlf", "\r\n"}, {"none", ""}}};
 
 QString quoted(const QString &text) { return QLatin1Char('"') + text.left(40) + QLatin1Char('"'); }
-
-template <size_t N>
-QString words_text(const std::array<const char *, N> &words)
-{
-    QStringList list;
-    for (const char *word : words)
-        list << QLatin1String(word);
-    return list.join(QStringLiteral(", "));
-}
 
 std::optional<bool> on_off(const QString &word)
 {
@@ -135,7 +127,7 @@ QString ProfileReader::read_connection(const QStringList &fields, int line)
                                         [&value](const char *word) { return value == word; });
         if (known == PROFILE_MODES.end())
             return QStringLiteral("%1 is not a mode: %2")
-                .arg(quoted(value), words_text(PROFILE_MODES));
+                .arg(quoted(value), messages::to_list(PROFILE_MODES).join(QStringLiteral(", ")));
         p.mode = ProfileMode(known - PROFILE_MODES.begin());
     } else if (key == LOCAL || key == REMOTE) {
         if (!is_endpoint(value))

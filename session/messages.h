@@ -378,7 +378,7 @@ inline constexpr const char *NOTE_RECONNECT_STOPPED = "reconnecting given up aft
 // Reconnecting, in the Connection menu and the status bar: the attempt to come (its number,
 // in how many seconds, why the one before failed) or under way (its number, mode label and
 // where), and once connected again.
-inline constexpr const char *ACTION_RECONNECT = "&Reconnect";
+inline constexpr const char *ACTION_RECONNECT = "R&econnect";
 inline constexpr const char *ACTION_RECONNECT_AUTOMATICALLY = "Reconnect &Automatically";
 inline constexpr const char *STATUS_RECONNECT_WAITS = "Reconnecting: attempt %1 in %2 s";
 inline constexpr const char *STATUS_RECONNECT_WAITS_AFTER =

@@ -260,8 +260,8 @@ SessionSettings Reconnector::settings_now() const
 {
     SessionSettings settings = *settings_;
     if (settings.serial && device_) {
-        if (const std::optional<tessary::PortIdentity> port = tessary::find_port(
-                device_->serial_number, device_->vendor_id, device_->product_id))
+        if (const std::optional<tessary::PortIdentity> port =
+                tessary::find_port(device_->serial_number, device_->vendor_id, device_->product_id))
             settings.serial->port = port->location;
     }
     return settings;

@@ -186,13 +186,9 @@ bool Docks::load_file(const QString &path)
     const QString shown = QDir::toNativeSeparators(path);
     const AnswersFileReading reading = read_answers_file(path);
     if (!reading.file) {
-        const QString why = reading.error_line == 0
-            ? text(messages::ANSWERS_UNREADABLE).arg(shown, reading.error)
-            : text(messages::ANSWERS_MALFORMED)
-                  .arg(shown)
-                  .arg(reading.error_line)
-                  .arg(reading.error);
-        QMessageBox::warning(&window_, text(messages::ALERT_TITLE), why);
+        QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
+                             reading_problem(reading, shown, messages::ANSWERS_UNREADABLE,
+                                             messages::ANSWERS_MALFORMED));
         return false;
     }
     set_commands(reading.file->commands);

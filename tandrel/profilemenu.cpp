@@ -114,13 +114,9 @@ bool ProfileMenu::open(const QString &path)
     const QString shown = QDir::toNativeSeparators(path);
     const AnswersFileReading reading = read_answers_file(path);
     if (!reading.file) {
-        const QString why = reading.error_line == 0
-            ? text(messages::PROFILE_UNREADABLE).arg(shown, reading.error)
-            : text(messages::PROFILE_MALFORMED)
-                  .arg(shown)
-                  .arg(reading.error_line)
-                  .arg(reading.error);
-        QMessageBox::warning(&window_, text(messages::ALERT_TITLE), why);
+        QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
+                             reading_problem(reading, shown, messages::PROFILE_UNREADABLE,
+                                             messages::PROFILE_MALFORMED));
         return false;
     }
     const AnswersFile &file = *reading.file;

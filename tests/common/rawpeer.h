@@ -153,4 +153,21 @@ private:
     int port_ = 0;
 };
 
+// The next connection to the listener, looked for while wait (a wait of the caller's that
+// goes on processing events, for a session or a window on this thread) runs: wait(done,
+// timeout_ms).
+template <typename Wait>
+std::unique_ptr<RawPeer> accept_while(RawListener &listener, Wait wait, int timeout_ms = 10000)
+{
+    std::unique_ptr<RawPeer> peer;
+    wait(
+        [&] {
+            if (!peer)
+                peer = listener.accept(0);
+            return peer != nullptr;
+        },
+        timeout_ms);
+    return peer;
+}
+
 } // namespace loopback

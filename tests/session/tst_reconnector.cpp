@@ -40,15 +40,8 @@ namespace {
 // session and the reconnector run on it).
 std::unique_ptr<RawPeer> accept_soon(RawListener &listener, int timeout_ms = 10000)
 {
-    std::unique_ptr<RawPeer> peer;
-    wait_for(
-        [&] {
-            if (!peer)
-                peer = listener.accept(0);
-            return peer != nullptr;
-        },
-        timeout_ms);
-    return peer;
+    return loopback::accept_while(
+        listener, [](auto done, int limit) { return wait_for(done, limit); }, timeout_ms);
 }
 
 SessionSettings serial(const QString &port)

@@ -30,15 +30,8 @@ using namespace windowdriver;
 
 std::unique_ptr<RawPeer> accept_soon(RawListener &listener, int timeout_ms = 10000)
 {
-    std::unique_ptr<RawPeer> peer;
-    process_until(
-        [&] {
-            if (!peer)
-                peer = listener.accept(0);
-            return peer != nullptr;
-        },
-        timeout_ms);
-    return peer;
+    return loopback::accept_while(
+        listener, [](auto done, int limit) { return process_until(done, limit); }, timeout_ms);
 }
 
 QString read_file(const QString &path)
@@ -94,7 +87,7 @@ private slots:
     void the_menu_as_the_window_opens()
     {
         QMenu &menu = *window->connection_menu;
-        QAction *reconnect = entry_named(menu, QStringLiteral("&Reconnect"));
+        QAction *reconnect = entry_named(menu, QStringLiteral("R&econnect"));
         QAction *automatic = entry_named(menu, QStringLiteral("Reconnect &Automatically"));
         QVERIFY(reconnect && automatic);
         QCOMPARE(reconnect->shortcut(), QKeySequence(Qt::Key_F6));
