@@ -44,6 +44,7 @@ enum class Dest {
     Reconnect,
     Profile,
     Raw,
+    Progress,
     Hex,
     Timestamps,
     ShowSent,
@@ -65,7 +66,7 @@ struct OptionDef {
 };
 
 // In the order of the help text.
-constexpr std::array<OptionDef, 32> OPTIONS = {{
+constexpr std::array<OptionDef, 33> OPTIONS = {{
     {'s', "send", Dest::Send, "TEXT", "script step: send TEXT and the line ending"},
     {'\0', "send-hex", Dest::SendHex, "HEX",
      "script step: send these bytes as they are (\"48 49 0d\"; no line ending)"},
@@ -104,6 +105,10 @@ constexpr std::array<OptionDef, 32> OPTIONS = {{
      "a device profile: its connection when no mode is given, its line ending and answers"},
     {'\0', "raw", Dest::Raw, "",
      "send standard input and print the device's bytes exactly as they are", &CliOptions::raw},
+    {'\0', "progress", Dest::Progress, "",
+     "without a script: show on standard error (a terminal) how much of standard input has "
+     "gone",
+     &CliOptions::progress},
     {'\0', "hex", Dest::Hex, "", "show data as a hex dump", &CliOptions::hex},
     {'\0', "timestamps", Dest::Timestamps, "", "show each entry after its time",
      &CliOptions::timestamps},
@@ -707,6 +712,8 @@ CliOptions checked(Gathered gathered, const std::vector<std::string> &standing_i
         throw Refusal{"--repeat and --interval repeat a script: give -s, --send-hex or -x"};
     if (options.scripted() && options.linger_ms)
         throw Refusal{"--linger is for a session without a script"};
+    if (options.scripted() && options.progress)
+        throw Refusal{"--progress shows how standard input goes out: it does not go with a script"};
     if (options.keep_open && options.scripted())
         throw Refusal{"-k/--keep-open serves clients without a script: give --answers or "
                       "standard input"};
@@ -759,9 +766,10 @@ bool operator==(const CliOptions &a, const CliOptions &b)
         && a.timeout_ms == b.timeout_ms && a.eol == b.eol && a.escapes == b.escapes
         && a.repeat == b.repeat && a.interval_ms == b.interval_ms && a.linger_ms == b.linger_ms
         && a.answers == b.answers && a.capture == b.capture && a.keep_open == b.keep_open
-        && a.raw == b.raw && a.hex == b.hex && a.timestamps == b.timestamps
-        && a.show_sent == b.show_sent && a.json == b.json && a.quiet == b.quiet
-        && a.verbose == b.verbose && a.reconnect == b.reconnect && a.profile == b.profile;
+        && a.raw == b.raw && a.progress == b.progress && a.hex == b.hex
+        && a.timestamps == b.timestamps && a.show_sent == b.show_sent && a.json == b.json
+        && a.quiet == b.quiet && a.verbose == b.verbose && a.reconnect == b.reconnect
+        && a.profile == b.profile;
 }
 
 CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::string &prog,

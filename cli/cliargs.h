@@ -89,6 +89,8 @@ struct CliOptions {
     // Standard input goes out exactly as read and the device's bytes come out exactly as
     // received: no lines, no line ending, no escapes, no layout.
     bool raw = false;
+    // Standard error shows, on a terminal, how far standard input has gone to the device.
+    bool progress = false;
 
     bool hex = false;
     bool timestamps = false;

@@ -1,6 +1,7 @@
 #include "cli/clirunner.h"
 
 #include "cli/inputsender.h"
+#include "cli/progressmeter.h"
 
 #include "session/autoanswers.h"
 #include "session/connectiontext.h"
@@ -780,6 +781,8 @@ void CliRunner::start_interactive()
             [this](const QString &why) { say_failure(QStringLiteral("line not sent: ") + why); });
     connect(input_.get(), &InputSender::not_sent, this, &CliRunner::input_not_sent);
     connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
+    if (options_.progress && ProgressMeter::shows_on(err_))
+        progress_ = std::make_unique<ProgressMeter>(session(), err_, ProgressMeter::input_size());
     input_->set_open(device_there());
     input_->start();
     // A server waits for its first client (or datagram) at most -t; kept open, as long as it
@@ -800,6 +803,8 @@ void CliRunner::input_not_sent(const SendReport &report)
 
 void CliRunner::on_input_progress()
 {
+    if (progress_ && input_->ended() && input_->idle())
+        progress_->finish();
     // After the device's end of data, the session ends once the input has gone out to its
     // end, or none has come for DRY_INPUT_MS; no late answer can come.
     if (device_data_ended_ && !status_) {
@@ -994,6 +999,8 @@ void CliRunner::finish(int status)
         timer->stop();
     if (input_)
         input_->stop();
+    if (progress_)
+        progress_->finish();
     // From the event loop: a finish may be decided inside one of the session's own signals.
     QMetaObject::invokeMethod(
         this,
@@ -1014,6 +1021,8 @@ void CliRunner::say(const QString &line)
 
 void CliRunner::say_failure(const QString &line)
 {
+    if (progress_)
+        progress_->make_room();
     QByteArray text;
     for (const QString &part : line.split(QLatin1Char('\n')))
         text += QByteArray::fromStdString(prog_) + ": " + part.toUtf8() + '\n';

@@ -30,6 +30,7 @@ class Reconnector;
 namespace tandrel::cli {
 
 class InputSender;
+class ProgressMeter;
 
 // One run of tandrel-cli on a Session: the connection, then the script's steps strictly in
 // order (or, without a script, the lines of standard input), what it prints, and the exit
@@ -183,6 +184,8 @@ private:
     std::optional<tessary::PeerAddress> waiting_announced_;
 
     std::unique_ptr<InputSender> input_;
+    // --progress, on a terminal.
+    std::unique_ptr<ProgressMeter> progress_;
 
     QTimer step_timer_;
     QTimer pause_timer_;

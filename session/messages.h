@@ -220,7 +220,8 @@ inline constexpr const char *STATUS_ANSWER_STOPPED =
     "Answer rule %1 stopped: the replies kept coming back in a loop";
 inline constexpr const char *STATUS_RULES_ON = "Answers: %1 on";
 inline constexpr const char *ANSWERS_DIALOG_TITLE = "Answers and Commands";
-inline constexpr const char *ANSWERS_FILTER = "Answers files (*.txt);;All files (*)";
+// The answers file, and a profile too: the README's device.rules among them.
+inline constexpr const char *ANSWERS_FILTER = "Answers files (*.rules *.txt);;All files (*)";
 // The file's name, the line, then why.
 inline constexpr const char *ANSWERS_MALFORMED = "%1 was not loaded: line %2: %3";
 // The file's name, then why it could not be read.
@@ -393,7 +394,7 @@ inline constexpr const char *ACTION_SAVE_PROFILE = "Save Pro&file...";
 inline constexpr const char *MENU_RECENT_PROFILES = "Recent &Profiles";
 inline constexpr const char *OPEN_PROFILE_TITLE = "Open Profile";
 inline constexpr const char *SAVE_PROFILE_TITLE = "Save Profile";
-inline constexpr const char *PROFILE_FILTER = "Profiles (*.profile *.txt);;All files (*)";
+inline constexpr const char *PROFILE_FILTER = "Profiles (*.profile *.rules *.txt);;All files (*)";
 inline constexpr const char *PROFILE_FILE_NAME = "tandrel.profile";
 inline constexpr const char *STATUS_PROFILE_OPENED =
     "Opened profile %1: %2 answers, %3 commands; Connect when ready";
@@ -404,11 +405,87 @@ inline constexpr const char *PROFILE_MALFORMED = "The profile %1 was not opened:
 inline constexpr const char *PROFILE_UNREADABLE = "The profile %1 was not opened: %2";
 inline constexpr const char *PROFILE_SAVE_FAILED = "Could not save the profile %1:\n%2";
 
+// The Help menu: the keyboard's entries, the manual, the program's identity.
+inline constexpr const char *MENU_HELP = "&Help";
+inline constexpr const char *ACTION_SHORTCUTS = "&Keyboard Shortcuts";
+inline constexpr const char *ACTION_MANUAL = "Tandrel &Manual";
+inline constexpr const char *ACTION_ABOUT = "&About Tandrel";
+inline constexpr const char *ACTION_ABOUT_QT = "About &Qt";
+inline constexpr const char *SHORTCUTS_TITLE = "Keyboard Shortcuts";
+inline constexpr std::array<const char *, 2> SHORTCUTS_COLUMNS = {"Entry", "Shortcut"};
+// Where the window's own keys stand that are in no menu (the command keys).
+inline constexpr const char *SHORTCUTS_ANYWHERE = "Anywhere in the window";
+// A menu entry inside a submenu: "File > Recent Connections".
+inline constexpr const char *SHORTCUTS_SUBMENU = "%1 \u203A %2";
+inline constexpr const char *SHORTCUTS_CLOSE = "Close";
+// The key that sends one of the first commands, by its place in the Commands dock (from 1).
+inline constexpr const char *COMMAND_KEY_ENTRY = "Send Command %1";
+inline constexpr const char *ABOUT_TITLE = "About Tandrel";
+// Version; the Qt it was built with and the one it runs on; where the manual pages are.
+inline constexpr const char *ABOUT_TEXT =
+    "<h3>Tandrel %1</h3>"
+    "<p>Tests devices that talk TCP, UDP or over a serial port: a timed transcript of both "
+    "directions, hex, escapes, repeats, saved commands, automatic answers and capture; "
+    "<tt>tandrel-cli</tt> runs the same exchanges from a script.</p>"
+    "<p>Built with Qt %2, running on Qt %3.</p>"
+    "<p>Manual pages: <tt>man tandrel</tt> and <tt>man tandrel-cli</tt>%4</p>";
+inline constexpr const char *ABOUT_MANUAL_AT = " (in %1)";
+// Help, Tandrel Manual, when the viewer could not be started.
+inline constexpr const char *MANUAL_FAILED = "Could not start %1 to show the manual";
+
+// The received-text pane's context menu.
+inline constexpr const char *ACTION_COPY_HEX = "Copy as &Hex";
+
+// The pane's text size (View), and the send line after a send (Send).
+inline constexpr const char *ACTION_LARGER_TEXT = "Lar&ger Text";
+inline constexpr const char *ACTION_SMALLER_TEXT = "S&maller Text";
+inline constexpr const char *STATUS_TEXT_SIZE = "Received data at %1 pt";
+inline constexpr const char *ACTION_CLEAR_AFTER_SEND = "&Clear Line After Send";
+
+// Send, Send File...: the dialog, the progress in the status bar, and how it ended.
+inline constexpr const char *ACTION_SEND_FILE = "Send &File...";
+inline constexpr const char *SEND_FILE_TITLE = "Send File";
+inline constexpr const char *SEND_FILE_FILE = "&File:";
+inline constexpr const char *SEND_FILE_BROWSE = "&Browse...";
+inline constexpr const char *SEND_FILE_AS_IS = "&Bytes as they are";
+inline constexpr const char *SEND_FILE_LINES = "&Lines, each with the line ending of the Connect";
+inline constexpr const char *SEND_FILE_INTERVAL = "&Apart:";
+inline constexpr const char *SEND_FILE_SEND = "&Send";
+inline constexpr const char *SEND_FILE_CHOOSE = "Choose the File to Send";
+inline constexpr const char *SEND_FILE_FILTER = "All files (*)";
+inline constexpr const char *SEND_FILE_NEEDS_FILE = "Choose a file, or type its path";
+inline constexpr const char *SEND_FILE_CANCEL = "Cancel";
+// While a file goes, where the status bar's messages go: how much of how much ("3.8 of 19.1
+// MiB"); rate; time left. The bar's tip names the file.
+inline constexpr const char *STATUS_SENDING_FILE = "%1 \u00B7 %2/s \u00B7 %3 left";
+inline constexpr const char *STATUS_SENDING_FILE_START = "%1 of %2";
+inline constexpr const char *STATUS_SENDING_FILE_TIP = "Sending %1";
+// The file's name, its size, how long it took.
+inline constexpr const char *STATUS_FILE_SENT = "Sent %1: %2 in %3";
+// The file's name, how much of how much went ("4.0 of 19.1 MiB"), why it stopped.
+inline constexpr const char *STATUS_FILE_STOPPED = "Send File stopped: %1: %2 sent (%3)";
+inline constexpr const char *FILE_STOPPED_CANCELLED = "cancelled";
+inline constexpr const char *FILE_STOPPED_DISCONNECTED = "the connection ended";
+// Why a file was not sent at all: the file's name, then the reason.
+inline constexpr const char *SEND_FILE_UNREADABLE = "Could not send %1:\n%2";
+// A line of a file sent as lines that is too long to be one: its number, the bound.
+inline constexpr const char *SEND_FILE_LONG_LINE =
+    "line %1 is longer than %L2 bytes: send the file as bytes";
+
+// Settings that cannot be kept: the settings file, then why.
+inline constexpr const char *SETTINGS_UNKEPT =
+    "Settings cannot be kept: %1 cannot be written (%2).\n\nWhat changes in this run "
+    "(commands, answers, recent connections, folders, text size) is lost when Tandrel ends.";
+
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;
 
 // An entry of this table as the widgets take it.
 inline QString text(const char *message) { return QString::fromUtf8(message); }
+
+// A time to wait or taken, to the second (less than one is one): "12 s", "4 min 05 s",
+// "2 h 10 min".
+QString duration_text(qint64 ms);
 
 // The mode the mode panel's button id selects (MODE_NAMES), and the button's label for a mode.
 tessary::Mode mode_at(int id);

@@ -3,6 +3,7 @@
 #include "session/messages.h"
 #include "session/session.h"
 #include "tandrel/docks.h"
+#include "tandrel/filedialogs.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/reconnectactions.h"
 #include "tandrel/storedsettings.h"
@@ -11,10 +12,9 @@
 #include "tandrel/windowmenus.h"
 
 #include <QDir>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -42,16 +42,6 @@ void split_into(const std::optional<QString> &endpoint, QString &host, QString &
 }
 
 } // namespace
-
-QString ask_profile_path(QWidget *parent, bool to_save, const QString &proposed)
-{
-    if (to_save)
-        return QFileDialog::getSaveFileName(parent, text(messages::SAVE_PROFILE_TITLE), proposed,
-                                            text(messages::PROFILE_FILTER));
-    return QFileDialog::getOpenFileName(parent, text(messages::OPEN_PROFILE_TITLE),
-                                        QFileInfo(proposed).absolutePath(),
-                                        text(messages::PROFILE_FILTER));
-}
 
 ProfileMenu::ProfileMenu(Window &window, StoredSettings &stored)
     : QObject(&window),
@@ -85,26 +75,26 @@ ProfileMenu::ProfileMenu(Window &window, StoredSettings &stored)
     });
 }
 
-QString ProfileMenu::proposed_path() const
+QString ProfileMenu::proposed_name() const
 {
-    if (!recent_.isEmpty())
-        return recent_.first();
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    return QDir(folder).filePath(text(messages::PROFILE_FILE_NAME));
+    return recent_.isEmpty() ? text(messages::PROFILE_FILE_NAME)
+                             : QFileInfo(recent_.first()).fileName();
 }
 
 void ProfileMenu::ask_open()
 {
-    const QString path = ask_profile_path(&window_, false, proposed_path());
+    const QString path =
+        FileDialogs::open_file(&window_, FileKind::Profiles, text(messages::OPEN_PROFILE_TITLE),
+                               text(messages::PROFILE_FILTER));
     if (!path.isEmpty())
         open(path);
 }
 
 void ProfileMenu::ask_save()
 {
-    const QString path = ask_profile_path(&window_, true, proposed_path());
+    const QString path =
+        FileDialogs::save_file(&window_, FileKind::Profiles, text(messages::SAVE_PROFILE_TITLE),
+                               proposed_name(), text(messages::PROFILE_FILTER));
     if (!path.isEmpty())
         save(path);
 }

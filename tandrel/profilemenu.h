@@ -12,15 +12,14 @@
 
 #include <optional>
 
-class QWidget;
-
 namespace tandrel {
 
 class StoredSettings;
 class Window;
 
 // File, Open Profile..., Save Profile... and Recent Profiles: a bench set-up in one file, the
-// answers file with its [connection] and [view] sections. Opening one fills the panels (or the
+// answers file with its [connection] and [view] sections. Its dialogs open where a profile was
+// last chosen (FileDialogs, kind Profiles). Opening one fills the panels (or the
 // serial port dialog, which it opens), the views, Scrollback, Reconnect Automatically and the
 // docks, and connects nothing; saving writes all of them as they are now, so that the file
 // opens again as it went. The connection saved is the panels', or the serial port's when the
@@ -56,7 +55,8 @@ private:
     void take_views(const DeviceProfile &profile);
     void remember(const QString &path);
     void show_recent();
-    QString proposed_path() const;
+    // The last profile's name, or the name a first one gets.
+    QString proposed_name() const;
 
     Window &window_;
     StoredSettings &stored_;
@@ -64,9 +64,5 @@ private:
     // The serial port the profile's connection is, when it is one.
     std::optional<tessary::SerialSettings> serial_;
 };
-
-// The file dialog for a profile: to open one, or to save one (proposed: a path). Empty when
-// the operator cancels.
-QString ask_profile_path(QWidget *parent, bool to_save, const QString &proposed);
 
 } // namespace tandrel

@@ -205,8 +205,9 @@ void StatusView::set_reconnect_text(const QString &text)
 
 void StatusView::show_send(const SendReport &report)
 {
-    // A repeat's sends show in its own count, not one by one.
-    if (report.origin == SendOrigin::Repeat && report.verdict == SendVerdict::Sent)
+    // A repeat's sends show in its own count, not one by one; a file's in its progress.
+    if ((report.origin == SendOrigin::Repeat && report.verdict == SendVerdict::Sent)
+        || report.origin == SendOrigin::File)
         return;
     show_transient(send_verdict_text(report));
 }

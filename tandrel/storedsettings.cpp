@@ -1,7 +1,5 @@
 #include "tandrel/storedsettings.h"
 
-#include "session/messages.h"
-
 #include "tessary/linestates.h"
 
 namespace tandrel {
@@ -83,12 +81,7 @@ void write_serial(QSettings &s, const QString &port_key, const tessary::SerialSe
 
 } // namespace
 
-StoredSettings::StoredSettings()
-    : settings_(QSettings::IniFormat, QSettings::UserScope,
-                QString::fromUtf8(messages::organisation_name),
-                QString::fromUtf8(messages::application_name))
-{
-}
+StoredSettings::StoredSettings() = default;
 
 QVector<CommandEntry> StoredSettings::commands() const
 {

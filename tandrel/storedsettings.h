@@ -3,10 +3,10 @@
 #include "session/answersfile.h"
 #include "session/commands.h"
 #include "tandrel/recentconnection.h"
+#include "tandrel/usersettings.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -57,7 +57,7 @@ public:
     void set_dock_shown(const QString &name, bool shown);
 
 private:
-    mutable QSettings settings_;
+    mutable UserSettings settings_;
 };
 
 } // namespace tandrel

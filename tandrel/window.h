@@ -23,11 +23,15 @@ namespace tandrel {
 
 class Docks;
 class FindBar;
+class HelpMenu;
 class HistoryRecall;
+class PaneContextMenu;
+class PaneTextSize;
 class ProfileMenu;
 class ReceivedPane;
 class RecentConnections;
 class ReconnectActions;
+class SendFile;
 class SendMenu;
 class SerialLinesMenu;
 class SerialPortDialog;
@@ -104,8 +108,8 @@ public:
     StatusView *status = nullptr;
     WindowMenus *menus = nullptr;
     SendMenu *send_menu = nullptr;
-    // Under the panels, hidden until Find is chosen.
-    FindBar *find_bar = nullptr;
+    // Under the panels, built and shown when Find is first chosen.
+    FindBar &find_bar();
     // Connection, Connect and Disconnect: the Connect/Disconnect panel's buttons from the keyboard.
     QMenu *connection_menu = nullptr;
     QAction *connect_action = nullptr;
@@ -126,6 +130,11 @@ public:
     ProfileMenu *profiles = nullptr;
     // Up and Down on the send line recall the texts sent before.
     HistoryRecall *send_history = nullptr;
+    // The pane's context menu, its text size (View), Send File (Send), the Help menu.
+    PaneContextMenu *pane_menu = nullptr;
+    PaneTextSize *text_size = nullptr;
+    SendFile *send_file = nullptr;
+    HelpMenu *help = nullptr;
 
 public slots:
     // Appends data at the end of the received-text pane, wherever its cursor is.
@@ -138,6 +147,7 @@ protected:
 
 private:
     void compact_layout();
+    void add_desktop_pieces();
     void create_connection_menu();
     void connect_session();
     void connect_reconnector();

@@ -208,6 +208,9 @@ private slots:
             CliOptions o = client("h", 1);
             o.raw = true;
             QTest::newRow("--raw") << QStringList{"--raw", "tcp", "h:1"} << o;
+            o.progress = true;
+            QTest::newRow("--raw --progress (sending a file)")
+                << QStringList{"--raw", "--progress", "tcp", "h:1"} << o;
             o = with_mode(Mode::TcpServer, "0.0.0.0", 7);
             o.raw = o.quiet = true;
             o.linger_ms = 0;
@@ -415,6 +418,8 @@ private slots:
             "--repeat and --interval repeat a script: give -s, --send-hex or -x");
         row("linger with a script", {"-x", "a", "--linger", "2", "tcp", "h:1"},
             "--linger is for a session without a script");
+        row("progress with a script", {"-s", "a", "--progress", "tcp", "h:1"},
+            "--progress shows how standard input goes out: it does not go with a script");
 
         const char *keep_open = "-k/--keep-open is for tcp-listen and udp-listen only";
         row("-k with tcp", {"-k", "tcp", "h:1"}, keep_open);
@@ -658,6 +663,7 @@ private slots:
                                    "--reconnect",
                                    "--profile FILE",
                                    "--raw",
+                                   "--progress",
                                    "--hex",
                                    "--timestamps",
                                    "--show-sent",

@@ -5,6 +5,7 @@
 
 #include "loopback.h"
 #include "modalcloser.h"
+#include "modaldriver.h"
 #include "rawpeer.h"
 #include "windowdriver.h"
 
@@ -64,23 +65,26 @@ class TestWindowProfiles : public QObject, private WindowFixture {
     Q_OBJECT
 
 private:
-    // File, then the entry with this label, its file dialog answered with path.
-    bool choose_from_file_menu(const QString &label, const QString &path)
+    // File, then the entry with this label, its file dialog answered with path; the folder
+    // the dialog opened in, when asked.
+    bool choose_from_file_menu(const QString &label, const QString &path,
+                               QString *opened_in = nullptr)
     {
         QAction *entry = entry_named(*window->menus->file_menu, label);
         if (!entry || !entry->isEnabled())
             return false;
-        FileChooser chooser(path);
+        ModalDriver driver;
+        driver.then(choose_file(path, opened_in));
         entry->trigger();
-        return chooser.titles.size() == 1;
+        return driver.done() && driver.titles.size() == 1;
     }
-    bool save_profile(const QString &path)
+    bool save_profile(const QString &path, QString *opened_in = nullptr)
     {
-        return choose_from_file_menu(QStringLiteral("Save Pro&file..."), path);
+        return choose_from_file_menu(QStringLiteral("Save Pro&file..."), path, opened_in);
     }
-    bool open_profile(const QString &path)
+    bool open_profile(const QString &path, QString *opened_in = nullptr)
     {
-        return choose_from_file_menu(QStringLiteral("&Open Profile..."), path);
+        return choose_from_file_menu(QStringLiteral("&Open Profile..."), path, opened_in);
     }
 
     // View, Scrollback..., answered with lines.
@@ -158,8 +162,11 @@ private slots:
                  qPrintable(transient_text()));
         QVERIFY(transient_text().contains(QStringLiteral("2 answers, 2 commands")));
 
+        // Saved again, from a dialog that opens where the profile was opened.
         const QString again = scratch_path(QStringLiteral("bench-again.profile"));
-        QVERIFY(save_profile(again));
+        QString opened_in;
+        QVERIFY(save_profile(again, &opened_in));
+        QCOMPARE(opened_in, QFileInfo(path).absolutePath());
         QCOMPARE(read_bytes(again), written);
     }
 
