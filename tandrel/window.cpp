@@ -8,6 +8,7 @@
 #include "tandrel/historyrecall.h"
 #include "tandrel/panecontextmenu.h"
 #include "tandrel/panetextsize.h"
+#include "tandrel/plotdockloader.h"
 #include "tandrel/profilemenu.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
@@ -124,6 +125,9 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     count_rules(docks->rules());
     // Once the layout has taken the change in.
     connect(docks, &Docks::layout_changed, this,
+            [this] { QTimer::singleShot(0, this, [this] { fit_to_contents(); }); });
+    plot = new PlotDockLoader(*this, session_, *menus->view_menu);
+    connect(plot, &PlotDockLoader::layout_changed, this,
             [this] { QTimer::singleShot(0, this, [this] { fit_to_contents(); }); });
     send_history = new HistoryRecall(tx_text->text_line);
     // Enter in the send line is a press of Send, where Send can be pressed.

@@ -25,6 +25,7 @@ class Docks;
 class FindBar;
 class HelpMenu;
 class HistoryRecall;
+class PlotDockLoader;
 class PaneContextMenu;
 class PaneTextSize;
 class ProfileMenu;
@@ -124,6 +125,8 @@ public:
     SerialLinesMenu *serial_lines = nullptr;
     // The Commands and Answers docks and their file.
     Docks *docks = nullptr;
+    // View, Plot: the Plot dock, loaded when first shown.
+    PlotDockLoader *plot = nullptr;
     // File, Recent Connections.
     RecentConnections *recent = nullptr;
     // File, Open Profile..., Save Profile... and Recent Profiles.
