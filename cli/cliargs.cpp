@@ -42,6 +42,8 @@ enum class Dest {
     Framing,
     Flow,
     Linger,
+    Reconnect,
+    Profile,
     Raw,
     Progress,
     Hex,
@@ -66,7 +68,7 @@ struct OptionDef {
 };
 
 // In the order of the help text.
-constexpr std::array<OptionDef, 32> OPTIONS = {{
+constexpr std::array<OptionDef, 34> OPTIONS = {{
     {'s', "send", Dest::Send, "TEXT", "script step: send TEXT and the line ending"},
     {'\0', "send-hex", Dest::SendHex, "HEX",
      "script step: send these bytes as they are (\"48 49 0d\"; no line ending)"},
@@ -98,6 +100,11 @@ constexpr std::array<OptionDef, 32> OPTIONS = {{
     {'\0', "flow", Dest::Flow, "none|rtscts|xonxoff", "serial: flow control (default none)"},
     {'\0', "linger", Dest::Linger, "SECONDS",
      "without a script: after the end of input, wait for this much quiet (default 1)"},
+    {'\0', "reconnect", Dest::Reconnect, "",
+     "tcp and serial, without a script: connect again when the device ends the connection",
+     &CliOptions::reconnect},
+    {'\0', "profile", Dest::Profile, "FILE",
+     "a device profile: its connection when no mode is given, its line ending and answers"},
     {'\0', "raw", Dest::Raw, "",
      "send standard input and print the device's bytes exactly as they are", &CliOptions::raw},
     {'\0', "progress", Dest::Progress, "",
@@ -151,7 +158,7 @@ struct ModeLimit {
     bool (*fits)(Mode);
 };
 
-constexpr std::array<ModeLimit, 9> MODE_LIMITS = {{
+constexpr std::array<ModeLimit, 10> MODE_LIMITS = {{
     {Dest::Local, "udp", [](Mode mode) { return mode == Mode::UdpClient; }},
     {Dest::Peer, "udp-listen", [](Mode mode) { return mode == Mode::UdpServer; }},
     {Dest::KeepOpen, "tcp-listen and udp-listen", is_server},
@@ -161,6 +168,8 @@ constexpr std::array<ModeLimit, 9> MODE_LIMITS = {{
     {Dest::Dtr, "serial", is_serial},
     {Dest::Rts, "serial", is_serial},
     {Dest::Break, "serial", is_serial},
+    {Dest::Reconnect, "tcp and serial",
+     [](Mode mode) { return mode == Mode::TcpClient || mode == Mode::Serial; }},
 }};
 
 // What --raw leaves out: lines, line endings, escapes, a script, a layout of the output.
@@ -570,6 +579,9 @@ void store(Gathered &gathered, const OptionDef &option, const std::string &value
     case Dest::Capture:
         o.capture = value;
         break;
+    case Dest::Profile:
+        o.profile = value;
+        break;
     case Dest::Local:
         o.local = endpoint_value("--local endpoint", value, true);
         break;
@@ -776,12 +788,19 @@ void check_values(const std::optional<std::string> &values, const std::vector<De
     }
 }
 
-// The whole, once every argument has been read.
-CliOptions checked(Gathered gathered)
+// The whole, once every argument has been read. Without a mode the connection may come from a
+// profile (standing_in): what needs the mode is checked once it is known.
+CliOptions checked(Gathered gathered, const std::vector<std::string> &standing_in,
+                   bool &connection_from_profile)
 {
     CliOptions options = std::move(gathered.options);
-    take_positional(options, gathered.positional);
-    check_modes(options.mode, gathered.given);
+    const std::vector<std::string> &positional =
+        gathered.positional.empty() ? standing_in : gathered.positional;
+    connection_from_profile = positional.empty() && options.profile;
+    if (!connection_from_profile) {
+        take_positional(options, positional);
+        check_modes(options.mode, gathered.given);
+    }
     check_steps(options);
     check_raw(gathered.given);
     check_rts(options, gathered.given);
@@ -797,6 +816,9 @@ CliOptions checked(Gathered gathered)
                       "standard input"};
     if (options.keep_open && options.linger_ms)
         throw Refusal{"--linger ends a session that -k/--keep-open keeps open until interrupted"};
+    if (options.reconnect && options.scripted())
+        throw Refusal{"--reconnect keeps a session without a script going: give --answers or "
+                      "standard input"};
     return options;
 }
 
@@ -843,10 +865,12 @@ bool operator==(const CliOptions &a, const CliOptions &b)
         && a.answers == b.answers && a.capture == b.capture && a.keep_open == b.keep_open
         && a.raw == b.raw && a.progress == b.progress && a.hex == b.hex
         && a.timestamps == b.timestamps && a.show_sent == b.show_sent && a.json == b.json
-        && a.quiet == b.quiet && a.verbose == b.verbose && a.values == b.values;
+        && a.quiet == b.quiet && a.verbose == b.verbose && a.values == b.values
+        && a.reconnect == b.reconnect && a.profile == b.profile;
 }
 
-CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::string &prog)
+CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::string &prog,
+                              const std::vector<std::string> &standing_in)
 {
     CliParseResult result;
     try {
@@ -863,7 +887,7 @@ CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::s
             return exit_with(EXIT_OK, cli_help_text(prog), "");
         if (gathered.exit_flag == Dest::Version)
             return exit_with(EXIT_OK, std::string(messages::application_version) + "\n", "");
-        result.options = checked(std::move(gathered));
+        result.options = checked(std::move(gathered), standing_in, result.connection_from_profile);
     } catch (const Refusal &refusal) {
         return exit_with(EXIT_USAGE, "", cli_usage_error(prog, refusal.message));
     }
@@ -895,6 +919,8 @@ std::vector<std::string> to_arguments(const CliOptions &options)
         add(Dest::Answers, *options.answers);
     if (options.capture)
         add(Dest::Capture, *options.capture);
+    if (options.profile)
+        add(Dest::Profile, *options.profile);
     if (options.local)
         add(Dest::Local, endpoint_text(*options.local));
     if (options.peer)
@@ -922,7 +948,7 @@ std::string cli_usage_text(const std::string &prog)
     const std::string indent(prog.size(), ' ');
     return "usage: " + prog + " [options] tcp|udp HOST:PORT\n       " + indent
         + " [options] tcp-listen|udp-listen [HOST:]PORT\n       " + indent
-        + " [options] serial PORT\n";
+        + " [options] serial PORT\n       " + indent + " [options] --profile FILE\n";
 }
 
 std::string cli_usage_error(const std::string &prog, const std::string &message)

@@ -84,7 +84,9 @@ struct CliOptions {
     std::optional<qint64> linger_ms;    // interactive: after end of input (1000 when absent)
     std::optional<std::string> answers; // answers file
     std::optional<std::string> capture; // capture file
+    std::optional<std::string> profile; // device profile (its answers, line ending, connection)
     bool keep_open = false;             // a listening mode: one client after the other
+    bool reconnect = false;             // tcp and serial: connect again after the device's end
     // Standard input goes out exactly as read and the device's bytes come out exactly as
     // received: no lines, no line ending, no escapes, no layout.
     bool raw = false;
@@ -125,6 +127,8 @@ struct CliParseResult {
     std::string out_text; // for standard output
     std::string err_text; // for standard error
     CliOptions options;
+    // No mode was given, and --profile was: the connection is the profile's (to be read).
+    bool connection_from_profile = false;
 };
 
 // Parses args (without the program path) with QCommandLineParser. Long options by their
@@ -135,8 +139,10 @@ struct CliParseResult {
 // cannot read (an unknown option, a missing value, a value after a flag) gives EXIT_USAGE;
 // otherwise -h and -v act as soon as they are met, before any later value or the mode is
 // checked. A refusal gives EXIT_USAGE with the usage and one error on standard error.
+// standing_in: the mode and endpoint (or port) taken when the arguments give none, a profile's.
 CliParseResult parse_cli_args(const std::vector<std::string> &args,
-                              const std::string &prog = "tandrel-cli");
+                              const std::string &prog = "tandrel-cli",
+                              const std::vector<std::string> &standing_in = {});
 
 // An argument list that parse_cli_args turns back into options equal to these.
 std::vector<std::string> to_arguments(const CliOptions &options);

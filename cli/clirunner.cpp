@@ -10,6 +10,7 @@
 #include "session/escapes.h"
 #include "session/linestatewatcher.h"
 #include "session/messages.h"
+#include "session/reconnector.h"
 
 #include "tessary/error.h"
 
@@ -212,6 +213,10 @@ CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::
     capture_ = std::make_unique<CaptureRecorder>(*session_);
     answers_ = std::make_unique<AutoAnswers>(*session_);
     lines_ = std::make_unique<LineStateWatcher>(*session_);
+    if (options_.reconnect) {
+        reconnector_ = std::make_unique<Reconnector>(*session_);
+        reconnector_->set_automatic(true);
+    }
     for (QTimer *timer : {&step_timer_, &pause_timer_, &step_pause_timer_, &linger_timer_}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
@@ -234,6 +239,7 @@ CliRunner::~CliRunner()
     input_.reset();
     // The session's last signals (while it ends a connection) are of no interest any more.
     disconnect(session_.get(), nullptr, this, nullptr);
+    reconnector_.reset();
     session_.reset();
     lines_.reset();
     answers_.reset();
@@ -293,8 +299,11 @@ void CliRunner::connect_session()
     connect(s, &Session::state_changed, this, &CliRunner::on_state_changed);
     connect(s, &Session::set_up_failed, this, &CliRunner::on_set_up_failed);
     connect(s, &Session::failed, this, [this](const std::exception_ptr &failure) {
-        // A reset already said as the reason of the exit is not said twice.
-        if (!(status_ == EXIT_DEVICE_ENDED && ending_ && ending_->link == PeerStatus::Link::Reset))
+        // A reset already said as the reason of the exit (or of a reconnect) is not said twice.
+        const bool said =
+            (status_ == EXIT_DEVICE_ENDED && ending_ && ending_->link == PeerStatus::Link::Reset)
+            || (reconnector_ && reconnector_->ends_connection());
+        if (!said)
             say_failure(QStringLiteral("the connection failed: ") + failure_text(failure));
     });
     connect(s, &Session::transcript_appended, this, &CliRunner::on_transcript);
@@ -308,6 +317,16 @@ void CliRunner::connect_session()
     connect(s, &Session::datagram_refused, this, &CliRunner::on_datagram_refused);
     connect(s, &Session::closed, this, &CliRunner::on_closed);
     connect(capture_.get(), &CaptureRecorder::changed, this, &CliRunner::on_capture_changed);
+    if (reconnector_) {
+        connect(reconnector_.get(), &Reconnector::reconnected, this, &CliRunner::on_reconnected);
+        connect(reconnector_.get(), &Reconnector::attempt_failed, this,
+                [this](int attempt, const QString &why) {
+                    if (options_.verbose)
+                        say(QStringLiteral("reconnect attempt %1 failed: %2")
+                                .arg(attempt)
+                                .arg(plain_words(why)));
+                });
+    }
     connect(answers_.get(), &AutoAnswers::rule_stopped, this, [this](int rule) {
         say_failure(QStringLiteral("answer rule %1 (%2) stopped: it kept answering its own reply")
                         .arg(rule + 1)
@@ -366,6 +385,9 @@ void CliRunner::on_connected()
 void CliRunner::on_set_up_failed(const std::exception_ptr &failure)
 {
     const QString where = target_text(options_);
+    // A reconnect's attempt: the next follows, the device may still be starting.
+    if (reconnector_ && reconnector_->status().active())
+        return;
     if (options_.mode == Mode::Serial) {
         fail(EXIT_NOT_CONNECTED,
              QStringLiteral("cannot open %1: ").arg(where) + failure_text(failure));
@@ -481,6 +503,10 @@ void CliRunner::on_peer_changed(const PeerStatus &status)
     case PeerStatus::Link::Reset:
         if (input_)
             input_->set_open(false);
+        if (reconnector_ && phase_ == Phase::Interactive) {
+            on_device_gone_for_now(status);
+            break;
+        }
         // Kept open, the server serves its next client: input waits for it.
         if (options_.keep_open && options_.mode == Mode::TcpServer)
             break;
@@ -755,6 +781,7 @@ void CliRunner::start_interactive()
     form.raw = options_.raw;
     form.escapes = options_.escapes;
     form.datagrams = options_.mode == Mode::UdpClient || options_.mode == Mode::UdpServer;
+    form.goes_on_after_a_failure = options_.reconnect;
     input_ = std::make_unique<InputSender>(session(), form);
     connect(input_.get(), &InputSender::line_skipped, this,
             [this](const QString &why) { say_failure(QStringLiteral("line not sent: ") + why); });
@@ -776,6 +803,11 @@ void CliRunner::start_interactive()
 
 void CliRunner::input_not_sent(const SendReport &report)
 {
+    if (reconnector_) {
+        // Lost with the connection it was on; what comes next goes to the device once back.
+        say_failure(QStringLiteral("input ") + outcome_text(report));
+        return;
+    }
     // Counted over all of the input, not the last send of it alone.
     const InputSender::Count count = input_->count();
     const QString outcome = count.sent == 0
@@ -881,13 +913,7 @@ void CliRunner::device_ended()
     if (status_ || !ending_)
         return;
     const bool closed = ending_->link == PeerStatus::Link::Closed;
-    QString what = closed ? QStringLiteral("the device closed the connection")
-                          : QStringLiteral("the device reset the connection");
-    if (!closed && !ending_->message.isEmpty())
-        what += QStringLiteral(" (") + plain_words(ending_->message) + QLatin1Char(')');
-    // A port that went away says so itself ("the port went away (input/output error)").
-    if (options_.mode == Mode::Serial && !ending_->message.isEmpty())
-        what = target_text(options_) + QStringLiteral(": ") + ending_->message;
+    const QString what = end_text(*ending_);
     if (!options_.scripted()) {
         // Input read and not sent is data given that did not arrive.
         const qint64 unsent = input_ ? input_->waiting_bytes() : 0;
@@ -906,6 +932,41 @@ void CliRunner::device_ended()
     if (step_ < options_.steps.size() && options_.steps[step_].kind == ScriptStep::Kind::Expect)
         message += QStringLiteral("\nreceived since the last send: ") + received_excerpt();
     fail(EXIT_DEVICE_ENDED, message);
+}
+
+QString CliRunner::end_text(const PeerStatus &status) const
+{
+    const bool closed = status.link == PeerStatus::Link::Closed;
+    QString what = closed ? QStringLiteral("the device closed the connection")
+                          : QStringLiteral("the device reset the connection");
+    if (!closed && !status.message.isEmpty())
+        what += QStringLiteral(" (") + plain_words(status.message) + QLatin1Char(')');
+    // A port that went away says so itself ("the port went away (input/output error)").
+    if (options_.mode == Mode::Serial && !status.message.isEmpty())
+        what = target_text(options_) + QStringLiteral(": ") + status.message;
+    return what;
+}
+
+// --- reconnecting ----------------------------------------------------------------------------
+
+void CliRunner::on_device_gone_for_now(const PeerStatus &status)
+{
+    say(end_text(status) + QStringLiteral("; reconnecting"));
+}
+
+void CliRunner::on_reconnected(int attempt)
+{
+    if (status_)
+        return;
+    const QString label = QString::fromLatin1(mode_label(options_.mode));
+    // Where it is now: a serial port found again under another name says that name.
+    const SessionSettings &now = session().settings();
+    const QString where = now.serial ? now.serial->port : target_text(options_);
+    say(QStringLiteral("reconnected: %1 %2%3 (attempt %4)")
+            .arg(label, options_.mode == Mode::Serial ? QString() : QStringLiteral("to "), where)
+            .arg(attempt));
+    if (input_)
+        input_->set_open(device_there());
 }
 
 bool CliRunner::device_gone() const

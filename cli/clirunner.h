@@ -25,6 +25,7 @@ namespace tandrel {
 class AutoAnswers;
 class LineStateWatcher;
 struct ControlReport;
+class Reconnector;
 } // namespace tandrel
 
 namespace tandrel::cli {
@@ -116,6 +117,9 @@ private:
     void on_capture_changed(const CaptureStatus &status);
     void on_closed();
     void on_step_timeout();
+    // --reconnect: the device ended the connection, or it is there again.
+    void on_device_gone_for_now(const PeerStatus &status);
+    void on_reconnected(int attempt);
 
     // The script.
     void begin_run();
@@ -151,6 +155,8 @@ private:
     bool drained();
     void device_ended();
     bool device_gone() const;
+    // "the device closed the connection", "/dev/ttyUSB0: the port went away (...)".
+    QString end_text(const PeerStatus &status) const;
 
     void fail(int status, const QString &message);
     void finish(int status);
@@ -199,6 +205,7 @@ private:
     std::unique_ptr<CaptureRecorder> capture_;
     std::unique_ptr<AutoAnswers> answers_;
     std::unique_ptr<LineStateWatcher> lines_;
+    std::unique_ptr<Reconnector> reconnector_; // with --reconnect
     // Last, so that it goes first: its last signals still find everything above.
     std::unique_ptr<Session> session_;
 };

@@ -193,9 +193,12 @@ void InputSender::on_send_finished(const SendReport &report)
     if (stopped_)
         return;
     if (report.verdict != SendVerdict::Sent) {
-        stop();
+        if (!form_.goes_on_after_a_failure) {
+            stop();
+            emit not_sent(report);
+            return;
+        }
         emit not_sent(report);
-        return;
     }
     pump();
     emit progressed();

@@ -29,6 +29,9 @@ public:
         bool raw = false;       // bytes as read: no lines, no line ending, no escapes
         bool escapes = false;   // lines: \r \n \t \0 \\ \xNN read as those bytes
         bool datagrams = false; // one datagram a line (or a read), never several in one
+        // A send that did not go out is told (not_sent) and input goes on: the device may come
+        // back (a reconnect). Otherwise nothing more is sent after it.
+        bool goes_on_after_a_failure = false;
     };
     // A stream's send gathers what waits up to this many bytes.
     static constexpr qint64 MAX_SEND_BYTES = 1024 * 1024;
@@ -74,7 +77,8 @@ public:
 signals:
     // A line that was not sent because its escapes are malformed (or it is not UTF-8).
     void line_skipped(const QString &why);
-    // A send that did not go out whole: the run cannot go on as if it had.
+    // A send that did not go out whole: the run cannot go on as if it had (unless the form
+    // says it goes on).
     void not_sent(const tandrel::SendReport &report);
     // Standard input could not be read (the platform's words): nothing more is read.
     void input_failed(const QString &why);

@@ -4,6 +4,7 @@
 #include "cli/clirunner.h"
 #include "cli/guardedcoreapplication.h"
 #include "cli/interruptnotifier.h"
+#include "cli/profileargs.h"
 
 #include "shell/crashreport.h"
 #include "shell/failurereport.h"
@@ -83,7 +84,8 @@ int main(int argc, char *argv[])
     tandrel::ignore_broken_pipe_signal();
     const std::string prog = program_name(argc > 0 ? argv[0] : nullptr);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const tandrel::cli::CliParseResult parsed = tandrel::cli::parse_cli_args(args, prog);
+    const tandrel::cli::CliParseResult parsed =
+        tandrel::cli::parse_cli_args_with_profile(args, prog);
     if (parsed.action == tandrel::cli::CliParseResult::Action::Exit) {
         std::cout << parsed.out_text << std::flush;
         std::cerr << parsed.err_text << std::flush;

@@ -1,5 +1,6 @@
 // The answers file. Any input is read as the file; what reads is written again and must read
-// back the same, and every line it is written on must be a comment, a section or an entry.
+// back the same, and every line it is written on must be a comment, a section, an entry or a
+// key of the profile.
 
 #include "fuzz_check.h"
 #include "session/answersfile.h"
@@ -39,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const tandrel::AnswersFileReading again = tandrel::parse_answers_file(written);
     FUZZ_CHECK(again.file.has_value());
     FUZZ_CHECK(*again.file == *reading.file);
-    // One line per entry: the only lines with a TAB.
+    // One line per entry and per key of the profile: the only lines with a TAB.
     int entries = 0;
     for (const QByteArray &line : written.split('\n'))
         entries += line.contains('\t');
-    FUZZ_CHECK(entries == reading.file->answers.size() + reading.file->commands.size());
+    const int keys = static_cast<int>(tandrel::format_profile(reading.file->profile).count('\t'));
+    FUZZ_CHECK(entries == reading.file->answers.size() + reading.file->commands.size() + keys);
     return 0;
 }

@@ -22,7 +22,7 @@ namespace {
 const QString ANSWERS_SECTION = QStringLiteral("[answers]");
 const QString COMMANDS_SECTION = QStringLiteral("[commands]");
 
-enum class Section { None, Answers, Commands };
+enum class Section { None, Answers, Commands, Connection, View };
 
 // The 1-based character at a UTF-16 offset of the text.
 int character_at(const QString &text, int offset)
@@ -143,7 +143,8 @@ bool is_blank(const QString &line)
 }
 
 // Reads one line into the file, or says why it is malformed.
-QString read_line(const QString &line, Section &section, AnswersFile &file)
+QString read_line(const QString &line, int number, Section &section, AnswersFile &file,
+                  ProfileReader &profile)
 {
     if (is_blank(line) || line.startsWith(QLatin1Char('#')))
         return {};
@@ -156,9 +157,13 @@ QString read_line(const QString &line, Section &section, AnswersFile &file)
             section = Section::Answers;
         else if (name == COMMANDS_SECTION)
             section = Section::Commands;
+        else if (name == ProfileReader::CONNECTION_SECTION)
+            section = Section::Connection;
+        else if (name == ProfileReader::VIEW_SECTION)
+            section = Section::View;
         else
-            return QStringLiteral("\"%1\" is not a section: the sections are [answers] and "
-                                  "[commands]")
+            return QStringLiteral("\"%1\" is not a section: the sections are [answers], "
+                                  "[commands], [connection] and [view]")
                 .arg(name.left(40));
         return {};
     }
@@ -168,6 +173,10 @@ QString read_line(const QString &line, Section &section, AnswersFile &file)
         return read_answer(fields, file);
     case Section::Commands:
         return read_command(fields, file);
+    case Section::Connection:
+        return profile.read_connection(fields, number);
+    case Section::View:
+        return profile.read_view(fields, number);
     case Section::None:
         break;
     }
@@ -224,7 +233,7 @@ bool operator==(const SavedCommand &a, const SavedCommand &b)
 
 bool operator==(const AnswersFile &a, const AnswersFile &b)
 {
-    return a.answers == b.answers && a.commands == b.commands;
+    return a.answers == b.answers && a.commands == b.commands && a.profile == b.profile;
 }
 
 QRegularExpression compiled_pattern(const QString &pattern)
@@ -310,16 +319,24 @@ AnswersFileReading parse_answers_file(const QByteArray &content)
     // Decoded exactly (QString::fromUtf8 would drop a byte-order mark that starts a line).
     QStringList lines = matchable_text(body).split(QLatin1Char('\n'));
     AnswersFile file;
+    ProfileReader profile;
     Section section = Section::None;
+    AnswersFileReading reading;
     for (int i = 0; i < lines.size(); ++i) {
         QString &line = lines[i];
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        const QString error = read_line(line, section, file);
+        const QString error = read_line(line, i + 1, section, file, profile);
         if (!error.isEmpty())
             return {std::nullopt, i + 1, error};
+        reading.has_answers |= section == Section::Answers;
+        reading.has_commands |= section == Section::Commands;
     }
-    return {file, 0, QString()};
+    if (const auto problem = profile.problem())
+        return {std::nullopt, problem->first, problem->second};
+    file.profile = profile.profile();
+    reading.file = std::move(file);
+    return reading;
 }
 
 AnswersFileReading read_answers_file(const QString &path)
@@ -366,6 +383,16 @@ QByteArray format_answers_file(const AnswersFile &file)
         "# [commands]: name, text, and how the text is read (text, hex or escapes) with the\n"
         "#   ending that follows it (connect, none, cr, lf or crlf); without them the text's\n"
         "#   escapes are what is sent. Replies and texts take \\r \\n \\t \\0 \\\\ and \\xNN.\n");
+    if (!file.profile.empty())
+        text +=
+            QStringLiteral(
+                "# [connection]: a key and its value: mode (tcp, tcp-listen, udp, udp-listen or\n"
+                "#   serial), local and remote (HOST:PORT), or for a serial port port, baud,\n"
+                "#   framing (8N1) and flow (none, rtscts, xonxoff); line ending (cr, lf,\n"
+                "#   crlf, none); reconnect (on, off).\n"
+                "# [view]: timestamps, show sent data, control characters, hex (on, off);\n"
+                "#   scrollback (lines the pane keeps).\n")
+            + format_profile(file.profile);
     text += ANSWERS_SECTION + QLatin1Char('\n');
     for (const AnswerRule &rule : file.answers) {
         text += field_text(rule.pattern, Field::Pattern) + QLatin1Char('\t')

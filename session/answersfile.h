@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/deviceprofile.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
@@ -27,7 +29,8 @@
 // "hex" command the escapes stand for the characters of its text. A comment starts with "#"
 // in the first column; a blank line holds nothing but blanks. A name that starts with "#" or
 // "\" is written with a "\" before it. Lines end in LF or CRLF; the file is UTF-8, with or
-// without a byte-order mark.
+// without a byte-order mark. A device profile adds the sections [connection] and [view]
+// (session/deviceprofile.h); a file with them still serves as an answers file.
 namespace tandrel {
 
 struct AnswerRule {
@@ -56,12 +59,16 @@ inline constexpr const char *RULE_OFF = "off";
 struct AnswersFile {
     QVector<AnswerRule> answers;
     QVector<SavedCommand> commands;
+    DeviceProfile profile = {}; // [connection] and [view]; empty in a file without them
 };
 
 struct AnswersFileReading {
     std::optional<AnswersFile> file; // nothing when a line is malformed: no partial file
     int error_line = 0;              // 1-based; 0 when the file was read
     QString error;
+    // Whether it has the sections [answers] and [commands]: a profile may set neither.
+    bool has_answers = false;
+    bool has_commands = false;
 };
 
 inline constexpr int MAX_ANSWER_DELAY_MS = 86400000; // one day

@@ -397,6 +397,40 @@ inline constexpr const char *NOTE_CLIENT_RESET = "%1 reset the connection";
 inline constexpr const char *NOTE_CLIENT_WAITS = "%1 waits for its turn";
 inline constexpr const char *NOTE_FIRST_SENDER = "first datagram from %1";
 inline constexpr const char *NOTE_REFUSED = "datagram refused by %1: nobody listens there";
+// A reconnect: after the device ended the connection, the attempt that made it and how long
+// after the end; asked for with Reconnect; and attempts given up by Disconnect.
+inline constexpr const char *NOTE_RECONNECTED = "reconnected: attempt %1, %2 s after the end";
+inline constexpr const char *NOTE_RECONNECTED_ON_REQUEST = "reconnected on request";
+inline constexpr const char *NOTE_RECONNECT_STOPPED = "reconnecting given up after %1 attempts";
+
+// Reconnecting, in the Connection menu and the status bar: the attempt to come (its number,
+// in how many seconds, why the one before failed) or under way (its number, mode label and
+// where), and once connected again.
+inline constexpr const char *ACTION_RECONNECT = "R&econnect";
+inline constexpr const char *ACTION_RECONNECT_AUTOMATICALLY = "Reconnect &Automatically";
+inline constexpr const char *STATUS_RECONNECT_WAITS = "Reconnecting: attempt %1 in %2 s";
+inline constexpr const char *STATUS_RECONNECT_WAITS_AFTER =
+    "Reconnecting: attempt %1 in %2 s (attempt %3: %4)";
+inline constexpr const char *STATUS_RECONNECT_TRYING = "Reconnecting: attempt %1, %2 %3";
+inline constexpr const char *STATUS_RECONNECTED = "Reconnected: attempt %1";
+
+// Device profiles: File, Open Profile..., Save Profile... and Recent Profiles, their dialogs,
+// and what became of them (the file, then how many answers and commands, or why not).
+inline constexpr const char *ACTION_OPEN_PROFILE = "&Open Profile...";
+inline constexpr const char *ACTION_SAVE_PROFILE = "Save Pro&file...";
+inline constexpr const char *MENU_RECENT_PROFILES = "Recent &Profiles";
+inline constexpr const char *OPEN_PROFILE_TITLE = "Open Profile";
+inline constexpr const char *SAVE_PROFILE_TITLE = "Save Profile";
+inline constexpr const char *PROFILE_FILTER = "Profiles (*.profile *.rules *.txt);;All files (*)";
+inline constexpr const char *PROFILE_FILE_NAME = "tandrel.profile";
+inline constexpr const char *STATUS_PROFILE_OPENED =
+    "Opened profile %1: %2 answers, %3 commands; Connect when ready";
+inline constexpr const char *STATUS_PROFILE_OPENED_CONNECTED =
+    "Opened profile %1 but not its connection and line ending: Disconnect first to take them";
+inline constexpr const char *STATUS_PROFILE_SAVED = "Saved profile %1: %2 answers, %3 commands";
+inline constexpr const char *PROFILE_MALFORMED = "The profile %1 was not opened: line %2: %3";
+inline constexpr const char *PROFILE_UNREADABLE = "The profile %1 was not opened: %2";
+inline constexpr const char *PROFILE_SAVE_FAILED = "Could not save the profile %1:\n%2";
 
 // The values found in received lines (the plot, tandrel-cli --values): why a pattern cannot
 // serve.

@@ -263,28 +263,32 @@ void Session::run_requests()
         requests_.pop_front();
         emit requests_changed();
         if (request.kind == RequestKind::Connect)
-            run_connect(request.settings);
+            run_connect(request.settings, request.again);
         else
             run_disconnect();
     }
 }
 
-void Session::connect_to(const SessionSettings &settings)
+void Session::connect_to(const SessionSettings &settings) { request_connect(settings, false); }
+
+void Session::connect_again(const SessionSettings &settings) { request_connect(settings, true); }
+
+void Session::request_connect(const SessionSettings &settings, bool again)
 {
     if (close_requested_ || state_ == State::Closed)
         return; // after a close nothing starts
     const Step step(*this);
     if (at_work() || flow_running() || !requests_.empty())
-        queue({RequestKind::Connect, settings});
+        queue({RequestKind::Connect, settings, again});
     else
-        run_connect(settings);
+        run_connect(settings, again);
 }
 
-void Session::run_connect(const SessionSettings &settings)
+void Session::run_connect(const SessionSettings &settings, bool again)
 {
     // Only from Idle: a connection (or a failed Connect) is ended by Disconnect first.
     if (state_ == State::Idle)
-        begin_connect(settings);
+        begin_connect(settings, again);
 }
 
 void Session::disconnect_from()
@@ -336,14 +340,16 @@ void Session::finish_close()
 
 // --- Connect ---------------------------------------------------------------------------------
 
-void Session::begin_connect(const SessionSettings &settings)
+void Session::begin_connect(const SessionSettings &settings, bool again)
 {
     settings_ = settings;
     eol_ = settings.eol;
     ++link_;
-    counters_.reset();
-    emit counters_changed(counters_);
-    store_.clear();
+    if (!again) {
+        counters_.reset();
+        emit counters_changed(counters_);
+        store_.clear();
+    }
     port_.reset();
     set_peer(first_peer_status(settings));
 
@@ -371,6 +377,7 @@ void Session::set_up_finished(std::shared_ptr<tessary::Connection> made, std::ex
         emit set_up_failed(failure);
         return;
     }
+    const qint64 opened_ms = made->opened_ms();
     std::exception_ptr start_failure;
     try {
         open(std::move(made));
@@ -384,7 +391,8 @@ void Session::set_up_finished(std::shared_ptr<tessary::Connection> made, std::ex
         return;
     }
     move_to(State::Connected);
-    note(connected_note(settings_));
+    // Timed when it opened: before anything the device sent at once (a greeting, a prompt).
+    note_at(opened_ms > 0 ? opened_ms : now_ms(), connected_note(settings_), false);
 }
 
 void Session::open(std::shared_ptr<tessary::Connection> made)

@@ -108,6 +108,9 @@ public:
     // --- requests -----------------------------------------------------------------------
     // Opens a connection (from Idle; waits for a running flow; ignored once closed).
     void connect_to(const SessionSettings &settings);
+    // The same, as a reconnect: what was sent and received before (kept for Save) and the
+    // byte counters carry on instead of starting again.
+    void connect_again(const SessionSettings &settings);
     void disconnect_from();
     // Ends the connection and the session; closed() follows, at once when nothing runs.
     void close();
@@ -203,6 +206,7 @@ private:
     struct Request {
         RequestKind kind;
         SessionSettings settings;
+        bool again = false; // a Connect that carries on the transcript and counters
     };
 
     bool flow_running() const;
@@ -213,11 +217,12 @@ private:
     void queue(Request request);
     void run_requests_later();
     void run_requests();
-    void run_connect(const SessionSettings &settings);
+    void request_connect(const SessionSettings &settings, bool again);
+    void run_connect(const SessionSettings &settings, bool again);
     void run_disconnect();
     void begin_close();
     void finish_close();
-    void begin_connect(const SessionSettings &settings);
+    void begin_connect(const SessionSettings &settings, bool again);
     void set_up_finished(std::shared_ptr<tessary::Connection> made, std::exception_ptr failure);
     void open(std::shared_ptr<tessary::Connection> made);
     void begin_disconnect();

@@ -187,35 +187,44 @@ bool Docks::load_file(const QString &path)
     const QString shown = QDir::toNativeSeparators(path);
     const AnswersFileReading reading = read_answers_file(path);
     if (!reading.file) {
-        const QString why = reading.error_line == 0
-            ? text(messages::ANSWERS_UNREADABLE).arg(shown, reading.error)
-            : text(messages::ANSWERS_MALFORMED)
-                  .arg(shown)
-                  .arg(reading.error_line)
-                  .arg(reading.error);
-        QMessageBox::warning(&window_, text(messages::ALERT_TITLE), why);
+        QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
+                             reading_problem(reading, shown, messages::ANSWERS_UNREADABLE,
+                                             messages::ANSWERS_MALFORMED));
         return false;
     }
-    QVector<CommandEntry> loaded;
-    loaded.reserve(reading.file->commands.size());
-    for (const SavedCommand &saved : reading.file->commands)
-        loaded << from_saved(saved);
-    commands()->set_commands(loaded);
-    answers()->set_rules(reading.file->answers);
+    set_commands(reading.file->commands);
+    set_rules(reading.file->answers);
     emit status(text(messages::STATUS_ANSWERS_LOADED)
                     .arg(reading.file->answers.size())
-                    .arg(loaded.size())
+                    .arg(reading.file->commands.size())
                     .arg(shown));
     return true;
 }
 
-bool Docks::save_file(const QString &path)
+void Docks::set_commands(const QVector<SavedCommand> &commands)
+{
+    QVector<CommandEntry> loaded;
+    loaded.reserve(commands.size());
+    for (const SavedCommand &saved : commands)
+        loaded << from_saved(saved);
+    this->commands()->set_commands(loaded);
+}
+
+void Docks::set_rules(const QVector<AnswerRule> &rules) { answers()->set_rules(rules); }
+
+AnswersFile Docks::contents()
 {
     AnswersFile content;
     content.answers = rules_;
     for (const CommandEntry &command : commands()->commands())
         if (const std::optional<SavedCommand> saved = to_saved(command))
             content.commands << *saved;
+    return content;
+}
+
+bool Docks::save_file(const QString &path)
+{
+    const AnswersFile content = contents();
     const QByteArray bytes = format_answers_file(content);
     const QString shown = QDir::toNativeSeparators(path);
     QSaveFile file(path);

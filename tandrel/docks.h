@@ -45,6 +45,11 @@ public:
     bool save_file(const QString &path);
     // Keeps where the docks are and which are shown, for the next run.
     void remember_layout();
+    // The docks' entries in place of theirs, as a file loaded puts them (a profile's).
+    void set_commands(const QVector<SavedCommand> &commands);
+    void set_rules(const QVector<AnswerRule> &rules);
+    // Both docks' entries as the file keeps them; a command that cannot be sent is left out.
+    AnswersFile contents();
 
     // The rules as the automatic answers have them, whether or not the Answers dock is built.
     const QVector<AnswerRule> &rules() const { return rules_; }

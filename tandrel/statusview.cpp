@@ -202,7 +202,15 @@ void StatusView::refresh()
                                             : disconnecting_text();
         break;
     }
+    if (!reconnect_text_.isEmpty() && session_.state() != Session::State::Connected)
+        shown = reconnect_text_;
     status_label->setText(shown);
+}
+
+void StatusView::set_reconnect_text(const QString &text)
+{
+    reconnect_text_ = text;
+    refresh();
 }
 
 void StatusView::show_send(const SendReport &report)

@@ -35,6 +35,8 @@ public:
     void refresh();
     // How many automatic answer rules are switched on (shown while any is).
     void set_rules_on(int count);
+    // What a reconnect under way says in place of the connection's status, until it is empty.
+    void set_reconnect_text(const QString &text);
 
     ElidedLabel *status_label = nullptr;
     // The passing message, shown in place of status_label while there is one.
@@ -60,6 +62,7 @@ private:
     const CaptureRecorder &capture_;
     PeerStatus::Link last_link_ = PeerStatus::Link::Open;
     int rules_on_ = 0;
+    QString reconnect_text_;
     bool undecodable_hint_ = true;
 };
 

@@ -14,6 +14,7 @@ constexpr const char *DOCK_SHOWN = "window/%1_shown";
 constexpr const char *SERIAL = "serial_port";
 constexpr const char *PULSE_LENGTH = "serial_lines/pulse_ms";
 constexpr const char *BREAK_LENGTH = "serial_lines/break_ms";
+constexpr const char *RECENT_PROFILES = "recent_profiles";
 
 // Reads an array of the settings with read, one element each, and at most most of them: the
 // size the file gives is only a claim.
@@ -148,6 +149,23 @@ void StoredSettings::set_recent(const QList<RecentConnection> &recent)
         if (c.serial)
             write_serial(s, QStringLiteral("serial_port"), *c.serial);
     });
+}
+
+QStringList StoredSettings::recent_profiles() const
+{
+    QStringList paths;
+    for (const QString &path :
+         read_array<QString>(settings_, RECENT_PROFILES, MAX_RECENT_PROFILES,
+                             [](QSettings &s) { return s.value("path").toString(); }))
+        if (!path.isEmpty() && !paths.contains(path))
+            paths << path;
+    return paths;
+}
+
+void StoredSettings::set_recent_profiles(const QStringList &paths)
+{
+    write_array(settings_, RECENT_PROFILES, paths,
+                [](QSettings &s, const QString &path) { s.setValue("path", path); });
 }
 
 std::optional<tessary::SerialSettings> StoredSettings::serial() const

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <chrono>
@@ -15,10 +16,13 @@
 
 namespace tandrel {
 
+// How many profiles File, Recent Profiles keeps.
+inline constexpr int MAX_RECENT_PROFILES = 10;
+
 // What the window keeps between runs, in the user's settings (QSettings): the saved commands,
 // the answer rules, where the docks are and which are shown, the last connections, the
-// serial port dialog's settings and the lengths of a line's pulse and of a break. The panels
-// themselves always open as they do on a first run.
+// serial port dialog's settings, the lengths of a line's pulse and of a break and the last
+// profiles. The panels themselves always open as they do on a first run.
 //
 // The settings file is the user's to edit, and may be damaged: a list is read up to what the
 // window keeps of it, whatever size the file claims, and a value that names nothing is read
@@ -34,6 +38,9 @@ public:
     // Newest first, at most MAX_RECENT_CONNECTIONS.
     QList<RecentConnection> recent() const;
     void set_recent(const QList<RecentConnection> &recent);
+    // File, Recent Profiles: paths, newest first, at most MAX_RECENT_PROFILES.
+    QStringList recent_profiles() const;
+    void set_recent_profiles(const QStringList &paths);
     // The serial port dialog's last settings, or nothing before the first.
     std::optional<tessary::SerialSettings> serial() const;
     void set_serial(const tessary::SerialSettings &serial);

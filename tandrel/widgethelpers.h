@@ -2,6 +2,7 @@
 
 // Small helpers shared by the window's menus and docks.
 
+#include "session/answersfile.h"
 #include "session/messages.h"
 
 #include "tessary/error.h"
@@ -30,6 +31,16 @@ inline QPushButton *add_button(QLayout *layout, const char *label, QWidget *pare
     auto *made = new QPushButton(messages::text(label), parent);
     layout->addWidget(made);
     return made;
+}
+
+// Why an answers file (or a profile) shown as shown was not read: a file that could not be
+// read, or its malformed line; the texts take the file, and the line and why.
+inline QString reading_problem(const AnswersFileReading &reading, const QString &shown,
+                               const char *unreadable, const char *malformed)
+{
+    if (reading.error_line == 0)
+        return messages::text(unreadable).arg(shown, reading.error);
+    return messages::text(malformed).arg(shown).arg(reading.error_line).arg(reading.error);
 }
 
 // Wraps a button's or an action's work for a connection: a failure in it goes to the failure

@@ -9,8 +9,10 @@
 #include "tandrel/panecontextmenu.h"
 #include "tandrel/panetextsize.h"
 #include "tandrel/plotdockloader.h"
+#include "tandrel/profilemenu.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
+#include "tandrel/reconnectactions.h"
 #include "tandrel/sendfile.h"
 #include "tandrel/sendmenu.h"
 #include "tandrel/seriallinesmenu.h"
@@ -113,6 +115,8 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
         [this](const RecentConnection &c) { fill_panels(c); }, this);
     docks = new Docks(*this, session_, answers_, stored_, *menus->view_menu);
     connect(docks, &Docks::status, status, &StatusView::show_transient);
+    profiles = new ProfileMenu(*this, stored_);
+    connect(profiles, &ProfileMenu::status, status, &StatusView::show_transient);
     const auto count_rules = [this](const QVector<AnswerRule> &rules) {
         int on = 0;
         for (int rule = 0; rule < rules.size(); ++rule)
@@ -226,6 +230,7 @@ void Window::create_connection_menu()
     connect(disconnect_action, &QAction::triggered, this,
             guarded([this] { connect_buttons->click_disconnect(); }));
     disconnect_action->setEnabled(false);
+    reconnect_actions = new ReconnectActions(*connection_menu, reconnector_, this);
     connection_menu->addSeparator();
     serial_action = add_action(connection_menu, messages::ACTION_SERIAL_PORT, QKeySequence());
     connect(serial_action, &QAction::triggered, this, guarded([this] { ask_serial_port(); }));
@@ -335,6 +340,7 @@ void Window::start_connect(SessionSettings settings, const RecentConnection &con
 
 void Window::disconnect_callback()
 {
+    reconnector_.stop();
     session_.disconnect_from();
     show_session_look();
 }
@@ -412,8 +418,11 @@ void Window::connect_session()
     });
     connect(&session_, &Session::requests_changed, this, [this] { show_session_look(); });
     connect(&session_, &Session::set_up_failed, this, &Window::set_up_failed);
-    connect(&session_, &Session::failed, this,
-            [](const std::exception_ptr &failure) { excepthook(failure); });
+    connect(&session_, &Session::failed, this, [this](const std::exception_ptr &failure) {
+        // The device's end that a reconnect answers is in the transcript and the status bar.
+        if (!reconnector_.ends_connection())
+            excepthook(failure);
+    });
     connect(&session_, &Session::transcript_appended, received, &ReceivedPane::show_entries);
     connect(&session_, &Session::send_finished, this, &Window::send_finished);
     connect(&session_, &Session::transcript_not_kept, this, [this](const QString &why) {
@@ -431,17 +440,34 @@ void Window::connect_session()
                 close();
         },
         Qt::QueuedConnection);
+    connect_reconnector();
+}
+
+void Window::connect_reconnector()
+{
+    connect(&reconnector_, &Reconnector::changed, this, [this](const ReconnectStatus &now) {
+        status->set_reconnect_text(reconnect_status_text(now, session_.settings()));
+        show_session_look();
+    });
+    connect(&reconnector_, &Reconnector::connecting, received, &ReceivedPane::start_connection);
+    connect(&reconnector_, &Reconnector::reconnected, this, [this](int attempt) {
+        if (attempt > 0)
+            status->show_transient(text(messages::STATUS_RECONNECTED).arg(attempt));
+    });
 }
 
 void Window::show_session_look()
 {
-    const bool going_to_connect = session_.wants_connection();
+    // While a reconnect waits for its next attempt the session is idle, but the connection is
+    // still what the operator asked for: Disconnect ends the attempts.
+    const bool going_to_connect = session_.wants_connection() || reconnector_.status().active();
     show_widgets(!going_to_connect);
     connect_buttons->connect_button->setEnabled(!going_to_connect);
     connect_buttons->disconnect_button->setEnabled(going_to_connect);
     connect_action->setEnabled(!going_to_connect);
     disconnect_action->setEnabled(going_to_connect);
     serial_action->setEnabled(!going_to_connect);
+    reconnect_actions->refresh();
 }
 
 // The sends pressed while connecting go out once connected, in order; when the connection is
@@ -468,7 +494,8 @@ void Window::send_waiting(Session::State state)
 // failed-connect state.
 void Window::set_up_failed(const std::exception_ptr &failure)
 {
-    if (!failure)
+    // An attempt of a reconnect that failed is followed by the next; the status bar says why.
+    if (!failure || reconnector_.status().active())
         return;
     const std::optional<QString> alert = connect_alert(failure, session_.settings());
     if (!alert) {

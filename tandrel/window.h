@@ -2,6 +2,7 @@
 
 #include "session/autoanswers.h"
 #include "session/capturerecorder.h"
+#include "session/reconnector.h"
 #include "session/repeater.h"
 #include "session/session.h"
 #include "tandrel/recentconnection.h"
@@ -27,8 +28,10 @@ class HistoryRecall;
 class PlotDockLoader;
 class PaneContextMenu;
 class PaneTextSize;
+class ProfileMenu;
 class ReceivedPane;
 class RecentConnections;
+class ReconnectActions;
 class SendFile;
 class SendMenu;
 class SerialLinesMenu;
@@ -73,12 +76,18 @@ public:
     // connection is still being made, it goes out once it is made.
     void write(const QString &data);
 
+    // Puts a connection into the panels, or a serial port's into its dialog (File, Recent
+    // Connections, a profile); nothing while connected. What the panels hold now.
+    void fill_panels(const RecentConnection &connection);
+    RecentConnection panels_as_they_are() const;
+
     Session &session() { return session_; }
     const Session &session() const { return session_; }
     // What stands beside the session: repeated sends, the capture, automatic answers.
     Repeater &repeater() { return repeater_; }
     CaptureRecorder &capture() { return capture_; }
     AutoAnswers &answers() { return answers_; }
+    Reconnector &reconnector() { return reconnector_; }
     // The line ending chosen at the last Connect, null before the first.
     const std::optional<QString> &eol() const { return session_.eol(); }
     // A Connect, Disconnect, close or Send is under way or waits.
@@ -106,6 +115,8 @@ public:
     QMenu *connection_menu = nullptr;
     QAction *connect_action = nullptr;
     QAction *disconnect_action = nullptr;
+    // Connection, Reconnect and Reconnect Automatically.
+    ReconnectActions *reconnect_actions = nullptr;
     // Connection, Serial Port...: opens a serial port instead of the panels' connection.
     QAction *serial_action = nullptr;
     // Made the first time it is asked for.
@@ -118,6 +129,8 @@ public:
     PlotDockLoader *plot = nullptr;
     // File, Recent Connections.
     RecentConnections *recent = nullptr;
+    // File, Open Profile..., Save Profile... and Recent Profiles.
+    ProfileMenu *profiles = nullptr;
     // Up and Down on the send line recall the texts sent before.
     HistoryRecall *send_history = nullptr;
     // The pane's context menu, its text size (View), Send File (Send), the Help menu.
@@ -140,6 +153,7 @@ private:
     void add_desktop_pieces();
     void create_connection_menu();
     void connect_session();
+    void connect_reconnector();
     // The window's minimum follows what its panels and docks need, never below the minimum
     // size; it grows to that when it is smaller.
     void fit_to_contents();
@@ -150,16 +164,13 @@ private:
     void show_session_look();
     void set_up_failed(const std::exception_ptr &failure);
     void send_finished(const SendReport &report);
-    // Puts a connection made before into the panels, or a serial port's into its dialog
-    // (File, Recent Connections).
-    void fill_panels(const RecentConnection &connection);
-    RecentConnection panels_as_they_are() const;
 
     StoredSettings stored_;
     Session session_;
     Repeater repeater_{session_};
     CaptureRecorder capture_{session_};
     AutoAnswers answers_{session_};
+    Reconnector reconnector_{session_};
     // The panels at the last Connect, kept once it has connected.
     std::optional<RecentConnection> connecting_with_;
     // What was typed for the sends pressed while connecting, in order.

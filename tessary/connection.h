@@ -44,6 +44,9 @@ public:
     virtual std::optional<qint64> held_since_ms() const = 0;
     // The read time-out (seconds) it was built with, when one was given.
     virtual std::optional<double> timeout() const = 0;
+    // Wall clock (ms since the epoch) at which it was open, before its reader read anything:
+    // where its life begins among what it received.
+    virtual qint64 opened_ms() const = 0;
 
     // Called with each connection event on the thread the events are delivered on; events that
     // come while none is set are kept for the next handler.

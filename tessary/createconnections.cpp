@@ -7,6 +7,8 @@
 #include "tessary/ipaddress.h"
 #include "tessary/ipreceiveprocess.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <climits>
 #include <utility>
@@ -211,6 +213,7 @@ void CreateConnections::start_connection()
                               [this](std::exception_ptr error) { on_failed(std::move(error)); });
     worker->connect_on_event(relay_.context(),
                              [this](const ConnectionEvent &event) { relay_.deliver(event); });
+    opened_ms_ = QDateTime::currentMSecsSinceEpoch();
     if (!interactive_) {
         worker->start();
         return;

@@ -124,6 +124,7 @@ public:
     bool udp_broadcast() const { return udp_broadcast_; }
     bool is_bytes() const { return is_bytes_; }
     std::optional<double> timeout() const override { return timeout_; }
+    qint64 opened_ms() const override { return opened_ms_; }
     IpSendProcess *sender() const { return sender_.get(); }
     std::shared_ptr<IpReceiveProcess> receiver() const;
     // The main socket; null once the connection has ended.
@@ -150,6 +151,7 @@ private:
 
     const bool interactive_;
     const std::optional<double> timeout_;
+    qint64 opened_ms_ = 0; // set before the reader starts, read only after
     bool udp_broadcast_;
     const bool is_bytes_;
     // Where a client binds before it connects (bind_client), if anywhere.

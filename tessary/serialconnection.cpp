@@ -9,6 +9,8 @@
 #include "tessary/serialreceiveprocess.h"
 #include "tessary/threadsync.h"
 
+#include <QDateTime>
+
 namespace tessary {
 
 SerialConnection::SerialConnection(const SerialSettings &settings, std::optional<double> timeout)
@@ -39,6 +41,7 @@ SerialConnection::SerialConnection(const SerialSettings &settings, std::optional
         port_ = std::move(port);
         receiver_ = worker;
     }
+    opened_ms_ = QDateTime::currentMSecsSinceEpoch();
     worker->start();
 }
 

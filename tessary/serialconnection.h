@@ -58,6 +58,7 @@ public:
     bool send_side_gone() const override;
     std::optional<qint64> held_since_ms() const override;
     std::optional<double> timeout() const override { return timeout_; }
+    qint64 opened_ms() const override { return opened_ms_; }
 
     // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; once ended the
     // 21 bytes "Error: No Connection\r", as a network connection gives. Safe on any thread.
@@ -82,6 +83,7 @@ private:
 
     const SerialSettings settings_;
     const std::optional<double> timeout_;
+    qint64 opened_ms_ = 0; // set before the reader starts, read only after
     std::chrono::milliseconds stall_limit_;
     // Guards port_ and receiver_: reads, cancels and looks come from other threads.
     mutable std::mutex mutex_;

@@ -125,7 +125,8 @@ if [[ -f $cli_page ]] && renders "$cli_page" cli-page; then
         grep -q "^$heading\$" "$work/cli-page.txt" || fail "tandrel-cli(1) has no $heading section"
     done
     for text in --send --expect --timeout --json --answers --capture tcp-listen udp-listen \
-        serial --baud --framing --flow --raw --progress --keep-open tandrel\(1\) "$version"; do
+        serial --baud --framing --flow --raw --progress --keep-open --reconnect --profile \
+        tandrel\(1\) "$version"; do
         grep -qF -- "$text" "$work/cli-page.txt" || fail "tandrel-cli(1) does not mention $text"
     done
 fi

@@ -694,6 +694,36 @@ private slots:
         QVERIFY2(!libraries.contains("libQt5Gui"), libraries.constData());
         QVERIFY2(!libraries.contains("libQt5Widgets"), libraries.constData());
     }
+
+    // --profile without a mode: the profile's connection and line ending (its view is the
+    // window's: the output stays plain); a malformed one is a usage error that names its line.
+    void a_profile_gives_the_connection()
+    {
+        PingPong ping;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bench.profile"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[connection]\nmode\ttcp\nremote\t" + ping.device.endpoint().toUtf8()
+                   + "\nline ending\tcrlf\n[view]\nhex\ton\n");
+        file.close();
+        const Outcome outcome = clitest::run({"--profile", path, "-s", "PING 1", "-x", "PONG 42"});
+        ping.device.join();
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(ping.received, QByteArray("PING 1\r\n"));
+        QCOMPARE(outcome.out, QByteArray("PONG 42\n"));
+        QVERIFY2(
+            outcome.err.contains(("connected: TCP client to " + ping.device.endpoint()).toUtf8()),
+            qPrintable(clitest::reason(outcome)));
+
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[connection]\nmode\ttcp\nline ending\tCRLF\n");
+        file.close();
+        const Outcome refused = clitest::run({"--profile", path});
+        CHECK_STATUS(refused, 2);
+        QVERIFY2(refused.err.contains((path + ":3: \"CRLF\" is not a line ending").toUtf8()),
+                 qPrintable(clitest::reason(refused)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliScript)

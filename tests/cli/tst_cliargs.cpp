@@ -2,6 +2,7 @@
 // they are refused with; -h and -v; and options printed back as arguments.
 
 #include "cli/cliargs.h"
+#include "cli/profileargs.h"
 #include "tandrel/version.h"
 
 #include <QtTest>
@@ -227,6 +228,19 @@ private slots:
                 << o;
         }
         {
+            CliOptions o = client("h", 1);
+            o.reconnect = true;
+            QTest::newRow("--reconnect") << QStringList{"--reconnect", "tcp", "h:1"} << o;
+            o = serial("/dev/ttyUSB0");
+            o.reconnect = true;
+            o.answers = "rules";
+            o.profile = "bench.profile";
+            QTest::newRow("--reconnect with --answers, a profile beside a mode")
+                << QStringList{"serial",    "/dev/ttyUSB0", "--reconnect",
+                               "--answers", "rules",        "--profile=bench.profile"}
+                << o;
+        }
+        {
             CliOptions o = with_mode(Mode::UdpServer, "0.0.0.0", 7);
             o.keep_open = true;
             QTest::newRow("--keep-open") << QStringList{"udp-listen", "7", "--keep-open"} << o;
@@ -392,6 +406,15 @@ private slots:
         row("values with a value apart", {"--values", "(x)", "tcp", "h:1"},
             "unknown mode '(x)': expected tcp, tcp-listen, udp, udp-listen or serial");
         row("no arguments", {}, "no mode given: tcp, tcp-listen, udp, udp-listen or serial");
+        row("--reconnect for udp", {"--reconnect", "udp", "h:1"},
+            "--reconnect is for tcp and serial only");
+        row("--reconnect for a listener", {"tcp-listen", "7", "--reconnect"},
+            "--reconnect is for tcp and serial only");
+        row("--reconnect with a script", {"--reconnect", "-s", "x", "tcp", "h:1"},
+            "--reconnect keeps a session without a script going: give --answers or standard "
+            "input");
+        row("--profile without its file", {"tcp", "h:1", "--profile"},
+            "argument --profile: expected a value");
         row("unknown mode", {"tcpc", "h:1"},
             "unknown mode 'tcpc': expected tcp, tcp-listen, udp, udp-listen or serial");
         row("no endpoint", {"tcp"}, "no endpoint given after tcp");
@@ -671,6 +694,8 @@ private slots:
                                    "--framing FORMAT",
                                    "--flow none|rtscts|xonxoff",
                                    "--linger SECONDS",
+                                   "--reconnect",
+                                   "--profile FILE",
                                    "--raw",
                                    "--progress",
                                    "--hex",
@@ -691,6 +716,129 @@ private slots:
             QVERIFY2(help.contains(name), qPrintable(name));
         for (const char *status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  70 ", "  130 "})
             QVERIFY2(help.contains(QLatin1String(status)), status);
+    }
+
+    // --profile FILE: its connection when no mode is given, its line ending and its answers
+    // unless the command line gives its own; the file as a profile is read.
+    void with_a_profile_data()
+    {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<CliOptions>("expected");
+        const QByteArray tcp = "[connection]\nmode\ttcp\nlocal\t10.0.0.2:8000\n"
+                               "remote\t10.0.0.5:4001\nline ending\tcrlf\nreconnect\ton\n"
+                               "[view]\nhex\ton\n";
+        const QByteArray rules = "[answers]\n^PING\tPONG\\r\\n\t0\n";
+        CliOptions o = client("10.0.0.5", 4001);
+        o.profile = "p";
+        o.eol = Eol::CrLf;
+        QTest::newRow("a client: its remote endpoint, not the local one, not the view")
+            << tcp << QStringList{"--profile", "p"} << o;
+        o.answers = "p";
+        QTest::newRow("its answers") << tcp + rules << QStringList{"--profile", "p"} << o;
+        o.answers = "mine";
+        o.eol = Eol::None;
+        QTest::newRow("the command line's own line ending and answers win")
+            << tcp + rules << QStringList{"--eol", "none", "--profile", "p", "--answers", "mine"}
+            << o;
+        o = with_mode(Mode::UdpClient, "h", 9);
+        o.profile = "p";
+        o.eol = Eol::CrLf;
+        QTest::newRow("a mode given: the profile's connection is not taken")
+            << tcp << QStringList{"udp", "h:9", "--profile=p"} << o;
+        o.eol = Eol::Lf;
+        o.raw = true;
+        QTest::newRow("--raw takes no line ending")
+            << tcp << QStringList{"udp", "h:9", "--profile=p", "--raw"} << o;
+        o = serial("/dev/ttyACM0");
+        o.profile = "p";
+        o.serial.baud = 9600;
+        o.serial.data_bits = 7;
+        o.serial.parity = Parity::Even;
+        o.serial.flow = FlowControl::RtsCts;
+        o.reconnect = true;
+        QTest::newRow("a serial port with its settings, --reconnect beside it")
+            << QByteArray("[connection]\nmode\tserial\nport\t/dev/ttyACM0\nbaud\t9600\n"
+                          "framing\t7E1\nflow\trtscts\n")
+            << QStringList{"--profile", "p", "--reconnect"} << o;
+        o = with_mode(Mode::TcpServer, "0.0.0.0", 8000);
+        o.profile = "p";
+        QTest::newRow("a listener on every address")
+            << QByteArray("[connection]\nmode\ttcp-listen\nlocal\t:8000\nremote\t:\n")
+            << QStringList{"--profile", "p"} << o;
+        o = with_mode(Mode::UdpServer, "127.0.0.1", 7000);
+        o.profile = "p";
+        o.peer = HostPort{"127.0.0.1", 7001};
+        QTest::newRow("a UDP server's fixed peer")
+            << QByteArray("[connection]\nmode\tudp-listen\nlocal\t127.0.0.1:7000\n"
+                          "remote\t127.0.0.1:7001\n")
+            << QStringList{"--profile", "p"} << o;
+        o.peer.reset();
+        QTest::newRow("a UDP server without a whole remote endpoint answers its first sender")
+            << QByteArray("[connection]\nmode\tudp-listen\nlocal\t127.0.0.1:7000\n"
+                          "remote\t127.0.0.1:\n")
+            << QStringList{"--profile", "p"} << o;
+    }
+
+    void with_a_profile()
+    {
+        QFETCH(QByteArray, profile);
+        QFETCH(QStringList, args);
+        QFETCH(CliOptions, expected);
+        QStringList read_paths;
+        const CliParseResult result = tandrel::cli::parse_cli_args_with_profile(
+            arguments(args), PROG, [&](const QString &path) {
+                read_paths << path;
+                return tandrel::parse_answers_file(profile);
+            });
+        QVERIFY2(result.action == CliParseResult::Action::Run, result.err_text.c_str());
+        QCOMPARE(read_paths, QStringList{"p"});
+        QVERIFY2(result.options == expected,
+                 qPrintable(shown(result.options) + QStringLiteral(" != ") + shown(expected)));
+    }
+
+    void a_profile_refused_data()
+    {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("malformed")
+            << QByteArray("[connection]\nmode\ttcp\nbaud\t1\n") << QStringList{"--profile", "p"}
+            << "p:3: \"baud\" is not for mode tcp";
+        QTest::newRow("unreadable") << QByteArray() << QStringList{"--profile", "p"}
+                                    << "cannot read profile 'p': No such file or directory";
+        QTest::newRow("no mode anywhere")
+            << QByteArray("[view]\nhex\ton\n") << QStringList{"--profile", "p"}
+            << "no mode given, and the profile 'p' names none";
+        QTest::newRow("a client without its remote endpoint")
+            << QByteArray("[connection]\nmode\ttcp\nlocal\t:1\n") << QStringList{"--profile", "p"}
+            << "the profile 'p' gives no remote endpoint";
+        QTest::newRow("its endpoint as the command line would refuse it")
+            << QByteArray("[connection]\nmode\ttcp\nremote\t10.0.0.5:\n")
+            << QStringList{"--profile", "p"}
+            << "malformed endpoint '10.0.0.5:': the port must be a number from 1 to 65535";
+        QTest::newRow("--reconnect for its UDP connection")
+            << QByteArray("[connection]\nmode\tudp\nremote\th:1\n")
+            << QStringList{"--profile", "p", "--reconnect"}
+            << "--reconnect is for tcp and serial only";
+    }
+
+    void a_profile_refused()
+    {
+        QFETCH(QByteArray, profile);
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const CliParseResult result = tandrel::cli::parse_cli_args_with_profile(
+            arguments(args), PROG, [&profile](const QString &) {
+                if (profile.isEmpty())
+                    return tandrel::AnswersFileReading{std::nullopt, 0,
+                                                       QStringLiteral("No such file or directory")};
+                return tandrel::parse_answers_file(profile);
+            });
+        QVERIFY(result.action == CliParseResult::Action::Exit);
+        QCOMPARE(result.status, 2);
+        QCOMPARE(QString::fromStdString(result.err_text),
+                 QString::fromStdString(tandrel::cli::cli_usage_error(PROG, error.toStdString())));
     }
 };
 

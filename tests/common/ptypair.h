@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
@@ -32,23 +33,7 @@ class PtyPair final {
 public:
     static constexpr int START_LIMIT_MS = 5000;
 
-    PtyPair()
-    {
-        if (!dir_.isValid())
-            return;
-        const auto end = [](const QString &link) {
-            return QStringLiteral("pty,raw,echo=0,link=") + link;
-        };
-        socat_.start(QStringLiteral("socat"),
-                     {QStringLiteral("-d"), QStringLiteral("-d"), end(port()), end(device())});
-        if (!socat_.waitForStarted(START_LIMIT_MS))
-            return;
-        QDeadlineTimer deadline(START_LIMIT_MS);
-        while (!(QFileInfo::exists(port()) && QFileInfo::exists(device()))
-               && socat_.state() == QProcess::Running && !deadline.hasExpired())
-            QThread::msleep(5);
-        ok_ = QFileInfo::exists(port()) && QFileInfo::exists(device());
-    }
+    PtyPair() { start(); }
     ~PtyPair() { kill(); }
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;
@@ -70,7 +55,43 @@ public:
         socat_.waitForFinished(START_LIMIT_MS);
     }
 
+    // kill(), and the names go too, as a USB adapter's device node does. (Killed, socat leaves
+    // its links behind, and the platform may give their pseudo-terminals to the next pair.)
+    void pull_out()
+    {
+        kill();
+        QFile::remove(port());
+        QFile::remove(device());
+    }
+
+    // The adapter put back, under the same names. True once both ends are there.
+    bool come_back()
+    {
+        pull_out();
+        start();
+        return ok_;
+    }
+
 private:
+    void start()
+    {
+        ok_ = false;
+        if (!dir_.isValid())
+            return;
+        const auto end = [](const QString &link) {
+            return QStringLiteral("pty,raw,echo=0,link=") + link;
+        };
+        socat_.start(QStringLiteral("socat"),
+                     {QStringLiteral("-d"), QStringLiteral("-d"), end(port()), end(device())});
+        if (!socat_.waitForStarted(START_LIMIT_MS))
+            return;
+        QDeadlineTimer deadline(START_LIMIT_MS);
+        while (!(QFileInfo::exists(port()) && QFileInfo::exists(device()))
+               && socat_.state() == QProcess::Running && !deadline.hasExpired())
+            QThread::msleep(5);
+        ok_ = QFileInfo::exists(port()) && QFileInfo::exists(device());
+    }
+
     QTemporaryDir dir_;
     QProcess socat_;
     bool ok_ = false;

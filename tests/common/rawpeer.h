@@ -143,12 +143,18 @@ private:
 // A listener on a plain descriptor whose accepted connections are RawPeers.
 class RawListener {
 public:
+    // On a port the platform picks, or on the port given: a device that comes back where it
+    // was. Connections of its last life may still linger there, which every listener's
+    // address reuse (passed on to what it accepts) lets the next one listen beside.
     // receive_buffer: when given, the receive buffer of each connection accepted (SO_RCVBUF,
     // set before listening, so that the window offered to the other end is that small too).
-    explicit RawListener(int receive_buffer = 0)
+    explicit RawListener(int port = 0, int receive_buffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = RawPeer::loopback_address(0);
+        const int on = 1;
+        if (fd_ >= 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address = RawPeer::loopback_address(port);
         socklen_t length = sizeof address;
         if (fd_ >= 0 && receive_buffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -164,10 +170,11 @@ public:
 
     int port() const { return port_; }
 
-    std::unique_ptr<RawPeer> accept()
+    // The next connection, waiting at most timeout_ms for it.
+    std::unique_ptr<RawPeer> accept(int timeout_ms = 5000)
     {
         pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, 5000) != 1)
+        if (::poll(&ready, 1, timeout_ms) != 1)
             return nullptr;
         const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         return connection < 0 ? nullptr : std::make_unique<RawPeer>(connection);
@@ -177,5 +184,22 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// The next connection to the listener, looked for while wait (a wait of the caller's that
+// goes on processing events, for a session or a window on this thread) runs: wait(done,
+// timeout_ms).
+template <typename Wait>
+std::unique_ptr<RawPeer> accept_while(RawListener &listener, Wait wait, int timeout_ms = 10000)
+{
+    std::unique_ptr<RawPeer> peer;
+    wait(
+        [&] {
+            if (!peer)
+                peer = listener.accept(0);
+            return peer != nullptr;
+        },
+        timeout_ms);
+    return peer;
+}
 
 } // namespace loopback

@@ -157,7 +157,7 @@ void TestIpSendProcess::long_message_is_sent_whole()
 // never given up, and goes on to the end.
 void TestIpSendProcess::slow_but_steady_peer_is_never_stalled()
 {
-    loopback::RawListener listener(64 * 1024);
+    loopback::RawListener listener(0, 64 * 1024);
     auto client = Socket::create(Socket::Type::Tcp);
     client->connect(loopback::HOST, listener.port());
     const std::unique_ptr<loopback::RawPeer> peer = listener.accept();

@@ -12,6 +12,8 @@
 using tandrel::AnswerRule;
 using tandrel::AnswersFile;
 using tandrel::AnswersFileReading;
+using tandrel::DeviceProfile;
+using tandrel::ProfileMode;
 using tandrel::SavedCommand;
 
 Q_DECLARE_METATYPE(tandrel::AnswerRule)
@@ -29,6 +31,7 @@ char *toString(const tandrel::AnswersFile &file)
     for (const SavedCommand &command : file.commands)
         text += " [" + command.name.toUtf8() + " | " + command.text.toUtf8() + " | "
             + command.form.toUtf8() + " | " + command.ending.toUtf8() + "]";
+    text += " profile:\n" + tandrel::format_profile(file.profile).toUtf8();
     return qstrdup(text.constData());
 }
 } // namespace QTest
@@ -44,6 +47,42 @@ const QByteArray EXAMPLE = "# comments and blank lines are ignored\n"
 AnswersFile example_file()
 {
     return {{{"^PING (\\d+)", "PONG \\1\\r\\n", 0}}, {{"Reset", "RESET\\r\\n"}}};
+}
+
+// A bench set-up that sets every key a network connection takes.
+DeviceProfile network_profile()
+{
+    DeviceProfile profile;
+    profile.mode = ProfileMode::UdpServer;
+    profile.local = "0.0.0.0:8000";
+    profile.remote = ":";
+    profile.line_ending = "\r\n";
+    profile.reconnect = false;
+    profile.timestamps = true;
+    profile.show_sent = false;
+    profile.control_characters = true;
+    profile.hex = false;
+    profile.scrollback = 2000;
+    return profile;
+}
+
+DeviceProfile serial_profile()
+{
+    DeviceProfile profile;
+    profile.mode = ProfileMode::Serial;
+    profile.port = "/dev/serial/by-id/usb-FTDI A B";
+    profile.baud = 9600;
+    profile.framing = "7E2";
+    profile.flow = tessary::SerialSettings::Flow::RtsCts;
+    profile.line_ending = "";
+    profile.reconnect = true;
+    return profile;
+}
+
+AnswersFile with_profile(AnswersFile file, const DeviceProfile &profile)
+{
+    file.profile = profile;
+    return file;
 }
 
 } // namespace
@@ -115,6 +154,25 @@ private slots:
         QTest::newRow("a form without an ending has none")
             << QByteArray("[commands]\nA\tx\ttext\n")
             << AnswersFile{{}, {{"A", "x", "text", "none"}}};
+        QTest::newRow("a profile written by hand, in any order, blanks around its words")
+            << QByteArray("[view]\r\nscrollback\t 2000\r\ncontrol characters\ton\r\n"
+                          "timestamps\ton \r\nhex\toff\r\nshow sent data\toff\r\n"
+                          "[connection]\r\n# a comment\r\nline ending\tcrlf\r\n"
+                          "remote\t:\r\n local \t0.0.0.0:8000\r\nmode\tudp-listen\r\n"
+                          "reconnect\toff\r\n")
+            << with_profile(AnswersFile(), network_profile());
+        QTest::newRow("a serial profile beside answers and commands")
+            << QByteArray("[connection]\nmode\tserial\nport\t/dev/serial/by-id/usb-FTDI A B\n"
+                          "baud\t9600\nframing\t7e2\nflow\trtscts\nline ending\tnone\n"
+                          "reconnect\ton\n")
+                + EXAMPLE
+            << with_profile(example_file(), serial_profile());
+        QTest::newRow("a profile that sets little leaves the rest unset")
+            << QByteArray("[connection]\nline ending\tlf\n[view]\n") << [] {
+                   AnswersFile file;
+                   file.profile.line_ending = "\n";
+                   return file;
+               }();
         QTest::newRow("a name written with a backslash before it")
             << QByteArray("[commands]\n\\#1\tx\n\\\\2\ty\n\\z\tz\n")
             << AnswersFile{{}, {{"#1", "x"}, {"\\2", "y"}, {"\\z", "z"}}};
@@ -148,15 +206,15 @@ private slots:
         QTest::newRow("line without TAB before any section")
             << QByteArray("hello\n") << 1
             << "an entry outside a section: start with [answers] or [commands]";
-        QTest::newRow("unknown section")
-            << QByteArray("[answers]\n[macros]\n") << 2
-            << "\"[macros]\" is not a section: the sections are [answers] and [commands]";
-        QTest::newRow("section in capitals")
-            << QByteArray("[Answers]\n") << 1
-            << "\"[Answers]\" is not a section: the sections are [answers] and [commands]";
-        QTest::newRow("unclosed section")
-            << QByteArray("[answers\n") << 1
-            << "\"[answers\" is not a section: the sections are [answers] and [commands]";
+        QTest::newRow("unknown section") << QByteArray("[answers]\n[macros]\n") << 2
+                                         << "\"[macros]\" is not a section: the sections are "
+                                            "[answers], [commands], [connection] and [view]";
+        QTest::newRow("section in capitals") << QByteArray("[Answers]\n") << 1
+                                             << "\"[Answers]\" is not a section: the sections are "
+                                                "[answers], [commands], [connection] and [view]";
+        QTest::newRow("unclosed section") << QByteArray("[answers\n") << 1
+                                          << "\"[answers\" is not a section: the sections are "
+                                             "[answers], [commands], [connection] and [view]";
         QTest::newRow("answer with one field")
             << QByteArray("[answers]\nPING\n") << 2 << answer_fields.arg(1);
         QTest::newRow("answer with five fields")
@@ -232,6 +290,58 @@ private slots:
         QTest::newRow("line numbers after a byte-order mark and CRLF")
             << QByteArray("\xEF\xBB\xBF# x\r\n[answers]\r\n\r\na\tb\r\n(\tb\r\n") << 5
             << "invalid pattern: missing closing parenthesis at character 2";
+        const QString connection_keys = "\"%1\" is not a key of [connection]: mode, local, remote, "
+                                        "port, baud, framing, flow, line ending, reconnect";
+        QTest::newRow("profile: a key without its value")
+            << QByteArray("[connection]\nmode\n") << 2
+            << "a line of [connection] is a key and its value separated by one TAB, not 1 fields";
+        QTest::newRow("profile: a key with two values")
+            << QByteArray("[view]\nhex\ton\toff\n") << 2
+            << "a line of [view] is a key and its value separated by one TAB, not 3 fields";
+        QTest::newRow("profile: an unknown key")
+            << QByteArray("[connection]\nspeed\t9600\n") << 2 << connection_keys.arg("speed");
+        QTest::newRow("profile: a view's key in [connection]")
+            << QByteArray("[connection]\nhex\ton\n") << 2 << connection_keys.arg("hex");
+        QTest::newRow("profile: a key twice")
+            << QByteArray("[connection]\nmode\ttcp\nmode\tudp\n") << 3 << "\"mode\" is given twice";
+        QTest::newRow("profile: an unknown mode")
+            << QByteArray("[connection]\nmode\tTCP Client\n") << 2
+            << "\"TCP Client\" is not a mode: tcp, tcp-listen, udp, udp-listen, serial";
+        QTest::newRow("profile: an endpoint without its colon")
+            << QByteArray("[connection]\nmode\ttcp\nremote\t10.0.0.5\n") << 3
+            << "\"10.0.0.5\" is not HOST:PORT";
+        QTest::newRow("profile: a port that is not a number")
+            << QByteArray("[connection]\nremote\t10.0.0.5:http\n") << 2
+            << "\"10.0.0.5:http\" is not HOST:PORT";
+        QTest::newRow("profile: baud 0") << QByteArray("[connection]\nbaud\t0\n") << 2
+                                         << "\"0\" is not a baud rate: 1 to 12000000";
+        QTest::newRow("profile: framing") << QByteArray("[connection]\nframing\t9N1\n") << 2
+                                          << "\"9N1\" is not a framing: 5-8 data bits, parity N, "
+                                             "E, O, S or M, 1 or 2 stop bits, as in 8N1";
+        QTest::newRow("profile: flow") << QByteArray("[connection]\nflow\thardware\n") << 2
+                                       << "\"hardware\" is not a flow control: none, rtscts, "
+                                          "xonxoff";
+        QTest::newRow("profile: line ending")
+            << QByteArray("[connection]\nline ending\t\\r\\n\n") << 2
+            << "\"\\r\\n\" is not a line ending: cr, lf, crlf, none";
+        QTest::newRow("profile: reconnect")
+            << QByteArray("[connection]\nreconnect\tyes\n") << 2 << "\"yes\" is neither on nor off";
+        QTest::newRow("profile: a view switched neither on nor off")
+            << QByteArray("[view]\ntimestamps\t1\n") << 2 << "\"1\" is neither on nor off";
+        QTest::newRow("profile: scrollback too large")
+            << QByteArray("[view]\nscrollback\t100001\n") << 2
+            << "\"100001\" is not a number of lines: 1 to 100000";
+        QTest::newRow("profile: mode serial without its port")
+            << QByteArray("[connection]\nbaud\t9600\nmode\tserial\n") << 3
+            << "mode serial needs the port's path";
+        QTest::newRow("profile: a serial key for a network mode")
+            << QByteArray("[connection]\nmode\ttcp\nbaud\t9600\n") << 3
+            << "\"baud\" is not for mode tcp";
+        QTest::newRow("profile: an endpoint for a serial port")
+            << QByteArray("[connection]\nremote\t:1\nmode\tserial\nport\tx\n") << 2
+            << "\"remote\" is not for mode serial";
+        QTest::newRow("profile: a serial key without a mode")
+            << QByteArray("[connection]\nport\t/dev/ttyS0\n") << 2 << "\"port\" needs a mode";
         QTest::newRow("good lines before do not make a partial file") << EXAMPLE + "oops\n"
                                                                       << 6 << command_fields.arg(1);
     }
@@ -281,6 +391,8 @@ private slots:
              {"\\\\3", "c"}}};
         QTest::newRow("rules off, one that cannot answer yet")
             << AnswersFile{{{"a", "b", 1, false}, {"(", "\\q", 0, false}, {"c", "d", 2, true}}, {}};
+        QTest::newRow("a network profile") << with_profile(example_file(), network_profile());
+        QTest::newRow("a serial profile") << with_profile(AnswersFile(), serial_profile());
         QTest::newRow("commands with forms and endings")
             << AnswersFile{{},
                            {{"T", "a\\\\b \\t", "text", "connect"},

@@ -171,6 +171,74 @@ private slots:
             qPrintable(lines_of(pane_text()).last()));
     }
 
+    // A server's clients come and go, each marked where it happened among what they sent: in
+    // the pane (with Show Sent Data), in a saved file and in a capture, which reads them back
+    // as notes. With the marks off, the pane shows the device's lines alone.
+    void a_servers_clients_are_marked()
+    {
+        window->menus->show_sent_action->setChecked(true);
+        const QString capture = scratch_path(QStringLiteral("clients.log"));
+        QVERIFY(window->menus->capture_to(capture));
+        const int port = open_tcp_server();
+        QVERIFY(port);
+        auto first = loopback::RawPeer::connect_to(port);
+        QVERIFY(first);
+        first->send("one\n");
+        QTRY_VERIFY(pane_text().contains(QStringLiteral("< one")));
+        const int first_port = first->local_port();
+        first->close_orderly();
+        QTRY_VERIFY(status_text().contains(QStringLiteral("waiting for the next client")));
+        auto second = loopback::RawPeer::connect_to(port);
+        QVERIFY(second);
+        second->send("two\n");
+        QTRY_VERIFY(pane_text().contains(QStringLiteral("< two")));
+        const int second_port = second->local_port();
+        second->reset();
+        QTRY_VERIFY(status_text().contains(QStringLiteral("reset the connection")));
+
+        const auto client = [](int peer_port) {
+            return QStringLiteral("client 127.0.0.1:%1").arg(peer_port);
+        };
+        const QStringList notes{QStringLiteral("connected: TCP Server on 127.0.0.1:%1").arg(port),
+                                client(first_port) + QStringLiteral(" connected"),
+                                client(first_port) + QStringLiteral(" disconnected"),
+                                client(second_port) + QStringLiteral(" connected"),
+                                client(second_port) + QStringLiteral(" reset the connection")};
+        QTRY_COMPARE(said_in(pane_lines_of(pane_text())).notes, notes);
+        const QStringList in_order = pane_lines_of(pane_text());
+        QCOMPARE(in_order.indexOf(QStringLiteral("< one")), 2);
+        QCOMPARE(in_order.indexOf(QStringLiteral("< two")), 5);
+
+        const QString path = scratch_path(QStringLiteral("clients.txt"));
+        QSignalSpy saved(window->menus, &tandrel::WindowMenus::saved);
+        window->menus->save_received_data_to(path);
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(pane_lines_of(read_file(path)), in_order);
+
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const tandrel::CaptureReading reading = tandrel::read_capture(file.readAll());
+        QCOMPARE(reading.error, QString());
+        QStringList captured;
+        for (const tandrel::CaptureEntry &entry : reading.entries)
+            if (entry.direction == tandrel::Direction::Note)
+                captured << QString::fromUtf8(entry.bytes);
+        QCOMPARE(captured, notes);
+
+        window->menus->show_sent_action->setChecked(false);
+        auto third = loopback::RawPeer::connect_to(port);
+        QVERIFY(third);
+        third->send("three\n");
+        QTRY_VERIFY(pane_text().endsWith(QStringLiteral("three\n")));
+        QVERIFY(!pane_text().contains(QStringLiteral("* ") + client(third->local_port())));
+        // The client's reset is reported at Disconnect, as after every reset.
+        ModalCloser report;
+        window->connect_buttons->click_disconnect();
+        QTRY_COMPARE(report.texts.size(), 1);
+        QVERIFY2(report.texts[0].contains(QStringLiteral("ConnectionResetError")),
+                 qPrintable(report.texts[0]));
+    }
+
     // Switching the views while a device streams numbered lines: every line shows once, in
     // order, whatever the view it arrived in.
     void views_switched_while_data_streams()
