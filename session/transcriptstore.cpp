@@ -140,18 +140,32 @@ void TranscriptStore::append(const TranscriptEntries &entries)
 {
     // Records are gathered and written together: one write per call, not per entry.
     QByteArray records;
+    QVector<int> record_ends;
     qint64 gathered_payload = 0;
     int first_gathered = 0;
     const auto write_gathered = [&](int end) {
         if (records.isEmpty())
             return;
-        if (write(records)) {
+        int error_number = write(records.constData(), records.size());
+        if (error_number == 0) {
             current_.payload += gathered_payload;
         } else {
-            for (int k = first_gathered; k < end; ++k)
+            // Of more than the room left, what fits is still kept, a record at a time.
+            int k = first_gathered;
+            int at = 0;
+            for (const int record_end : record_ends) {
+                error_number = write(records.constData() + at, record_end - at);
+                if (error_number != 0)
+                    break;
+                current_.payload += payload_of(entries[k++]);
+                at = record_end;
+            }
+            stop_keeping(error_number);
+            for (; k < end; ++k)
                 not_kept(entries[k]);
         }
         records.clear();
+        record_ends.clear();
         gathered_payload = 0;
     };
     for (int i = 0; i < entries.size(); ++i) {
@@ -169,20 +183,20 @@ void TranscriptStore::append(const TranscriptEntries &entries)
         if (records.isEmpty())
             first_gathered = i;
         put_record(records, entry);
+        record_ends.append(int(records.size()));
         gathered_payload += payload_of(entry);
     }
     write_gathered(entries.size());
 }
 
-bool TranscriptStore::write(const QByteArray &records)
+int TranscriptStore::write(const char *records, qsizetype size)
 {
     // Written on the descriptor: a failed write is known here, not at some later flush, and
     // the file can be cut back to its last whole record.
     const int fd = current_.file->handle();
     qsizetype done = 0;
-    while (done < records.size()) {
-        const ssize_t taken =
-            ::write(fd, records.constData() + done, size_t(records.size() - done));
+    while (done < size) {
+        const ssize_t taken = ::write(fd, records + done, size_t(size - done));
         if (taken > 0) {
             done += taken;
             continue;
@@ -192,13 +206,16 @@ bool TranscriptStore::write(const QByteArray &records)
         const int error_number = taken < 0 ? errno : ENOSPC;
         if (::ftruncate(fd, current_.size) == 0)
             ::lseek(fd, current_.size, SEEK_SET);
-        failure_ =
-            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(QDir::tempPath()),
-                                         QString::fromLocal8Bit(std::strerror(error_number)));
-        return false;
+        return error_number;
     }
-    current_.size += records.size();
-    return true;
+    current_.size += size;
+    return 0;
+}
+
+void TranscriptStore::stop_keeping(int error_number)
+{
+    failure_ = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(QDir::tempPath()),
+                                            QString::fromLocal8Bit(std::strerror(error_number)));
 }
 
 std::unique_ptr<TranscriptStore::Snapshot> TranscriptStore::snapshot()

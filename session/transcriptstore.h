@@ -76,9 +76,10 @@ private:
     };
 
     bool start_segment();
-    // Writes the records of entries to the current file; false when it could not (keeping
-    // has stopped then, and the file ends after its last whole record).
-    bool write(const QByteArray &records);
+    // Writes records to the current file: 0, or the error number when it could not (the file
+    // then ends after its last whole record).
+    int write(const char *records, qsizetype size);
+    void stop_keeping(int error_number);
     void not_kept(const TranscriptEntry &entry);
 
     const qint64 segment_bytes_;

@@ -156,11 +156,20 @@ private slots:
         QCOMPARE(kept.last().line_starts.size(), line_bytes > 0 ? (64 * 1024 - 1) / line_bytes : 0);
     }
 
+    void a_full_folder_stops_keeping_and_keeps_what_it_had_data()
+    {
+        QTest::addColumn<bool>("batched");
+        QTest::newRow("an entry at a time") << false;
+        QTest::newRow("many at once (a fast device's batch)") << true;
+    }
+
     // The temporary files' folder fills (here: a file size limit, which fails a write the same
     // way): keeping stops at once and says why; everything kept before stays readable, intact,
-    // and what was not kept is counted, with when that began.
+    // and what was not kept is counted, with when that began. Of a batch that does not fit
+    // whole, what fits is kept.
     void a_full_folder_stops_keeping_and_keeps_what_it_had()
     {
+        QFETCH(bool, batched);
         constexpr rlim_t LIMIT = 100 * 1024;
         rlimit before{};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -173,8 +182,11 @@ private slots:
         for (int i = 0; i < 60 && store.failed().isEmpty(); ++i) {
             const TranscriptEntry entry = make(i, 3000);
             appended << entry;
-            store.append({entry});
+            if (!batched)
+                store.append({entry});
         }
+        if (batched)
+            store.append(appended);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
         QVERIFY(!store.failed().isEmpty());
         store.append({make(100, 500)}); // after the failure: counted, not kept
