@@ -197,6 +197,11 @@ inline constexpr const char *STATUS_COMMAND_KEY = "%1 now sends %2";
 inline constexpr std::array<const char *, 3> COMMAND_FORMS = {"Text", "Hex bytes", "Escapes"};
 inline constexpr std::array<const char *, 5> COMMAND_EOLS = {"As at Connect", "none", "CR", "LF",
                                                              "CRLF"};
+inline constexpr const char *STATUS_COMMAND_REMOVED =
+    "Removed command %1 (Ctrl+Z in the list brings it back)";
+inline constexpr const char *STATUS_COMMANDS_REMOVED =
+    "Removed %1 commands (Ctrl+Z in the list brings them back)";
+inline constexpr const char *STATUS_COMMANDS_BACK = "Commands brought back: %1";
 inline constexpr const char *STATUS_SEQUENCE_STOPPED = "Sequence stopped: %1";
 inline constexpr const char *ANSWER_ADD = "Add";
 // By AnswersDock::Column.

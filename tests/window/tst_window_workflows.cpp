@@ -1,0 +1,294 @@
+// What the operator does with the docks and the dialogs, done as the operator does it: buttons
+// found by their text and clicked, rows clicked, keys pressed, dialogs typed into and closed
+// with Enter or Escape. Each row of a table is one workflow; what the window then shows, what
+// it keeps for the next run and what the device gets is checked.
+
+#include "dialogdriver.h"
+#include "windowdriver.h"
+
+#include "tandrel/answersdock.h"
+#include "tandrel/commandsdock.h"
+#include "tandrel/docks.h"
+#include "tandrel/storedsettings.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+using dialogdriver::DialogAnswerer;
+using tandrel::CommandEntry;
+using tandrel::CommandEol;
+using tandrel::SendForm;
+
+namespace {
+
+using namespace windowdriver;
+
+// "Name=text" for each command, as the rows below write them.
+QStringList names_and_texts(const QVector<CommandEntry> &commands)
+{
+    QStringList shown;
+    for (const CommandEntry &command : commands)
+        shown << command.name + QLatin1Char('=') + command.text;
+    return shown;
+}
+
+QVector<CommandEntry> commands_of(const QStringList &rows)
+{
+    QVector<CommandEntry> commands;
+    for (const QString &row : rows)
+        commands.append({row.section(QLatin1Char('='), 0, 0), row.section(QLatin1Char('='), 1),
+                         SendForm::Text, CommandEol::AsConnected});
+    return commands;
+}
+
+// Clicks a row of a list or table where the operator would; with Ctrl to add it to the
+// selection.
+void click_row(QAbstractItemView &view, const QModelIndex &index, bool add = false)
+{
+    view.scrollTo(index);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, add ? Qt::ControlModifier : Qt::NoModifier,
+                      view.visualRect(index).center());
+}
+
+// The file dialog's name field typed into, then Enter: the file the operator chooses.
+DialogAnswerer::Step choose_file(const QString &path)
+{
+    return [path](QDialog &dialog) {
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY2(name, "a file dialog with a name field");
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, path);
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+}
+
+DialogAnswerer::Step press_escape()
+{
+    return [](QDialog &dialog) { dialogdriver::key(dialog, Qt::Key_Escape); };
+}
+
+} // namespace
+
+class TestWindowWorkflows : public QObject, private WindowFixture {
+    Q_OBJECT
+
+private:
+    tandrel::CommandsDock &shown_commands_dock()
+    {
+        tandrel::CommandsDock &dock = *window->docks->commands();
+        if (dock.isHidden())
+            window->docks->commands_action->trigger();
+        return dock;
+    }
+
+    // One step of a Commands row: see commands_dock_data().
+    void do_command_step(tandrel::CommandsDock &dock, const QString &step)
+    {
+        QListWidget &list = *dock.list;
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString verb = words.value(0);
+        const auto select = [&](const QString &rows) {
+            bool first = true;
+            for (const QString &row : rows.split(QLatin1Char(','))) {
+                click_row(list, list.model()->index(row.toInt(), 0), !first);
+                first = false;
+            }
+        };
+        const auto click = [&](const QString &text) {
+            QVERIFY2(dialogdriver::click(dock, text), qPrintable(text));
+        };
+        if (verb == QLatin1String("add") || verb == QLatin1String("add-escape")) {
+            // The proposed name is selected: typing replaces it.
+            const QString name = words.value(1).section(QLatin1Char('='), 0, 0);
+            const QString text = words.value(1).section(QLatin1Char('='), 1);
+            const bool escape = verb == QLatin1String("add-escape");
+            QString proposed;
+            DialogAnswerer answerer({[&](QDialog &dialog) {
+                if (auto *field = qobject_cast<QLineEdit *>(dialog.focusWidget()))
+                    proposed = field->selectedText();
+                dialogdriver::type(dialog, name);
+                dialogdriver::key(dialog, Qt::Key_Tab);
+                dialogdriver::type(dialog, text);
+                dialogdriver::key(dialog, escape ? Qt::Key_Escape : Qt::Key_Return);
+            }});
+            click(QStringLiteral("Add..."));
+            QVERIFY(answerer.all_answered());
+            QCOMPARE(answerer.left_open, 0);
+            QCOMPARE(answerer.titles, QStringList{QStringLiteral("Add Command")});
+            QCOMPARE(proposed,
+                     QStringLiteral("Command %1").arg(dock.commands().size() + (escape ? 1 : 0)));
+        } else if (verb == QLatin1String("add-without-name")) {
+            // Enter does nothing while the command has no name; Escape gives up.
+            bool stayed = false;
+            DialogAnswerer answerer({[&](QDialog &dialog) {
+                dialogdriver::key(dialog, Qt::Key_Backspace);
+                dialogdriver::key(dialog, Qt::Key_Return);
+                stayed = dialog.isVisible();
+                dialogdriver::key(dialog, Qt::Key_Escape);
+            }});
+            click(QStringLiteral("Add..."));
+            QVERIFY(answerer.all_answered());
+            QVERIFY(stayed);
+        } else if (verb == QLatin1String("edit") || verb == QLatin1String("edit-escape")) {
+            select(words.value(1));
+            const bool escape = verb == QLatin1String("edit-escape");
+            DialogAnswerer answerer({[&](QDialog &dialog) {
+                dialogdriver::type(dialog, words.value(2));
+                dialogdriver::key(dialog, escape ? Qt::Key_Escape : Qt::Key_Return);
+            }});
+            click(QStringLiteral("Edit..."));
+            QVERIFY(answerer.all_answered());
+            QCOMPARE(answerer.titles, QStringList{QStringLiteral("Edit Command")});
+        } else if (verb == QLatin1String("remove")) {
+            select(words.value(1));
+            click(QStringLiteral("Remove"));
+        } else if (verb == QLatin1String("delete")) {
+            select(words.value(1));
+            QTest::keyClick(&list, Qt::Key_Delete);
+        } else if (verb == QLatin1String("undo")) {
+            list.setFocus();
+            QTest::keySequence(&list, QKeySequence::Undo);
+        } else if (verb == QLatin1String("up") || verb == QLatin1String("down")) {
+            select(words.value(1));
+            click(verb == QLatin1String("up") ? QStringLiteral("Up") : QStringLiteral("Down"));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+    }
+
+private slots:
+    void initTestCase() { enter_scratch_dir(); }
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
+
+    // The Commands dock: each row starts from the commands given, does its steps (rows
+    // counted from 0), and ends with the list shown, the dock's commands and those kept for the
+    // next run all as expected: every edit keeps the other commands.
+    void the_commands_dock_data()
+    {
+        QTest::addColumn<QStringList>("start");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList abc = {"A=a", "B=b", "C=c"};
+        QTest::newRow("add to an empty list")
+            << QStringList() << QStringList{"add Poll=POLL"} << QStringList{"Poll=POLL"};
+        QTest::newRow("add keeps the others") << abc << QStringList{"add D=d", "add E=e"}
+                                              << QStringList{"A=a", "B=b", "C=c", "D=d", "E=e"};
+        QTest::newRow("Escape in Add adds nothing") << abc << QStringList{"add-escape D=d"} << abc;
+        QTest::newRow("Enter without a name adds nothing")
+            << abc << QStringList{"add-without-name"} << abc;
+        QTest::newRow("edit one") << abc << QStringList{"edit 1 Bee"}
+                                  << QStringList{"A=a", "Bee=b", "C=c"};
+        QTest::newRow("Escape in Edit changes nothing")
+            << abc << QStringList{"edit-escape 1 Bee"} << abc;
+        QTest::newRow("remove one") << abc << QStringList{"remove 1"} << QStringList{"A=a", "C=c"};
+        QTest::newRow("remove two, Delete a third")
+            << QStringList{"A=a", "B=b", "C=c", "D=d"} << QStringList{"remove 0,2", "delete 0"}
+            << QStringList{"D=d"};
+        QTest::newRow("Ctrl+Z brings back what Remove took, in place")
+            << QStringList{"A=a", "B=b", "C=c", "D=d"} << QStringList{"remove 1,3", "undo"}
+            << QStringList{"A=a", "B=b", "C=c", "D=d"};
+        QTest::newRow("undo after undo goes further back")
+            << abc << QStringList{"remove 0", "delete 1", "undo", "undo"} << abc;
+        QTest::newRow("undo with nothing removed changes nothing")
+            << abc << QStringList{"undo"} << abc;
+        QTest::newRow("up and down")
+            << abc << QStringList{"up 2", "down 0"} << QStringList{"C=c", "A=a", "B=b"};
+        QTest::newRow("up at the top, down at the bottom")
+            << abc << QStringList{"up 0", "down 2"} << abc;
+        QTest::newRow("add, edit, move, remove, undo in a row")
+            << abc << QStringList{"add D=d", "edit 3 Dee", "up 3", "remove 0", "undo", "down 0"}
+            << QStringList{"B=b", "A=a", "Dee=d", "C=c"};
+    }
+
+    void the_commands_dock()
+    {
+        QFETCH(QStringList, start);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        window->docks->commands()->set_commands(commands_of(start));
+        tandrel::CommandsDock &dock = shown_commands_dock();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        for (const QString &step : steps) {
+            do_command_step(dock, step);
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(QStringLiteral("at step ") + step));
+        }
+        QCOMPARE(names_and_texts(dock.commands()), expected);
+        QStringList listed;
+        for (int row = 0; row < dock.list->count(); ++row)
+            listed << dock.list->item(row)->text();
+        QCOMPARE(listed.size(), expected.size());
+        for (int row = 0; row < expected.size(); ++row)
+            QVERIFY2(listed[row].contains(
+                         QString(expected[row]).replace(QLatin1Char('='), QStringLiteral(": "))),
+                     qPrintable(listed[row]));
+        QCOMPARE(names_and_texts(tandrel::StoredSettings().commands()), expected);
+    }
+
+    // Save... and Load... of either dock, through the file dialog: what was saved comes back
+    // into both docks after they were emptied; Escape in the dialog writes or loads nothing.
+    void the_docks_files_data()
+    {
+        QTest::addColumn<QString>("dock");
+        QTest::newRow("Commands") << QStringLiteral("Commands");
+        QTest::newRow("Answers") << QStringLiteral("Answers");
+    }
+
+    void the_docks_files()
+    {
+        QFETCH(QString, dock);
+        const QVector<CommandEntry> commands = commands_of({"Poll=POLL", "Reset=RESET"});
+        const QVector<tandrel::AnswerRule> rules = {{"^PING (\\d+)", "PONG \\1\\r\\n", 0, true}};
+        window->docks->commands()->set_commands(commands);
+        window->docks->answers()->set_rules(rules);
+        QAction &shows = dock == QLatin1String("Commands") ? *window->docks->commands_action
+                                                           : *window->docks->answers_action;
+        shows.trigger();
+        QWidget &shown = dock == QLatin1String("Commands")
+            ? static_cast<QWidget &>(*window->docks->commands())
+            : static_cast<QWidget &>(*window->docks->answers());
+        const QString path = scratch_path(dock + QStringLiteral("-saved.txt"));
+        QFile::remove(path);
+        {
+            DialogAnswerer answerer({press_escape()});
+            QVERIFY(dialogdriver::click(shown, QStringLiteral("Save...")));
+            QVERIFY(answerer.all_answered());
+        }
+        QVERIFY(!QFile::exists(path));
+        {
+            DialogAnswerer answerer({choose_file(path)});
+            QVERIFY(dialogdriver::click(shown, QStringLiteral("Save...")));
+            QVERIFY(answerer.all_answered());
+            QCOMPARE(answerer.left_open, 0);
+        }
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(transient_text(),
+                 QStringLiteral("Saved 1 answers and 2 commands to %1").arg(path));
+        window->docks->commands()->set_commands({});
+        window->docks->answers()->set_rules({});
+        {
+            DialogAnswerer answerer({press_escape()});
+            QVERIFY(dialogdriver::click(shown, QStringLiteral("Load...")));
+            QVERIFY(answerer.all_answered());
+        }
+        QVERIFY(window->docks->commands()->commands().isEmpty());
+        {
+            DialogAnswerer answerer({choose_file(path)});
+            QVERIFY(dialogdriver::click(shown, QStringLiteral("Load...")));
+            QVERIFY(answerer.all_answered());
+        }
+        QCOMPARE(window->docks->commands()->commands(), commands);
+        QCOMPARE(window->docks->answers()->rules(), rules);
+        QCOMPARE(tandrel::StoredSettings().commands(), commands);
+        QCOMPARE(tandrel::StoredSettings().rules(), rules);
+    }
+};
+
+QTEST_MAIN(TestWindowWorkflows)
+#include "tst_window_workflows.moc"
