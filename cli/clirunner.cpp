@@ -4,6 +4,7 @@
 
 #include "session/autoanswers.h"
 #include "session/escapes.h"
+#include "session/verdictwords.h"
 
 #include "tessary/error.h"
 
@@ -83,46 +84,6 @@ QString peer_text(const tessary::PeerAddress &peer)
 QString seconds_text(qint64 ms)
 {
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0);
-}
-
-QString verdict_text(SendVerdict verdict)
-{
-    switch (verdict) {
-    case SendVerdict::Sent:
-        return QStringLiteral("sent");
-    case SendVerdict::NotConnected:
-        return QStringLiteral("not connected");
-    case SendVerdict::StillConnecting:
-        return QStringLiteral("still connecting");
-    case SendVerdict::DeviceClosed:
-        return QStringLiteral("the device closed the connection");
-    case SendVerdict::DeviceReset:
-        return QStringLiteral("the device reset the connection");
-    case SendVerdict::NoClient:
-        return QStringLiteral("no client to send to");
-    case SendVerdict::Lost:
-        return QStringLiteral("the connection broke during the send");
-    case SendVerdict::Cancelled:
-        return QStringLiteral("cancelled");
-    case SendVerdict::QueueFull:
-        return QStringLiteral("too many sends waiting");
-    case SendVerdict::Failed:
-        return QStringLiteral("the send failed");
-    case SendVerdict::Stalled:
-        return QStringLiteral("the device stopped reading");
-    }
-    return QString();
-}
-
-// "not sent: the device reset the connection", "partly sent: 4096 of 8192 bytes (...)".
-QString outcome_text(const SendReport &report)
-{
-    if (report.sent > 0)
-        return QStringLiteral("partly sent: %1 of %2 bytes (%3)")
-            .arg(report.sent)
-            .arg(report.size)
-            .arg(verdict_text(report.verdict));
-    return QStringLiteral("not sent: ") + verdict_text(report.verdict);
 }
 
 // A failure's words as this program says them: without the platform's "[Errno N]" or the
@@ -418,7 +379,7 @@ void CliRunner::on_send_finished(const SendReport &report)
         script_send_finished(report);
     else if (report.origin == SendOrigin::Answer && report.verdict != SendVerdict::Sent
              && options_.verbose)
-        say(QStringLiteral("an automatic answer was not sent: ") + verdict_text(report.verdict));
+        say(report_words(report));
 }
 
 void CliRunner::on_peer_changed(const PeerStatus &status)
@@ -607,7 +568,7 @@ void CliRunner::script_send_finished(const SendReport &report)
         return;
     }
     fail(not_sent_status(report, device_gone()),
-         step_name(step_) + QLatin1Char(' ') + outcome_text(report));
+         step_name(step_) + QLatin1Char(' ') + report_words(report));
 }
 
 void CliRunner::expect_not_met()
@@ -682,7 +643,7 @@ void CliRunner::start_interactive()
 
 void CliRunner::input_not_sent(const SendReport &report)
 {
-    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + outcome_text(report));
+    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + report_words(report));
 }
 
 void CliRunner::on_input_progress()

@@ -92,24 +92,26 @@ inline constexpr const char *STATUS_DEVICE_RESET = "Reset by the device: %1 %2 (
 inline constexpr const char *STATUS_DISCONNECTING = "Disconnecting: giving up the send under way";
 inline constexpr const char *STATUS_CLOSING = "Closing: giving up the send under way";
 inline constexpr const char *STATUS_CONNECT_WAITS = "Connect waits for the Disconnect to end";
-inline constexpr const char *STATUS_SENT = "Sent %1 bytes";
-inline constexpr const char *STATUS_NOT_SENT_NOT_CONNECTED = "Not sent: not connected";
-inline constexpr const char *STATUS_NOT_SENT_CONNECTING = "Not sent: still connecting";
-inline constexpr const char *STATUS_NOT_SENT_GONE = "Not sent: the connection is gone";
-inline constexpr const char *STATUS_NOT_SENT_CLOSED = "Not sent: the device closed the connection";
-inline constexpr const char *STATUS_NOT_SENT_RESET = "Not sent: the peer reset the connection";
-inline constexpr const char *STATUS_NOT_SENT_NO_CLIENT = "Not sent: no client has connected";
-inline constexpr const char *STATUS_NOT_SENT_CANCELLED = "Not sent: given up by Disconnect";
-inline constexpr const char *STATUS_NOT_SENT_QUEUE_FULL = "Not sent: too many sends are waiting";
-inline constexpr const char *STATUS_NOT_SENT_FAILED = "Not sent: the send failed";
-inline constexpr const char *STATUS_NOT_SENT_STALLED =
-    "Not sent: the device took no byte for %1 s (it does not read)";
+// What became of a send, as both the window and the command line say it (verdictwords.h).
+inline constexpr const char *VERDICT_SENT = "sent %1 bytes";
+inline constexpr const char *VERDICT_NOT_SENT = "not sent: %1";
+inline constexpr const char *VERDICT_ANSWER_NOT_SENT = "answer not sent: %1";
 // Part of a send went out: the bytes taken, the send's size, and why the rest did not.
-inline constexpr const char *STATUS_PARTLY_SENT = "Partly sent: %1 of %2 bytes (%3)";
-inline constexpr const char *PARTLY_LOST = "the connection broke";
-inline constexpr const char *PARTLY_CANCELLED = "the rest given up by Disconnect";
-inline constexpr const char *PARTLY_STALLED = "the device stopped reading";
-inline constexpr const char *PARTLY_FAILED = "the send failed";
+inline constexpr const char *VERDICT_PARTLY_SENT = "partly sent: %1 of %2 bytes (%3)";
+inline constexpr const char *VERDICT_NOT_CONNECTED = "not connected";
+inline constexpr const char *VERDICT_CONNECTING = "still connecting";
+inline constexpr const char *VERDICT_DEVICE_CLOSED = "the device closed the connection";
+inline constexpr const char *VERDICT_DEVICE_RESET = "the device reset the connection";
+inline constexpr const char *VERDICT_NO_CLIENT = "no client has connected";
+inline constexpr const char *VERDICT_LOST = "the connection broke during the send";
+inline constexpr const char *VERDICT_CANCELLED = "given up as the connection ended";
+inline constexpr const char *VERDICT_STALLED = "the device stopped reading";
+inline constexpr const char *VERDICT_QUEUE_FULL = "too many sends are waiting";
+inline constexpr const char *VERDICT_FAILED = "the send failed";
+inline constexpr const char *VERDICT_CLIENT_GONE = "the client it was for has gone";
+inline constexpr const char *VERDICT_CONNECTION_ENDED = "the connection it was for has ended";
+inline constexpr const char *VERDICT_OTHER_SENDER =
+    "it was for a sender this server does not answer (it answers its first)";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
 // A received piece that text view leaves out.
 inline constexpr const char *STATUS_UNDECODABLE = "Received %1 bytes that are not UTF-8 text: "

@@ -45,6 +45,9 @@ enum class SendVerdict {
     Stalled,         // the device took no byte for a while (it stopped reading)
     QueueFull,       // too many sends wait already
     Failed,          // the write raised a failure (reported as such)
+    ClientGone,      // the server's client it was for has gone (it never goes to another)
+    ConnectionEnded, // the connection it was for has ended (a later one does not take it)
+    OtherSender,     // a UDP server's answer for a sender it does not answer
 };
 
 // What became of one send.

@@ -3,7 +3,7 @@
 #include "session/escapes.h"
 #include "session/messages.h"
 #include "session/session.h"
-#include "tandrel/statusview.h"
+#include "session/verdictwords.h"
 #include "tandrel/widgethelpers.h"
 
 #include "tessary/error.h"
@@ -217,7 +217,7 @@ void CommandsDock::sequence_send_finished(const SendReport &report)
     sequence_send_.reset();
     if (report.verdict != SendVerdict::Sent) {
         stop_sequence();
-        emit status(text(messages::STATUS_SEQUENCE_STOPPED).arg(send_verdict_text(report)));
+        emit status(text(messages::STATUS_SEQUENCE_STOPPED).arg(report_sentence(report)));
         return;
     }
     if (!sequence_.empty())

@@ -3,6 +3,7 @@
 #include "session/capturerecorder.h"
 #include "session/messages.h"
 #include "session/repeater.h"
+#include "session/verdictwords.h"
 #include "tandrel/recentconnection.h"
 
 #include "tessary/constants.h"
@@ -26,56 +27,7 @@ QString peer_text(const std::optional<tessary::PeerAddress> &peer)
 
 using messages::mode_label;
 
-// Why the rest of a send that went out in part did not.
-QString why_partly(SendVerdict verdict)
-{
-    switch (verdict) {
-    case SendVerdict::Cancelled:
-        return text(messages::PARTLY_CANCELLED);
-    case SendVerdict::Stalled:
-        return text(messages::PARTLY_STALLED);
-    case SendVerdict::Failed:
-        return text(messages::PARTLY_FAILED);
-    default:
-        return text(messages::PARTLY_LOST);
-    }
-}
-
 } // namespace
-
-QString send_verdict_text(const SendReport &report)
-{
-    if (report.verdict != SendVerdict::Sent && report.sent > 0)
-        return text(messages::STATUS_PARTLY_SENT)
-            .arg(report.sent)
-            .arg(report.size)
-            .arg(why_partly(report.verdict));
-    switch (report.verdict) {
-    case SendVerdict::Sent:
-        return text(messages::STATUS_SENT).arg(report.size);
-    case SendVerdict::NotConnected:
-        return text(messages::STATUS_NOT_SENT_NOT_CONNECTED);
-    case SendVerdict::StillConnecting:
-        return text(messages::STATUS_NOT_SENT_CONNECTING);
-    case SendVerdict::DeviceClosed:
-        return text(messages::STATUS_NOT_SENT_CLOSED);
-    case SendVerdict::DeviceReset:
-        return text(messages::STATUS_NOT_SENT_GONE);
-    case SendVerdict::NoClient:
-        return text(messages::STATUS_NOT_SENT_NO_CLIENT);
-    case SendVerdict::Lost:
-        return text(messages::STATUS_NOT_SENT_RESET);
-    case SendVerdict::Cancelled:
-        return text(messages::STATUS_NOT_SENT_CANCELLED);
-    case SendVerdict::QueueFull:
-        return text(messages::STATUS_NOT_SENT_QUEUE_FULL);
-    case SendVerdict::Failed:
-        return text(messages::STATUS_NOT_SENT_FAILED);
-    case SendVerdict::Stalled:
-        return text(messages::STATUS_NOT_SENT_STALLED).arg(Session::SEND_STALL_LIMIT.count());
-    }
-    return QString();
-}
 
 StatusView::StatusView(QStatusBar &bar, const Session &session, const Repeater &repeater,
                        const CaptureRecorder &capture, QObject *parent)
@@ -220,7 +172,7 @@ void StatusView::show_send(const SendReport &report)
     // A repeat's sends show in its own count, not one by one.
     if (report.origin == SendOrigin::Repeat && report.verdict == SendVerdict::Sent)
         return;
-    show_transient(send_verdict_text(report));
+    show_transient(report_sentence(report));
 }
 
 void StatusView::show_activity()

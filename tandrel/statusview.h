@@ -63,7 +63,4 @@ private:
     bool undecodable_hint_ = true;
 };
 
-// What the status bar says of a send.
-QString send_verdict_text(const SendReport &report);
-
 } // namespace tandrel

@@ -1,6 +1,7 @@
 #include "tandrel/window.h"
 
 #include "session/messages.h"
+#include "session/verdictwords.h"
 #include "shell/excepthook.h"
 #include "tandrel/docks.h"
 #include "tandrel/findbar.h"
@@ -411,7 +412,7 @@ void Window::send_waiting(Session::State state)
     const std::vector<QString> waiting = std::move(waiting_sends_);
     waiting_sends_.clear();
     if (!connected) {
-        status->show_transient(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
+        status->show_transient(refusal_sentence(SendVerdict::NotConnected));
         return;
     }
     // Read now, with the line ending of the Connect that was made.

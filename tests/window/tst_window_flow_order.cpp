@@ -168,7 +168,7 @@ private slots:
         QVERIFY(windowdriver::wait_for_flow_end(*window, 3000));
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE(window->session().state(), ends);
-        QCOMPARE(transient_text(), QStringLiteral("Not sent: given up by Disconnect"));
+        QCOMPARE(transient_text(), QStringLiteral("Not sent: given up as the connection ended"));
         if (ends == State::Closed) {
             QTRY_VERIFY(!window->isVisible());
             // After a close no set-up starts: one Connect's worth of diagnostic lines only.
@@ -207,7 +207,7 @@ private slots:
         QCOMPARE(transient_text(), QString()); // the news is not hidden
         QVERIFY(send(QStringLiteral("late")));
         QCOMPARE(transient_text(),
-                 reset ? QStringLiteral("Not sent: the connection is gone")
+                 reset ? QStringLiteral("Not sent: the device reset the connection")
                        : QStringLiteral("Not sent: the device closed the connection"));
         QVERIFY(window->send_button->isEnabled());
         ModalCloser closer;
