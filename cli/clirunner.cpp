@@ -116,6 +116,14 @@ bool is_refusal(const std::exception_ptr &failure)
     }
 }
 
+// An answer kept from a client it was not meant for: always worth a word, since the client
+// that asked waits for it in vain.
+bool dropped_for_its_owner(SendVerdict verdict)
+{
+    return verdict == SendVerdict::ClientGone || verdict == SendVerdict::ConnectionEnded
+        || verdict == SendVerdict::OtherSender;
+}
+
 // The exit status of a send that did not go out whole; device_gone tells a server's missing
 // client (the connection was never made) from one that went.
 int not_sent_status(const SendReport &report, bool device_gone)
@@ -378,7 +386,7 @@ void CliRunner::on_send_finished(const SendReport &report)
     if (report.origin == SendOrigin::Script)
         script_send_finished(report);
     else if (report.origin == SendOrigin::Answer && report.verdict != SendVerdict::Sent
-             && options_.verbose)
+             && (options_.verbose || dropped_for_its_owner(report.verdict)))
         say(report_words(report));
 }
 

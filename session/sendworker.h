@@ -31,6 +31,8 @@ struct SendJob {
     QString shown; // what the operator typed, for recall; empty when none
     // Sends nothing: tells a stream's device that nothing more follows (end_of_data).
     bool ends_data = false;
+    // A TCP server's client it is for; it goes to that client or to no one.
+    tessary::ClientId client = tessary::ANY_CLIENT;
     qint64 size() const { return bytes.size(); }
 };
 
@@ -44,6 +46,8 @@ struct SendDone {
     qint64 sent_at_ms = 0;
     // A failure that rose out of the write; outcome is then meaningless.
     std::exception_ptr failure;
+    // A TCP server's client the bytes went to (or were for).
+    tessary::ClientId client = tessary::ANY_CLIENT;
 };
 
 // Sends a connection's queued jobs, one after the other, on a thread of its own, so that no

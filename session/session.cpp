@@ -42,6 +42,7 @@ TranscriptEntry sent_entry(const SendDone &done)
     sent.bytes = done.bytes;
     sent.text = utf8_text(done.bytes); // bytes that are not text: shown in hex only
     sent.origin = done.job.origin;
+    sent.client = done.client;
     return sent;
 }
 
@@ -92,6 +93,8 @@ SendVerdict verdict_of(tessary::SendOutcome outcome, bool send_side_gone)
         return SendVerdict::Cancelled;
     case tessary::SendOutcome::Stalled:
         return SendVerdict::Stalled;
+    case tessary::SendOutcome::ClientGone:
+        return SendVerdict::ClientGone;
     case tessary::SendOutcome::NoSocket:
         break;
     }
@@ -299,6 +302,8 @@ void Session::begin_connect(const SessionSettings &settings)
     emit counters_changed(counters_);
     store_.clear();
     set_peer(first_peer_status(settings));
+    answers_first_sender_ = settings.mode == Mode::UdpServer && !settings.is_serial()
+        && peer_.link == PeerStatus::Link::WaitingFor;
 
     if (settings.serial) {
         tessary::diag(QStringLiteral("mode:serial"));
@@ -402,16 +407,17 @@ std::exception_ptr Session::stop_connection()
 // --- Send ------------------------------------------------------------------------------------
 
 quint64 Session::send(const QByteArray &bytes, LineEnding ending, SendOrigin origin,
-                      const QString &shown)
+                      const QString &shown, const SendTarget &to)
 {
     SendJob job;
     job.origin = origin;
     job.bytes = bytes + line_ending_bytes(ending, eol_.value_or(QString()).toUtf8());
     job.shown = shown;
-    return submit(std::move(job));
+    return submit(std::move(job), to);
 }
 
-quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending, SendOrigin origin)
+quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending, SendOrigin origin,
+                             const SendTarget &to)
 {
     const QByteArray end = line_ending_bytes(ending, eol_.value_or(QString()).toUtf8());
     qsizetype size = 0;
@@ -424,25 +430,65 @@ quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending,
         job.bytes += piece;
         job.bytes += end;
     }
-    return submit(std::move(job));
+    return submit(std::move(job), to);
 }
 
-quint64 Session::end_sending(SendOrigin origin)
+quint64 Session::end_sending(SendOrigin origin, const SendTarget &to)
 {
     SendJob job;
     job.origin = origin;
     job.ends_data = true;
-    return submit(std::move(job));
+    return submit(std::move(job), to);
 }
 
-quint64 Session::send_text(const QString &text, SendOrigin origin, const QString &shown)
+quint64 Session::send_text(const QString &text, SendOrigin origin, const QString &shown,
+                           const SendTarget &to)
 {
-    return send(text.toUtf8(), LineEnding::AsConnected, origin, shown);
+    return send(text.toUtf8(), LineEnding::AsConnected, origin, shown, to);
 }
 
-quint64 Session::send_bytes(const QByteArray &bytes, SendOrigin origin, const QString &shown)
+quint64 Session::send_bytes(const QByteArray &bytes, SendOrigin origin, const QString &shown,
+                            const SendTarget &to)
 {
-    return send(bytes, LineEnding::None, origin, shown);
+    return send(bytes, LineEnding::None, origin, shown, to);
+}
+
+SendTarget Session::target() const
+{
+    SendTarget now;
+    now.link = link_;
+    if (settings_.mode == Mode::TcpServer && !settings_.is_serial()
+        && peer_.link == PeerStatus::Link::Open)
+        now.client = peer_.client;
+    return now;
+}
+
+SendTarget Session::target_of(const TranscriptEntry &received) const
+{
+    SendTarget answer;
+    answer.link = link_;
+    answer.client = received.client;
+    answer.sender = received.peer;
+    return answer;
+}
+
+std::optional<SendVerdict> Session::why_not_for(const SendTarget &to) const
+{
+    if (to.link != link_)
+        return SendVerdict::ConnectionEnded;
+    if (settings_.is_serial())
+        return std::nullopt;
+    // Known gone already: not even queued. The send side checks again when it sends, since
+    // the client may go meanwhile.
+    if (settings_.mode == Mode::TcpServer && to.client != tessary::ANY_CLIENT
+        && (peer_.link != PeerStatus::Link::Open || peer_.client != to.client))
+        return SendVerdict::ClientGone;
+    // A server that answers its first sender answers no one else (a fixed peer is the
+    // operator's choice of whom every send goes to).
+    if (settings_.mode == Mode::UdpServer && to.sender && answers_first_sender_ && peer_.peer
+        && *peer_.peer != *to.sender)
+        return SendVerdict::OtherSender;
+    return std::nullopt;
 }
 
 std::optional<SendVerdict> Session::why_not_sendable() const
@@ -463,10 +509,17 @@ std::optional<SendVerdict> Session::why_not_sendable() const
     return std::nullopt;
 }
 
-quint64 Session::submit(SendJob job)
+quint64 Session::submit(SendJob job, const SendTarget &to)
 {
     job.id = next_send_id_++;
-    if (const std::optional<SendVerdict> refused = why_not_sendable()) {
+    const SendTarget for_whom = to.link == 0 ? target() : to;
+    job.client = for_whom.client;
+    // A send made for an earlier connection says so, whatever this one's state.
+    std::optional<SendVerdict> refused =
+        for_whom.link != link_ ? SendVerdict::ConnectionEnded : why_not_sendable();
+    if (!refused)
+        refused = why_not_for(for_whom);
+    if (refused) {
         refuse(job, *refused);
         return job.id;
     }
@@ -488,6 +541,7 @@ void Session::refuse(const SendJob &job, SendVerdict verdict)
     report.verdict = verdict;
     report.size = job.size();
     report.shown = job.shown;
+    report.client = job.client;
     emit send_finished(report);
 }
 
@@ -502,6 +556,7 @@ void Session::on_send_done(const SendDone &done, quint64 link)
     report.size = done.job.size();
     report.sent = done.bytes.size();
     report.shown = done.job.shown;
+    report.client = done.client;
     report.verdict = done.failure
         ? SendVerdict::Failed
         : verdict_of(done.outcome, !current || !open_ || open_->send_side_gone());
@@ -515,7 +570,7 @@ void Session::on_send_done(const SendDone &done, quint64 link)
             done.job.id,
             done.bytes.isEmpty() ? std::nullopt : std::optional<TranscriptEntry>(sent_entry(done)));
     if (current && report.verdict == SendVerdict::Lost && settings_.mode != Mode::TcpServer)
-        set_peer({PeerStatus::Link::Reset, peer_.peer, QString(), std::nullopt});
+        set_peer({PeerStatus::Link::Reset, peer_.peer, peer_.client, QString(), std::nullopt});
     emit send_finished(report);
     if (done.failure)
         emit failed(done.failure);

@@ -165,9 +165,11 @@ bool CommandsDock::send(int index)
         emit status(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
         return false;
     }
-    const quint64 id =
-        session_.send(payload.bytes, payload.ending, SendOrigin::Command, command.name);
-    if (sequence_running() && !sequence_send_)
+    // A sequence's commands are all for the connection, and the server's client, of its first.
+    const bool in_sequence = sequence_running() && !sequence_send_;
+    const quint64 id = session_.send(payload.bytes, payload.ending, SendOrigin::Command,
+                                     command.name, in_sequence ? sequence_target_ : SendTarget{});
+    if (in_sequence)
         sequence_send_ = id;
     return true;
 }
@@ -186,6 +188,7 @@ void CommandsDock::run_selected() { run_sequence(selected(), sequence_delay->val
 void CommandsDock::run_sequence(const QVector<int> &indexes, int delay_ms)
 {
     stop_sequence();
+    sequence_target_ = session_.target();
     sequence_.assign(indexes.begin(), indexes.end());
     sequence_timer_.setInterval(delay_ms);
     next_in_sequence();
@@ -220,6 +223,8 @@ void CommandsDock::sequence_send_finished(const SendReport &report)
         emit status(text(messages::STATUS_SEQUENCE_STOPPED).arg(report_sentence(report)));
         return;
     }
+    if (sequence_target_.client == tessary::ANY_CLIENT)
+        sequence_target_.client = report.client;
     if (!sequence_.empty())
         sequence_timer_.start();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/commands.h"
+#include "session/session.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace tandrel {
-
-class Session;
-struct SendReport;
 
 // The "Commands" dock: named sends kept for sending again with a click, a double click or
 // Ctrl+1 to Ctrl+9 and Ctrl+0 (the first ten, keys that no other entry of the window takes),
@@ -92,6 +90,7 @@ private:
     QTimer sequence_timer_;
     // The sequence's send on its way, if one is.
     std::optional<quint64> sequence_send_;
+    SendTarget sequence_target_;
     // The last removals, newest last.
     std::vector<std::vector<Removed>> removed_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessary/clientid.h"
 #include "tessary/socket.h"
 
 #include <QMetaType>
@@ -23,6 +24,8 @@ struct ConnectionEvent {
     Kind kind = Kind::Closed;
     PeerAddress peer; // the accepted client / the peer that closed or failed / the first sender
     QString message;  // Failed: the failure's message
+    // A TCP server's: the number of the client that peer is (Accepted, Waiting, Closed, Failed).
+    ClientId client = ANY_CLIENT;
 };
 
 } // namespace tessary

@@ -231,15 +231,15 @@ SendOutcome CreateConnections::write(const QByteArray &bytes)
     return sender_ ? sender_->write(bytes) : SendOutcome::NoSocket;
 }
 
-SendOutcome CreateConnections::write_raw(const QByteArray &bytes)
+SendOutcome CreateConnections::write_raw(const QByteArray &bytes, ClientId for_client)
 {
-    return sender_ ? sender_->write_raw(bytes) : SendOutcome::NoSocket;
+    return sender_ ? sender_->write_raw(bytes, for_client) : SendOutcome::NoSocket;
 }
 
-void CreateConnections::end_of_data()
+void CreateConnections::end_of_data(ClientId for_client)
 {
     if (sender_)
-        sender_->end_of_data();
+        sender_->end_of_data(for_client);
 }
 
 void CreateConnections::cancel_writes()
@@ -265,6 +265,12 @@ qint64 CreateConnections::last_sent_count() const
 {
     std::lock_guard<std::mutex> lock(sender_mutex_);
     return sender_ ? sender_->last_sent_count() : 0;
+}
+
+ClientId CreateConnections::last_sent_client() const
+{
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    return sender_ ? sender_->client() : ANY_CLIENT;
 }
 
 std::shared_ptr<ByteFifo> CreateConnections::received_queue()

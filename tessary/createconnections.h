@@ -70,9 +70,10 @@ public:
     SendOutcome write(const QString &text);
     SendOutcome write(const QByteArray &bytes);
     // The bytes as they are, whether or not the connection was built with is_bytes.
-    SendOutcome write_raw(const QByteArray &bytes) override;
+    SendOutcome write_raw(const QByteArray &bytes, ClientId for_client) override;
+    using Connection::write_raw;
     // The end of what is sent (IpSendProcess::end_of_data); for the thread that writes.
-    void end_of_data() override;
+    void end_of_data(ClientId for_client) override;
     // True when a write could only wait out its attempts and send nothing: the connection
     // has ended, or a client's peer has reset it.
     bool send_side_gone() const override { return !sender_ || sender_->gone_for_good(); }
@@ -88,6 +89,7 @@ public:
     qint64 last_send_time_ms() const override;
     // How many bytes of the last write the platform took. For the thread that writes.
     qint64 last_sent_count() const override;
+    ClientId last_sent_client() const override;
 
     // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; without a
     // receive worker the 21 bytes "Error: No Connection\r". Safe on any thread, also while

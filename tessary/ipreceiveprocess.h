@@ -47,8 +47,8 @@ protected:
         PeerClosed, // the peer closed in order: what was pending delivered, the event sent
     };
     // Serves sock as receive() does, starting from what the framer already holds (dropped
-    // when serving ends); peer is the one its events name.
-    ServeEnd serve(const SocketPtr &sock, const PeerAddress &peer);
+    // when serving ends); peer (a server's client number) is the one its events name.
+    ServeEnd serve(const SocketPtr &sock, const PeerAddress &peer, ClientId client = ANY_CLIENT);
     // A socket watched beside the one served (a TCP server's listening socket), or null; and
     // what is done when it becomes readable.
     virtual const Socket *watched_beside() const { return nullptr; }
@@ -117,13 +117,20 @@ private:
         AcceptFailed,          // "[tessary][02] Error: {}" reported: run() waits for the stop
     };
     AcceptEnd serve_clients();
-    // The next client: the one that waits, or one accepted now; null at the stop.
-    SocketPtr next_client();
+    struct Client {
+        SocketPtr socket;
+        ClientId id = ANY_CLIENT;
+    };
+    // The next client: the one that waits, or one accepted now; no socket at the stop.
+    Client next_client();
+    // A client just accepted: bounded before the send side can take it, and numbered.
+    Client accepted(SocketPtr socket);
     // A client whose read failed or who closed: out of the hand-over queue, and closed.
     void drop_dead_client(const SocketPtr &client);
 
     // A client accepted while another was served, until it is served (only this thread).
-    SocketPtr waiting_;
+    Client waiting_;
+    ClientId last_client_ = ANY_CLIENT;
 };
 
 // Serves a bound UDP socket; after the first datagram hands over the socket together with the

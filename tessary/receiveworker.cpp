@@ -155,10 +155,10 @@ void ReceiveWorker::report_failure(const char *number, std::exception_ptr failur
 }
 
 void ReceiveWorker::report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
-                                 const QString &message)
+                                 const QString &message, ClientId client)
 {
     const std::lock_guard<std::mutex> lock(*failure_hand_over_);
-    emit connection_event(ConnectionEvent{kind, peer, message});
+    emit connection_event(ConnectionEvent{kind, peer, message, client});
 }
 
 } // namespace tessary

@@ -3,6 +3,7 @@
 // client after the other until interrupted.
 
 #include "clitest.h"
+#include "serverclients.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -126,6 +127,66 @@ private slots:
         QCOMPARE(outcome.out, QByteArray("PING 1\nPING 2\nPING 3\nPING 4\n"));
         QCOMPARE(outcome.err.count(" connected\n"), 4);
         QVERIFY2(outcome.err.count(" disconnected\n") >= 3, outcome.err.constData());
+    }
+
+    // Clients one after the other (serverclients.h): each that waits gets its own answer and
+    // nothing else; the answer of one that left before it was out goes to no other client:
+    // the transcript shows it sent (to the client that asked, before it was known gone) or
+    // standard error says it was not sent, once for each such client.
+    void each_answer_goes_to_its_client_data()
+    {
+        QTest::addColumn<QString>("visits");
+        QTest::newRow("two in a row, the first leaves early") << "1- 2";
+        QTest::newRow("two in a row, the first resets early") << "1! 2";
+        QTest::newRow("three in a row, the middle leaves early") << "1 2- 3";
+        QTest::newRow("three in a row, two leave early") << "1- 2- 3";
+        QTest::newRow("one waits its turn and gives up") << "1~ 2 3";
+        QTest::newRow("early leavers and one that gives up") << "1- 2~ 3- 4 5";
+    }
+
+    void each_answer_goes_to_its_client()
+    {
+        QFETCH(QString, visits);
+        QTemporaryDir dir;
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"-k", "--show-sent", "--answers", write_rules(dir), "tcp-listen",
+                            clitest::on_loopback(port)});
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        const QList<serverclients::Visit> played = serverclients::visits_of(visits);
+        {
+            serverclients::ClientsInARow clients(port, played);
+            QVERIFY(loopback::wait_until([&] { return clients.finished(); }, 30000));
+            QVERIFY2(clients.wrong(played).isEmpty(), qPrintable(clients.wrong(played)));
+        }
+        QCOMPARE(::kill(pid_t(cli->processId()), SIGINT), 0);
+        const Outcome outcome = clitest::finish(*cli);
+        CHECK_STATUS(outcome, 0);
+        int left_early = 0; // and were heard
+        int early_answers_sent = 0;
+        const auto left_before_the_answer = [&](int n) {
+            const QByteArray asked = "< " + serverclients::ping(n);
+            const QByteArray answered = "> " + serverclients::pong(n);
+            if (outcome.out.contains(asked)) {
+                ++left_early;
+                early_answers_sent += outcome.out.count(answered);
+            }
+        };
+        for (const serverclients::Visit &visit : played) {
+            const QByteArray asked = "< " + serverclients::ping(visit.n);
+            const QByteArray answered = "> " + serverclients::pong(visit.n);
+            // What a reset overtakes may never be read.
+            QVERIFY2(visit.resets || outcome.out.contains(asked), outcome.out.constData());
+            QVERIFY2(outcome.out.count(answered) <= 1, outcome.out.constData());
+            if (visit.waits_for_answer)
+                QVERIFY2(outcome.out.contains(answered), outcome.out.constData());
+            else
+                left_before_the_answer(visit.n);
+            if (visit.rival_gives_up)
+                left_before_the_answer(serverclients::rival_of(visit.n));
+        }
+        const int dropped = outcome.err.count("answer not sent: the client it was for has gone\n");
+        QVERIFY2(early_answers_sent + dropped == left_early, qPrintable(clitest::reason(outcome)));
     }
 };
 

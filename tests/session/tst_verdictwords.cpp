@@ -35,13 +35,11 @@ private slots:
         QTest::addColumn<SendOrigin>("origin");
         QTest::addColumn<int>("sent");
         QTest::addColumn<QString>("words");
-        QTest::newRow("sent") << SendVerdict::Sent << SendOrigin::Operator << 12
-                              << "sent 12 bytes";
+        QTest::newRow("sent") << SendVerdict::Sent << SendOrigin::Operator << 12 << "sent 12 bytes";
         QTest::newRow("not sent") << SendVerdict::DeviceReset << SendOrigin::Operator << 0
                                   << "not sent: the device reset the connection";
-        QTest::newRow("partly sent")
-            << SendVerdict::Stalled << SendOrigin::Script << 5
-            << "partly sent: 5 of 12 bytes (the device stopped reading)";
+        QTest::newRow("partly sent") << SendVerdict::Stalled << SendOrigin::Script << 5
+                                     << "partly sent: 5 of 12 bytes (the device stopped reading)";
         QTest::newRow("an answer") << SendVerdict::ClientGone << SendOrigin::Answer << 0
                                    << "answer not sent: the client it was for has gone";
     }
