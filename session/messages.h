@@ -109,9 +109,14 @@ inline constexpr const char *VERDICT_STALLED = "the device stopped reading";
 inline constexpr const char *VERDICT_QUEUE_FULL = "too many sends are waiting";
 inline constexpr const char *VERDICT_FAILED = "the send failed";
 inline constexpr const char *VERDICT_CLIENT_GONE = "the client it was for has gone";
+// With the client's address.
+inline constexpr const char *VERDICT_CLIENT_GONE_NAMED = "the client it was for (%1) has gone";
 inline constexpr const char *VERDICT_CONNECTION_ENDED = "the connection it was for has ended";
 inline constexpr const char *VERDICT_OTHER_SENDER =
     "it was for a sender this server does not answer (it answers its first)";
+// With the sender's address.
+inline constexpr const char *VERDICT_OTHER_SENDER_NAMED =
+    "it was for %1, a sender this server does not answer (it answers its first)";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
 // A received piece that text view leaves out.
 inline constexpr const char *STATUS_UNDECODABLE = "Received %1 bytes that are not UTF-8 text: "

@@ -301,6 +301,7 @@ void Session::begin_connect(const SessionSettings &settings)
     counters_.reset();
     emit counters_changed(counters_);
     store_.clear();
+    clients_.clear();
     set_peer(first_peer_status(settings));
     answers_first_sender_ = settings.mode == Mode::UdpServer && !settings.is_serial()
         && peer_.link == PeerStatus::Link::WaitingFor;
@@ -520,7 +521,9 @@ quint64 Session::submit(SendJob job, const SendTarget &to)
     if (!refused)
         refused = why_not_for(for_whom);
     if (refused) {
-        refuse(job, *refused);
+        const std::optional<tessary::PeerAddress> meant_for =
+            *refused == SendVerdict::OtherSender ? for_whom.sender : address_of(job.client);
+        refuse(job, *refused, meant_for);
         return job.id;
     }
     const quint64 id = job.id;
@@ -533,7 +536,8 @@ quint64 Session::submit(SendJob job, const SendTarget &to)
     return id;
 }
 
-void Session::refuse(const SendJob &job, SendVerdict verdict)
+void Session::refuse(const SendJob &job, SendVerdict verdict,
+                     std::optional<tessary::PeerAddress> meant_for)
 {
     SendReport report;
     report.id = job.id;
@@ -542,7 +546,16 @@ void Session::refuse(const SendJob &job, SendVerdict verdict)
     report.size = job.size();
     report.shown = job.shown;
     report.client = job.client;
+    report.meant_for = std::move(meant_for);
     emit send_finished(report);
+}
+
+std::optional<tessary::PeerAddress> Session::address_of(tessary::ClientId client) const
+{
+    const auto known = clients_.find(client);
+    if (known == clients_.end())
+        return std::nullopt;
+    return known->second;
 }
 
 void Session::on_send_done(const SendDone &done, quint64 link)
@@ -557,6 +570,8 @@ void Session::on_send_done(const SendDone &done, quint64 link)
     report.sent = done.bytes.size();
     report.shown = done.job.shown;
     report.client = done.client;
+    if (report.verdict == SendVerdict::ClientGone)
+        report.meant_for = address_of(done.client);
     report.verdict = done.failure
         ? SendVerdict::Failed
         : verdict_of(done.outcome, !current || !open_ || open_->send_side_gone());
@@ -610,6 +625,11 @@ void Session::append_transcript(const TranscriptEntries &entries)
 void Session::on_connection_event(const tessary::ConnectionEvent &event)
 {
     const Step step(*this);
+    if (event.client != tessary::ANY_CLIENT) {
+        clients_[event.client] = event.peer;
+        while (int(clients_.size()) > MAX_CLIENTS_KEPT)
+            clients_.erase(clients_.begin());
+    }
     if (event.kind == tessary::ConnectionEvent::Kind::Refused)
         emit datagram_refused(event.peer);
     else if (const std::optional<PeerStatus> next = after_event(peer_, event))

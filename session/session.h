@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,8 @@ struct SendReport {
     QString shown;   // what the operator typed, for recall
     // A TCP server's client it went to (or was for).
     tessary::ClientId client = tessary::ANY_CLIENT;
+    // Who it was for, where that tells why it was dropped (ClientGone, OtherSender).
+    std::optional<tessary::PeerAddress> meant_for;
 };
 
 // Whom a send is for: the connection of one Connect and, on a server, one of its clients. A
@@ -234,7 +237,10 @@ private:
     quint64 submit(SendJob job, const SendTarget &to);
     // Why a send for to would be refused at once although the connection is open.
     std::optional<SendVerdict> why_not_for(const SendTarget &to) const;
-    void refuse(const SendJob &job, SendVerdict verdict);
+    void refuse(const SendJob &job, SendVerdict verdict,
+                std::optional<tessary::PeerAddress> meant_for = std::nullopt);
+    // The address of a TCP server's client, while the session remembers it.
+    std::optional<tessary::PeerAddress> address_of(tessary::ClientId client) const;
     void on_send_done(const SendDone &done, quint64 link);
     void on_received(const TranscriptEntries &entries, quint64 link);
     void append_transcript(const TranscriptEntries &entries);
@@ -260,6 +266,9 @@ private:
     PeerStatus peer_;
     // A UDP server without a fixed peer: it answers its first sender only.
     bool answers_first_sender_ = false;
+    // The addresses of a TCP server's latest clients, by number (at most MAX_CLIENTS_KEPT).
+    static constexpr int MAX_CLIENTS_KEPT = 64;
+    std::map<tessary::ClientId, tessary::PeerAddress> clients_;
     ByteCounters counters_;
     TranscriptStore store_;
 };

@@ -52,11 +52,30 @@ QString verdict_words(SendVerdict verdict)
     return QString();
 }
 
+namespace {
+
+// Why, with whom it was for where that is known and tells it.
+QString why_not(const SendReport &report)
+{
+    if (report.meant_for) {
+        const QString whom = QStringLiteral("%1:%2")
+                                 .arg(QString::fromStdString(report.meant_for->host))
+                                 .arg(report.meant_for->port);
+        if (report.verdict == SendVerdict::ClientGone)
+            return text(messages::VERDICT_CLIENT_GONE_NAMED).arg(whom);
+        if (report.verdict == SendVerdict::OtherSender)
+            return text(messages::VERDICT_OTHER_SENDER_NAMED).arg(whom);
+    }
+    return verdict_words(report.verdict);
+}
+
+} // namespace
+
 QString report_words(const SendReport &report)
 {
     if (report.verdict == SendVerdict::Sent)
         return text(messages::VERDICT_SENT).arg(report.size);
-    const QString why = verdict_words(report.verdict);
+    const QString why = why_not(report);
     if (report.sent > 0)
         return text(messages::VERDICT_PARTLY_SENT).arg(report.sent).arg(report.size).arg(why);
     return text(report.origin == SendOrigin::Answer ? messages::VERDICT_ANSWER_NOT_SENT

@@ -185,7 +185,9 @@ private slots:
             if (visit.rival_gives_up)
                 left_before_the_answer(serverclients::rival_of(visit.n));
         }
-        const int dropped = outcome.err.count("answer not sent: the client it was for has gone\n");
+        static const QRegularExpression dropped_word(QStringLiteral(
+            "answer not sent: the client it was for \\(127\\.0\\.0\\.1:\\d+\\) has gone\n"));
+        const int dropped = int(QString::fromUtf8(outcome.err).count(dropped_word));
         QVERIFY2(early_answers_sent + dropped == left_early, qPrintable(clitest::reason(outcome)));
     }
 };

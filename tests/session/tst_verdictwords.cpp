@@ -42,6 +42,9 @@ private slots:
                                      << "partly sent: 5 of 12 bytes (the device stopped reading)";
         QTest::newRow("an answer") << SendVerdict::ClientGone << SendOrigin::Answer << 0
                                    << "answer not sent: the client it was for has gone";
+        QTest::newRow("an answer for a client that is known")
+            << SendVerdict::ClientGone << SendOrigin::Answer << -1
+            << "answer not sent: the client it was for (127.0.0.1:40112) has gone";
     }
 
     void a_report_reads()
@@ -54,7 +57,9 @@ private slots:
         report.verdict = verdict;
         report.origin = origin;
         report.size = 12;
-        report.sent = verdict == SendVerdict::Sent ? 12 : sent;
+        report.sent = verdict == SendVerdict::Sent ? 12 : qMax(sent, 0);
+        if (sent < 0)
+            report.meant_for = tessary::PeerAddress{"127.0.0.1", 40112};
         QCOMPARE(tandrel::report_words(report), words);
         words[0] = words[0].toUpper();
         QCOMPARE(tandrel::report_sentence(report), words);

@@ -1,0 +1,135 @@
+// The window as a TCP server that answers by a rule set up in the Answers dock, and its
+// clients one after the other as a bench sees them (serverclients.h): each answer goes to the
+// client that asked, or to no one, with a word in the status bar.
+
+#include "dialogdriver.h"
+#include "serverclients.h"
+#include "windowdriver.h"
+
+#include "tandrel/answersdock.h"
+#include "tandrel/docks.h"
+
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace windowdriver;
+
+class TestWindowClients : public QObject, private WindowFixture {
+    Q_OBJECT
+
+private:
+    // Types into the editor that the table opened, then Enter.
+    void type_into_cell(QTableWidget &table, const QString &text)
+    {
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY2(editor, "an editor in the table");
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(QApplication::focusWidget(), &table);
+    }
+
+    // View, Answers; Add; the pattern typed; the reply cell clicked, F2, the reply typed.
+    void add_answer_rule(const QString &pattern, const QString &reply)
+    {
+        window->docks->answers_action->trigger();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        tandrel::AnswersDock &dock = *window->docks->answers();
+        QTableWidget &table = *dock.table;
+        QVERIFY(dialogdriver::click(dock, QStringLiteral("Add")));
+        type_into_cell(table, pattern);
+        const int row = table.rowCount() - 1;
+        const QModelIndex reply_cell = table.model()->index(row, tandrel::AnswersDock::Reply);
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          table.visualRect(reply_cell).center());
+        QTest::keyClick(&table, Qt::Key_F2);
+        type_into_cell(table, reply);
+        QCOMPARE(dock.rules().value(row).pattern, pattern);
+        QVERIFY(dock.rules().value(row).enabled);
+    }
+
+private slots:
+    void initTestCase() { enter_scratch_dir(); }
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
+
+    // Clients one after the other: each that waits gets its own answer and nothing else; the
+    // answer of one that left before it was out goes to no other: the transcript shows it
+    // sent (to the client that asked, before it was known gone), or the status bar said it
+    // was not sent.
+    void each_answer_goes_to_its_client_data()
+    {
+        QTest::addColumn<QString>("visits");
+        QTest::newRow("two in a row, the first leaves early") << "1- 2";
+        QTest::newRow("two in a row, the first resets early") << "1! 2";
+        QTest::newRow("three in a row, the middle leaves early") << "1 2- 3";
+        QTest::newRow("three in a row, two leave early") << "1- 2- 3";
+        QTest::newRow("one waits its turn and gives up") << "1~ 2 3";
+        QTest::newRow("early leavers and one that gives up") << "1- 2~ 3- 4 5";
+    }
+
+    void each_answer_goes_to_its_client()
+    {
+        QFETCH(QString, visits);
+        add_answer_rule(QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1\\n"));
+        QStringList said;
+        connect(window->statusBar(), &QStatusBar::messageChanged, this,
+                [&said](const QString &message) { said << message; });
+        const int port = open_tcp_server();
+        QVERIFY(port);
+        const QList<serverclients::Visit> played = serverclients::visits_of(visits);
+        {
+            serverclients::ClientsInARow clients(port, played);
+            QTRY_VERIFY_WITH_TIMEOUT(clients.finished(), 30000);
+            QVERIFY2(clients.wrong(played).isEmpty(), qPrintable(clients.wrong(played)));
+        }
+        disconnect(window->statusBar(), nullptr, this, nullptr);
+
+        // What the session kept of the conversation: each question heard, each answer once.
+        QByteArray received;
+        QByteArrayList answers;
+        QVERIFY(window->session().store().snapshot()->read([&](const tandrel::TranscriptEntry &e) {
+            if (e.direction == tandrel::Direction::Received)
+                received += e.bytes;
+            else if (e.direction == tandrel::Direction::Sent)
+                answers << e.bytes;
+            return true;
+        }));
+        int left_early = 0; // and were heard
+        int early_answers_sent = 0;
+        const auto left_before_the_answer = [&](int n) {
+            if (received.contains(serverclients::ping(n))) {
+                ++left_early;
+                early_answers_sent += int(answers.count(serverclients::pong(n)));
+            }
+        };
+        for (const serverclients::Visit &visit : played) {
+            QVERIFY2(visit.resets || received.contains(serverclients::ping(visit.n)),
+                     received.constData());
+            QVERIFY(answers.count(serverclients::pong(visit.n)) <= 1);
+            if (visit.waits_for_answer)
+                QCOMPARE(answers.count(serverclients::pong(visit.n)), 1);
+            else
+                left_before_the_answer(visit.n);
+            if (visit.rival_gives_up)
+                left_before_the_answer(serverclients::rival_of(visit.n));
+        }
+        static const QRegularExpression dropped_word(QStringLiteral(
+            "^Answer not sent: the client it was for \\(127\\.0\\.0\\.1:\\d+\\) has gone$"));
+        const int dropped = int(said.filter(dropped_word).size());
+        QVERIFY2(early_answers_sent + dropped == left_early, qPrintable(said.join('\n')));
+
+        // A client's reset is the connection's failure, reported at Disconnect.
+        ModalCloser report;
+        QVERIFY(dialogdriver::click(*window, QStringLiteral("Disconnect")));
+        QVERIFY(wait_for_flow_end(*window));
+        const bool reset = visits.contains(QLatin1Char('!'));
+        QTRY_COMPARE(report.texts.size(), reset ? 1 : 0);
+    }
+};
+
+QTEST_MAIN(TestWindowClients)
+#include "tst_window_clients.moc"
