@@ -3,7 +3,9 @@
 #include "cli/inputsender.h"
 
 #include "session/autoanswers.h"
+#include "session/connectiontext.h"
 #include "session/escapes.h"
+#include "session/messages.h"
 #include "session/verdictwords.h"
 
 #include "tessary/error.h"
@@ -73,11 +75,6 @@ tessary::Mode engine_mode(Mode mode)
         break; // not a network mode
     }
     return tessary::Mode::TcpClient;
-}
-
-QString peer_text(const tessary::PeerAddress &peer)
-{
-    return QStringLiteral("%1:%2").arg(QString::fromStdString(peer.host)).arg(peer.port);
 }
 
 // "5", "0.25"
@@ -361,6 +358,8 @@ void CliRunner::on_transcript(const TranscriptEntries &entries)
         return; // nothing to match
     }
     for (const TranscriptEntry &entry : entries) {
+        if (entry.direction == Direction::Note)
+            continue;
         if (entry.direction == Direction::Sent) {
             if (entry.origin == SendOrigin::Script && !entry.continues) {
                 received_.clear();
@@ -442,17 +441,16 @@ void CliRunner::announce_peer(const PeerStatus &status)
     const bool tcp = options_.mode == Mode::TcpServer;
     const bool there = status.link == PeerStatus::Link::Open && status.peer;
     if (there && !client_there_) {
-        say((tcp ? QStringLiteral("client %1 connected") : QStringLiteral("first datagram from %1"))
+        say(messages::text(tcp ? messages::NOTE_CLIENT_CONNECTED : messages::NOTE_FIRST_SENDER)
                 .arg(peer_text(*status.peer)));
     } else if (!there && client_there_ && status.peer && options_.keep_open) {
-        say((status.link == PeerStatus::Link::Closed
-                 ? QStringLiteral("client %1 disconnected")
-                 : QStringLiteral("client %1 reset the connection"))
+        say(messages::text(status.link == PeerStatus::Link::Closed ? messages::NOTE_CLIENT_CLOSED
+                                                                   : messages::NOTE_CLIENT_RESET)
                 .arg(peer_text(*status.peer)));
     }
     client_there_ = there;
     if (status.waiting && status.waiting != waiting_announced_)
-        say(QStringLiteral("client %1 waits for its turn").arg(peer_text(*status.waiting)));
+        say(messages::text(messages::NOTE_CLIENT_WAITS).arg(peer_text(*status.waiting)));
     waiting_announced_ = status.waiting;
 }
 

@@ -16,6 +16,7 @@ namespace tandrel::cli {
 
 EntryPrinter::EntryPrinter(const CliOptions &options)
     : show_sent_(options.show_sent),
+      annotated_(options.show_sent || options.timestamps),
       formatter_(TranscriptView{options.timestamps, options.show_sent, options.hex})
 {
     if (options.quiet)
@@ -50,7 +51,10 @@ QByteArray EntryPrinter::print(const TranscriptEntries &entries,
             out += formatted(entry);
             break;
         case Style::Json:
-            if (entry.direction == Direction::Received || show_sent_)
+            // Notes where the views show them, as in the window: with the sent data.
+            if (entry.direction == Direction::Received
+                || (entry.direction == Direction::Sent && show_sent_)
+                || (entry.direction == Direction::Note && annotated_))
                 out += json_line(entry, entry.peer ? entry.peer : peer) + '\n';
             break;
         }
@@ -137,13 +141,33 @@ QByteArray readable_bytes(const QByteArray &bytes)
     return out;
 }
 
+namespace {
+
+QString direction_name(Direction direction)
+{
+    switch (direction) {
+    case Direction::Sent:
+        return QStringLiteral("sent");
+    case Direction::Note:
+        return QStringLiteral("note");
+    case Direction::Received:
+        break;
+    }
+    return QStringLiteral("received");
+}
+
+} // namespace
+
 QByteArray json_line(const TranscriptEntry &entry, const std::optional<tessary::PeerAddress> &peer)
 {
     QJsonObject object;
     object.insert(QStringLiteral("time"), iso_local_time(entry.time_ms));
-    object.insert(QStringLiteral("direction"),
-                  entry.direction == Direction::Sent ? QStringLiteral("sent")
-                                                     : QStringLiteral("received"));
+    object.insert(QStringLiteral("direction"), direction_name(entry.direction));
+    if (entry.direction == Direction::Note) {
+        // Words of the tool's own, kept apart from the device's text and bytes.
+        object.insert(QStringLiteral("note"), entry.text.value_or(QString()));
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
     object.insert(QStringLiteral("text"), matchable_text(entry.bytes));
     object.insert(QStringLiteral("hex"), hex_pairs(entry.bytes));
     object.insert(QStringLiteral("bytes"), entry.bytes.size());

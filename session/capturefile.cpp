@@ -177,6 +177,31 @@ std::optional<tessary::PeerAddress> parse_peer(const QByteArray &line, int from,
     return tessary::PeerAddress{bytes.bytes->toStdString(), port};
 }
 
+Direction direction_of(char mark)
+{
+    switch (mark) {
+    case '>':
+        return Direction::Sent;
+    case '*':
+        return Direction::Note;
+    default:
+        return Direction::Received;
+    }
+}
+
+QByteArray direction_mark(Direction direction)
+{
+    switch (direction) {
+    case Direction::Sent:
+        return " >";
+    case Direction::Note:
+        return " *";
+    case Direction::Received:
+        break;
+    }
+    return " <";
+}
+
 // One line that is neither empty nor a comment.
 std::optional<CaptureEntry> parse_line(const QByteArray &line, QString *error)
 {
@@ -195,18 +220,18 @@ std::optional<CaptureEntry> parse_line(const QByteArray &line, QString *error)
     const int direction_end =
         line.indexOf(' ', direction_start) < 0 ? line.size() : line.indexOf(' ', direction_start);
     const QByteArray direction = line.mid(direction_start, direction_end - direction_start);
-    const bool with_peer = direction.size() > 2 && direction[1] == '@';
-    if (direction.isEmpty() || (direction[0] != '<' && direction[0] != '>')
+    const bool with_peer = direction.size() > 2 && direction[1] == '@' && direction[0] != '*';
+    if (direction.isEmpty() || (direction[0] != '<' && direction[0] != '>' && direction[0] != '*')
         || (direction.size() > 1 && !with_peer)) {
         *error = QStringLiteral("\"%1\" is not a direction: > sent, < received, <@host:port "
-                                "received from that sender")
+                                "received from that sender, * a note")
                      .arg(excerpt(direction));
         return std::nullopt;
     }
     CaptureEntry entry;
     entry.time_ms = time->time_ms;
     entry.utc_offset_seconds = time->offset_seconds;
-    entry.direction = direction[0] == '>' ? Direction::Sent : Direction::Received;
+    entry.direction = direction_of(direction[0]);
     if (with_peer) {
         entry.peer = parse_peer(line, direction_start + 2, direction_end, error);
         if (!entry.peer)
@@ -231,8 +256,8 @@ std::optional<CaptureEntry> parse_line(const QByteArray &line, QString *error)
 
 QByteArray capture_line(const TranscriptEntry &entry)
 {
-    QByteArray direction = entry.direction == Direction::Sent ? " >" : " <";
-    if (entry.peer)
+    QByteArray direction = direction_mark(entry.direction);
+    if (entry.peer && entry.direction != Direction::Note)
         direction += peer_text(*entry.peer);
     direction += ' ';
     const auto line = [&](qint64 time_ms, int from, int to) {
@@ -257,7 +282,8 @@ QByteArray capture_header(const QStringList &details)
         + " capture: TIME DIRECTION BYTES; see the README\n";
     header += QByteArray("# Written by ") + messages::application_name + ' '
         + messages::application_version + ". TIME: local time and its offset from UTC.\n";
-    header += "# DIRECTION: > sent, < received, <@host:port received from that sender.\n";
+    header += "# DIRECTION: > sent, < received, <@host:port received from that sender, * a note "
+              "of the session's own (a Connect, a connection's end, a client).\n";
     header += "# BYTES: as they went; \\\\ \\r \\n \\t \\0 and \\xNN stand for a backslash, "
               "control bytes and bytes that are not UTF-8.\n";
     for (const QString &detail : details)

@@ -19,10 +19,13 @@
 //     2026-12-16T05:10:47.001+01:00 <@192.168.1.7:5000 a datagram\x00\xFF
 //
 // The local time with milliseconds and its offset from UTC, one blank, the direction (">" sent,
-// "<" received, "<@host:port" received from that sender; ">@host:port" sent to that peer),
-// one blank, then the bytes as escape_bytes writes them, which leaves no line break in them:
-// the lines read back byte for byte. An empty entry ends after the blank that follows the
-// direction. Lines that start with "#" are comments.
+// "<" received, "<@host:port" received from that sender; ">@host:port" sent to that peer; "*"
+// a note of the session's own, whose bytes are its words in UTF-8), one blank, then the bytes
+// as escape_bytes writes them, which leaves no line break in them: the lines read back byte for
+// byte. An empty entry ends after the blank that follows the direction. Lines that start with
+// "#" are comments. A note reads:
+//
+//     2026-12-16T05:10:45.998+01:00 * connected to 192.168.1.7:5000
 namespace tandrel {
 
 // One entry's line, ending with "\n"; an entry that holds several lines of a stream gives one

@@ -316,6 +316,21 @@ inline constexpr const char *ALERT_SERIAL_SETTINGS_1 = "Is it a serial port?";
 inline constexpr const char *ALERT_SERIAL_SETTINGS_2 =
     "Does it take this baud rate and character format?";
 
+// Notes of the session's own in the transcript, each a timed line where times or directions
+// are shown; the command line says the client's words on standard error. Mode label and where,
+// for a Connect; a peer ("127.0.0.1:40112") or the platform's words for the others.
+inline constexpr const char *NOTE_CONNECTED = "connected: %1 %2";
+inline constexpr const char *NOTE_DISCONNECTED = "disconnected";
+inline constexpr const char *NOTE_DEVICE_CLOSED = "closed by the device";
+inline constexpr const char *NOTE_DEVICE_RESET = "reset by the device: %1";
+inline constexpr const char *NOTE_PORT_GONE = "port gone: %1";
+inline constexpr const char *NOTE_CLIENT_CONNECTED = "client %1 connected";
+inline constexpr const char *NOTE_CLIENT_CLOSED = "client %1 disconnected";
+inline constexpr const char *NOTE_CLIENT_RESET = "client %1 reset the connection";
+inline constexpr const char *NOTE_CLIENT_WAITS = "client %1 waits for its turn";
+inline constexpr const char *NOTE_FIRST_SENDER = "first datagram from %1";
+inline constexpr const char *NOTE_REFUSED = "datagram refused by %1: nobody listens there";
+
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;
 

@@ -1,8 +1,10 @@
 #include "session/session.h"
 
 #include "session/connectionsetup.h"
+#include "session/messages.h"
 #include "session/openconnection.h"
 #include "session/sendworker.h"
+#include "session/sessionnotes.h"
 #include "session/transcriptorder.h"
 
 #include "tessary/connection.h"
@@ -343,6 +345,7 @@ void Session::set_up_finished(std::shared_ptr<tessary::Connection> made, std::ex
         return;
     }
     move_to(State::Connected);
+    note(connected_note(settings_));
 }
 
 void Session::open(std::shared_ptr<tessary::Connection> made)
@@ -387,7 +390,10 @@ void Session::sender_idle(quint64 link)
 
 void Session::finish_disconnect()
 {
+    const bool was_open = open_ != nullptr;
     const std::exception_ptr stored_failure = stop_connection();
+    if (was_open)
+        append_transcript({note_entry(now_ms(), messages::text(messages::NOTE_DISCONNECTED))});
     move_to(State::Idle);
     // Reported only now, with the connection and its read side let go of.
     if (stored_failure)
@@ -634,6 +640,29 @@ void Session::on_connection_event(const tessary::ConnectionEvent &event)
         emit datagram_refused(event.peer);
     else if (const std::optional<PeerStatus> next = after_event(peer_, event))
         set_peer(*next);
+    if (const std::optional<QString> words = event_note(settings_, event)) {
+        // An end is met after the reads before it; a client, before its first read.
+        using Kind = tessary::ConnectionEvent::Kind;
+        const bool an_end =
+            event.kind == Kind::Closed || event.kind == Kind::Failed || event.kind == Kind::Refused;
+        note_at(event.time_ms > 0 ? event.time_ms : now_ms(), *words, an_end);
+    }
+}
+
+void Session::note(const QString &text) { note_at(now_ms(), text, false); }
+
+void Session::note_at(qint64 time_ms, const QString &text, bool an_end)
+{
+    if (state_ == State::Closed)
+        return;
+    const Step step(*this);
+    TranscriptEntry entry = note_entry(time_ms, text);
+    if (open_)
+        order_->note(std::move(entry),
+                     an_end ? TranscriptOrder::NoteTime::AfterItsMillisecond
+                            : TranscriptOrder::NoteTime::BeforeItsMillisecond);
+    else
+        append_transcript({entry});
 }
 
 void Session::set_peer(PeerStatus status)

@@ -164,6 +164,12 @@ public:
     // earlier one never reaches a face) and the client or sender it came from.
     SendTarget target_of(const TranscriptEntry &received) const;
 
+    // Writes a note of one line into the transcript, timed now, after what the device sent
+    // before it: for what stands beside the session and has something to mark (a line state
+    // that changed, a reconnect). The session notes the Connect, the connection's end and a
+    // server's clients itself. Nothing happens once the session is closed.
+    void note(const QString &text);
+
     // --- what it is -----------------------------------------------------------------------
     State state() const { return state_; }
     // Whether the session is on its way to a connection, once the requests waiting have run:
@@ -245,6 +251,8 @@ private:
     void on_received(const TranscriptEntries &entries, quint64 link);
     void append_transcript(const TranscriptEntries &entries);
     void on_connection_event(const tessary::ConnectionEvent &event);
+    // An end goes after the lines read in its millisecond; anything else before them.
+    void note_at(qint64 time_ms, const QString &text, bool an_end);
     void set_peer(PeerStatus status);
 
     State state_ = State::Idle;

@@ -8,6 +8,16 @@ namespace tandrel {
 
 std::optional<QString> utf8_text(const QByteArray &bytes) { return tessary::decode_utf8(bytes); }
 
+TranscriptEntry note_entry(qint64 time_ms, const QString &text)
+{
+    TranscriptEntry note;
+    note.time_ms = time_ms;
+    note.direction = Direction::Note;
+    note.bytes = text.toUtf8();
+    note.text = text;
+    return note;
+}
+
 namespace {
 
 // Where the line that ends at or after from ends (its last byte), or -1.

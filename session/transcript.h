@@ -13,7 +13,11 @@
 
 namespace tandrel {
 
-enum class Direction { Received, Sent };
+// Note: a timed line of the session's own, between the device's bytes and ours: a Connect, the
+// end of a connection and why, a server's client coming and going. Its text is the words
+// (bytes: their UTF-8); the views that show times or directions show it, the plain view does
+// not.
+enum class Direction { Received, Sent, Note };
 
 // Who asked for a send.
 enum class SendOrigin {
@@ -52,6 +56,9 @@ using TranscriptEntries = QVector<TranscriptEntry>;
 
 // The bytes as text when they are UTF-8, else nothing.
 std::optional<QString> utf8_text(const QByteArray &bytes);
+
+// A note of the session's own at time_ms.
+TranscriptEntry note_entry(qint64 time_ms, const QString &text);
 
 // Where a face breaks an entry's text into lines: after each LF (as the capture's escapes are
 // shown), or after each line end (an LF, a CR LF, a CR alone).

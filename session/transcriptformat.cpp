@@ -67,6 +67,8 @@ std::optional<QString> TranscriptFormatter::shown_text(const TranscriptEntry &en
 
 QVector<FormattedText> TranscriptFormatter::format(const TranscriptEntry &entry)
 {
+    if (entry.direction == Direction::Note)
+        return format_note(entry);
     if (entry.direction == Direction::Sent && !view_.show_sent)
         return {};
     std::optional<QString> text;
@@ -117,6 +119,29 @@ QVector<FormattedText> TranscriptFormatter::format(const TranscriptEntry &entry)
     }
     if (!shown.isEmpty())
         out.append({shown, entry.direction});
+    return out;
+}
+
+QVector<FormattedText> TranscriptFormatter::format_note(const TranscriptEntry &note)
+{
+    if (!annotated())
+        return {};
+    QVector<FormattedText> out;
+    if (line_ != Line::Start)
+        out.append({QStringLiteral("\n"), last_direction_});
+    QString line;
+    if (view_.timestamps) {
+        const qint64 since = previous_time_ ? note.time_ms - *previous_time_ : 0;
+        line = time_text(note.time_ms) + QLatin1Char(' ') + delta_text(since) + QLatin1Char(' ');
+    }
+    previous_time_ = note.time_ms;
+    // Words of one line: whatever line breaks they were given are shown, not followed.
+    QString words = note.text.value_or(QString());
+    words.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    words.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    out.append({line + QLatin1String(NOTE_MARK) + words + QLatin1Char('\n'), Direction::Note});
+    line_ = Line::Start;
+    last_direction_ = Direction::Note;
     return out;
 }
 

@@ -48,10 +48,17 @@ struct FormattedText {
 // is added before it where needed), and a piece that continues an entry after the other
 // direction has spoken goes on under its own mark. In hex each entry is a dump of its own,
 // its offsets from 0 (a piece that continues an entry continues its offsets).
+//
+// A note of the session's own is a line of its own, after its time (when times are shown)
+// and NOTE_MARK, in every view but the plain one, which shows only the device's text:
+//
+//   12:03:04.100 +0.000 * connected to 192.168.1.7:5000
+//   12:03:09.410 +5.310 * closed by the device
 class TranscriptFormatter {
 public:
     static constexpr const char *SENT_MARK = "> ";
     static constexpr const char *RECEIVED_MARK = "< ";
+    static constexpr const char *NOTE_MARK = "* ";
 
     explicit TranscriptFormatter(TranscriptView view = {});
 
@@ -95,6 +102,7 @@ private:
     };
 
     bool annotated() const { return view_.timestamps || view_.show_sent; }
+    QVector<FormattedText> format_note(const TranscriptEntry &note);
     std::optional<QString> shown_text(const TranscriptEntry &entry) const;
     Stream &stream(Direction direction) { return streams_[direction == Direction::Sent]; }
     // Starts an entry: its first line's prefix; sets its stream's continuation.

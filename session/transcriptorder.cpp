@@ -34,9 +34,27 @@ void TranscriptOrder::send_finished(quint64 id, std::optional<TranscriptEntry> s
                                     [id](const InFlight &send) { return send.id == id; });
     if (found != in_flight_.end())
         in_flight_.erase(found);
-    if (sent)
-        finished_.push_back({std::move(*sent), std::chrono::steady_clock::now()});
+    if (sent) {
+        const qint64 lines_before_ms = sent->time_ms;
+        hold({std::move(*sent), std::chrono::steady_clock::now(), lines_before_ms});
+    }
     release();
+}
+
+void TranscriptOrder::note(TranscriptEntry note, NoteTime time)
+{
+    const qint64 lines_before_ms = note.time_ms + (time == NoteTime::AfterItsMillisecond ? 1 : 0);
+    hold({std::move(note), std::chrono::steady_clock::now(), lines_before_ms});
+    release();
+}
+
+void TranscriptOrder::hold(Finished finished)
+{
+    // In the order of their times: a send reported after a note that followed it goes first.
+    const auto after = std::upper_bound(
+        finished_.begin(), finished_.end(), finished.entry.time_ms,
+        [](qint64 time_ms, const Finished &held) { return time_ms < held.entry.time_ms; });
+    finished_.insert(after, std::move(finished));
 }
 
 void TranscriptOrder::received(const TranscriptEntries &entries)
@@ -64,7 +82,7 @@ void TranscriptOrder::release(bool all)
     TranscriptEntries ready;
     while (!finished_.empty()) {
         const Finished &send = finished_.front();
-        take_received_before(send.entry.time_ms, ready);
+        take_received_before(send.lines_before_ms, ready);
         if (!all && may_wait(send))
             break;
         ready.append(send.entry);
@@ -88,11 +106,15 @@ bool TranscriptOrder::may_wait(const Finished &send) const
 {
     if (std::chrono::steady_clock::now() - send.at >= hold_limit_)
         return false;
+    // A send asked for before a note may yet go out before it: its report is on its way.
+    if (send.entry.direction == Direction::Note && !in_flight_.empty()
+        && in_flight_.front().submitted_ms <= send.entry.time_ms)
+        return true;
     // Lines come in the order they were read: one read at the send's time or later means
     // every line before it has come.
-    if (newest_received_ms_ && *newest_received_ms_ >= send.entry.time_ms)
+    if (newest_received_ms_ && *newest_received_ms_ >= send.lines_before_ms)
         return false;
-    return may_still_come_(send.entry.time_ms);
+    return may_still_come_(send.lines_before_ms);
 }
 
 void TranscriptOrder::take_received_before(qint64 time_ms, TranscriptEntries &ready)

@@ -40,6 +40,12 @@ public:
     // It has finished: sent is its entry when bytes went out, else nothing.
     void send_finished(quint64 id, std::optional<TranscriptEntry> sent);
     void received(const TranscriptEntries &entries);
+    // A note of the session's own, at its time: like a finished send, it waits for the lines
+    // read before it. Where the engine met what it tells of after its reads (the device's
+    // close), the lines of the same millisecond go before it too; where before (a client
+    // accepted), after it.
+    enum class NoteTime { BeforeItsMillisecond, AfterItsMillisecond };
+    void note(TranscriptEntry note, NoteTime time = NoteTime::BeforeItsMillisecond);
     // Everything that waits goes out now, in order, and no send is under way any more (the
     // connection ends).
     void release_all();
@@ -57,8 +63,10 @@ private:
     struct Finished {
         TranscriptEntry entry;
         std::chrono::steady_clock::time_point at;
+        qint64 lines_before_ms; // the received lines read before this go before it
     };
 
+    void hold(Finished finished);
     void release(bool all = false);
     // Moves the received lines that began before time_ms to ready.
     void take_received_before(qint64 time_ms, TranscriptEntries &ready);

@@ -1,5 +1,6 @@
 #include "tandrel/recentconnection.h"
 
+#include "session/connectiontext.h"
 #include "session/messages.h"
 
 #include <QtGlobal>
@@ -68,11 +69,6 @@ QString RecentConnection::label() const
     return text(messages::RECENT_ENTRY)
         .arg(text(messages::MODE_LABELS[size_t(mode_id)]), where.join(QLatin1Char(' ')),
              text(messages::EOL_LABELS[size_t(eol_id)]));
-}
-
-QString serial_where(const tessary::SerialSettings &settings)
-{
-    return text(messages::SERIAL_WHERE).arg(settings.port, tessary::settings_text(settings));
 }
 
 bool operator==(const RecentConnection &a, const RecentConnection &b)

@@ -34,10 +34,6 @@ struct RecentConnection {
     QString label() const;
 };
 
-// Where a serial port is, as the status bar and Recent Connections say it:
-// "/dev/ttyUSB0 at 115200 8N1".
-QString serial_where(const tessary::SerialSettings &settings);
-
 bool operator==(const RecentConnection &a, const RecentConnection &b);
 
 } // namespace tandrel

@@ -1,6 +1,7 @@
 #include "tandrel/statusview.h"
 
 #include "session/capturerecorder.h"
+#include "session/connectiontext.h"
 #include "session/messages.h"
 #include "session/repeater.h"
 #include "session/verdictwords.h"
@@ -17,15 +18,6 @@ namespace tandrel {
 namespace {
 
 using messages::text;
-
-QString peer_text(const std::optional<tessary::PeerAddress> &peer)
-{
-    if (!peer)
-        return QString();
-    return QStringLiteral("%1:%2").arg(QString::fromStdString(peer->host)).arg(peer->port);
-}
-
-using messages::mode_label;
 
 } // namespace
 
@@ -78,21 +70,9 @@ void StatusView::show_transient(const QString &message)
     bar_.showMessage(message, messages::STATUS_MESSAGE_MS);
 }
 
-QString StatusView::label() const
-{
-    const SessionSettings &settings = session_.settings();
-    return settings.serial ? text(messages::SERIAL_LABEL) : mode_label(settings.mode);
-}
+QString StatusView::label() const { return connection_label(session_.settings()); }
 
-QString StatusView::where() const
-{
-    const SessionSettings &settings = session_.settings();
-    if (settings.serial)
-        return serial_where(*settings.serial);
-    return tessary::is_server(settings.mode)
-        ? text(messages::STATUS_ON).arg(settings.local.text.value_or(QString()))
-        : text(messages::STATUS_TO).arg(settings.remote.text.value_or(QString()));
-}
+QString StatusView::where() const { return connection_where(session_.settings()); }
 
 // Connected, with what is known of the device side.
 QString StatusView::connected_text() const

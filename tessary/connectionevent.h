@@ -24,6 +24,9 @@ struct ConnectionEvent {
     Kind kind = Kind::Closed;
     PeerAddress peer; // the accepted client / the peer that closed or failed / the first sender
     QString message;  // Failed: the failure's message
+    // Wall clock, ms since the epoch, when the engine met it: it takes its place among the
+    // received bytes by that time, not by when it was told.
+    qint64 time_ms = 0;
     // A TCP server's: the number of the client that peer is (Accepted, Waiting, Closed, Failed).
     ClientId client = ANY_CLIENT;
 };

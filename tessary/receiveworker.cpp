@@ -1,5 +1,7 @@
 #include "tessary/receiveworker.h"
 
+#include <QDateTime>
+
 #include "tessary/diag.h"
 
 #include <QCoreApplication>
@@ -158,7 +160,8 @@ void ReceiveWorker::report_event(ConnectionEvent::Kind kind, const PeerAddress &
                                  const QString &message, ClientId client)
 {
     const std::lock_guard<std::mutex> lock(*failure_hand_over_);
-    emit connection_event(ConnectionEvent{kind, peer, message, client});
+    emit connection_event(
+        ConnectionEvent{kind, peer, message, QDateTime::currentMSecsSinceEpoch(), client});
 }
 
 } // namespace tessary

@@ -74,10 +74,14 @@ private slots:
         const Outcome outcome = clitest::run(
             {"--linger", "3", "--timestamps", "--show-sent", "tcp", device.endpoint()}, "ask\n");
         CHECK_STATUS(outcome, 0);
+        // The exchange between the notes of the connection's start and end.
         const QList<QByteArray> lines = outcome.out.split('\n');
-        QCOMPARE(lines.size(), 3);
-        QVERIFY2(lines[0].endsWith(" > ask"), outcome.out.constData());
-        QVERIFY2(lines[1].endsWith(" < late answer"), outcome.out.constData());
+        QCOMPARE(lines.size(), 6);
+        QVERIFY2(lines[0].endsWith(" * connected: TCP Client to " + device.endpoint().toUtf8()),
+                 outcome.out.constData());
+        QVERIFY2(lines[1].endsWith(" > ask"), outcome.out.constData());
+        QVERIFY2(lines[2].endsWith(" < late answer"), outcome.out.constData());
+        QVERIFY2(lines[4].endsWith(" * disconnected"), outcome.out.constData());
     }
 
     // The linger is quiet after the end of input: a device that is still sending is not cut

@@ -406,6 +406,7 @@ private slots:
         QByteArray sent;
         QByteArray received;
         QStringList directions;
+        QStringList notes;
         qint64 last_time = 0;
         for (const QByteArray &line : outcome.out.split('\n')) {
             if (line.isEmpty())
@@ -413,15 +414,20 @@ private slots:
             QJsonParseError error;
             const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
             QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
-            const QByteArray bytes = QByteArray::fromHex(object.value("hex").toString().toLatin1());
-            QCOMPARE(object.value("bytes").toInt(), bytes.size());
-            QCOMPARE(object.value("text").toString(), tandrel::matchable_text(bytes));
-            QCOMPARE(object.value("peer").toString(), device.endpoint());
             const QDateTime time =
                 QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);
             QVERIFY(time.isValid());
             QVERIFY(time.toMSecsSinceEpoch() >= last_time);
             last_time = time.toMSecsSinceEpoch();
+            if (object.value("direction").toString() == QLatin1String("note")) {
+                QVERIFY2(!object.contains("text") && !object.contains("hex"), line.constData());
+                notes << object.value("note").toString();
+                continue;
+            }
+            const QByteArray bytes = QByteArray::fromHex(object.value("hex").toString().toLatin1());
+            QCOMPARE(object.value("bytes").toInt(), bytes.size());
+            QCOMPARE(object.value("text").toString(), tandrel::matchable_text(bytes));
+            QCOMPARE(object.value("peer").toString(), device.endpoint());
             const QString direction = object.value("direction").toString();
             if (directions.isEmpty() || directions.last() != direction)
                 directions << direction;
@@ -430,6 +436,9 @@ private slots:
         QCOMPARE(directions, (QStringList{"sent", "received"}));
         QCOMPARE(sent, QByteArray("PING\n"));
         QCOMPARE(received, data);
+        // The tool's own words: where the connection began and ended.
+        QCOMPARE(notes.value(0), QStringLiteral("connected: TCP Client to ") + device.endpoint());
+        QCOMPARE(notes.value(notes.size() - 1), QStringLiteral("disconnected"));
     }
 
     void answers_a_request_by_rule()
@@ -480,11 +489,17 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const tandrel::CaptureReading reading = tandrel::read_capture(file.readAll());
         QCOMPARE(reading.error_line, 0);
-        QCOMPARE(reading.entries.size(), 2);
-        QCOMPARE(reading.entries[0].direction, tandrel::Direction::Sent);
-        QCOMPARE(reading.entries[0].bytes, QByteArray("PING 42\n"));
-        QCOMPARE(reading.entries[1].direction, tandrel::Direction::Received);
-        QCOMPARE(reading.entries[1].bytes, QByteArray("PONG 42\n"));
+        // The connection's start and end as notes, around what went each way.
+        QCOMPARE(reading.entries.size(), 4);
+        QCOMPARE(reading.entries[0].direction, tandrel::Direction::Note);
+        QCOMPARE(reading.entries[0].bytes,
+                 "connected: TCP Client to " + device.device.endpoint().toUtf8());
+        QCOMPARE(reading.entries[1].direction, tandrel::Direction::Sent);
+        QCOMPARE(reading.entries[1].bytes, QByteArray("PING 42\n"));
+        QCOMPARE(reading.entries[2].direction, tandrel::Direction::Received);
+        QCOMPARE(reading.entries[2].bytes, QByteArray("PONG 42\n"));
+        QCOMPARE(reading.entries[3].direction, tandrel::Direction::Note);
+        QCOMPARE(reading.entries[3].bytes, QByteArray("disconnected"));
 
         // A second run added to the file says where it starts.
         PingPong again;
@@ -498,7 +513,7 @@ private slots:
             std::count_if(lines.begin(), lines.end(),
                           [](const QByteArray &line) { return line.startsWith("# started "); }),
             2);
-        QCOMPARE(tandrel::read_capture(content).entries.size(), 4);
+        QCOMPARE(tandrel::read_capture(content).entries.size(), 8);
     }
 
     // A capture that cannot be written ends the run with the platform's reason, not quietly.

@@ -81,13 +81,27 @@ inline QByteArray bytes_of(const tandrel::TranscriptEntries &transcript,
     return all;
 }
 
+// The entries of what was sent and received, and apart from them the words of the session's
+// own notes.
+inline void record(const tandrel::TranscriptEntries &entries,
+                   tandrel::TranscriptEntries &transcript, QStringList &notes)
+{
+    for (const tandrel::TranscriptEntry &entry : entries) {
+        if (entry.direction == tandrel::Direction::Note)
+            notes << entry.text.value_or(QString());
+        else
+            transcript << entry;
+    }
+}
+
 // A session and what it has appended to its transcript.
 struct RecordedSession {
     RecordedSession()
     {
-        QObject::connect(
-            session.get(), &tandrel::Session::transcript_appended,
-            [this](const tandrel::TranscriptEntries &entries) { transcript += entries; });
+        QObject::connect(session.get(), &tandrel::Session::transcript_appended,
+                         [this](const tandrel::TranscriptEntries &entries) {
+                             record(entries, transcript, notes);
+                         });
     }
     RecordedSession(const RecordedSession &) = delete;
     RecordedSession &operator=(const RecordedSession &) = delete;
@@ -96,6 +110,7 @@ struct RecordedSession {
 
     const std::unique_ptr<tandrel::Session> session = std::make_unique<tandrel::Session>();
     tandrel::TranscriptEntries transcript;
+    QStringList notes;
 };
 
 inline int thread_count()

@@ -119,6 +119,10 @@ private slots:
             << QByteArray(UTC) << QByteArray("2026-01-02T03:04:05.006+00:00") << Direction::Received
             << std::optional<PeerAddress>(PeerAddress{"a b\\:", 65535}) << QByteArray("x")
             << QByteArray("2026-01-02T03:04:05.006+00:00 <@a\\x20b\\\\::65535 x\n");
+        QTest::newRow("a note of the session's own")
+            << QByteArray(UTC) << QByteArray("2026-01-02T03:04:05.006+00:00") << Direction::Note
+            << none << QByteArray("client 10.0.0.1:5 connected")
+            << QByteArray("2026-01-02T03:04:05.006+00:00 * client 10.0.0.1:5 connected\n");
         QTest::newRow("empty entry")
             << QByteArray(CET) << QByteArray("2026-12-16T05:10:46.123+01:00") << Direction::Sent
             << none << QByteArray() << QByteArray("2026-12-16T05:10:46.123+01:00 > \n");
@@ -322,7 +326,8 @@ private slots:
         const QByteArray time = "2026-12-16T05:10:46.123+01:00";
         const QString not_a_time = "\"%1\" is not a time like 2026-12-16T05:10:46.123+01:00";
         const QString not_a_direction =
-            "\"%1\" is not a direction: > sent, < received, <@host:port received from that sender";
+            "\"%1\" is not a direction: > sent, < received, <@host:port received from that sender, "
+            "* a note";
         QTest::newRow("text") << QByteArray("hello\n") << 1 << 0 << not_a_time.arg("hello");
         QTest::newRow("after comments and good lines") << "# header\n" + good + "\n" + good
                 + "oops > a\n" + good << 5 << 2 << not_a_time.arg("oops");
@@ -346,6 +351,8 @@ private slots:
         QTest::newRow("two blanks") << time + "  a\n" << 1 << 0 << not_a_direction.arg("");
         QTest::newRow("unknown direction") << time + " x a\n" << 1 << 0 << not_a_direction.arg("x");
         QTest::newRow("both directions") << time + " <> a\n" << 1 << 0 << not_a_direction.arg("<>");
+        QTest::newRow("a note has no sender") << time + " *@h:1 a\n"
+                                              << 1 << 0 << not_a_direction.arg("*@h:1");
         QTest::newRow("@ without a sender") << time + " <@ a\n"
                                             << 1 << 0 << not_a_direction.arg("<@");
         QTest::newRow("sender without a port") << time + " <@host a\n"

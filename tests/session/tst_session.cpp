@@ -69,6 +69,7 @@ private:
     QList<std::exception_ptr> set_up_failed;
     QList<SendReport> reports;
     TranscriptEntries transcript;
+    QStringList notes; // the session's own, in order
     int closed = 0;
     int threads_before = 0;
 
@@ -149,6 +150,7 @@ private slots:
         set_up_failed.clear();
         reports.clear();
         transcript.clear();
+        notes.clear();
         closed = 0;
         connect(session.get(), &Session::failed, this,
                 [this](std::exception_ptr failure) { failures << failure; });
@@ -157,7 +159,9 @@ private slots:
         connect(session.get(), &Session::send_finished, this,
                 [this](const SendReport &report) { reports << report; });
         connect(session.get(), &Session::transcript_appended, this,
-                [this](const TranscriptEntries &entries) { transcript += entries; });
+                [this](const TranscriptEntries &entries) {
+                    sessionflow::record(entries, transcript, notes);
+                });
         connect(session.get(), &Session::closed, this, [this] { ++closed; });
     }
 
@@ -199,6 +203,61 @@ private slots:
         QVERIFY(!session->sending());
         QCOMPARE(peer->recv_exactly(1), QByteArray()); // the connection is closed
         QVERIFY(failures.isEmpty());
+    }
+
+    // The transcript notes where a connection began and how it ended, after the device's last
+    // bytes: closed, reset, or by Disconnect.
+    void notes_mark_the_life_of_a_connection_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("closed by the device") << "close"
+                                              << "closed by the device";
+        QTest::newRow("reset by the device") << "reset"
+                                             << "reset by the device: ";
+        QTest::newRow("Disconnect") << "disconnect" << QString();
+    }
+
+    void notes_mark_the_life_of_a_connection()
+    {
+        QFETCH(QString, end);
+        QFETCH(QString, note);
+        QStringList said;
+        QObject context;
+        connect(session.get(), &Session::transcript_appended, &context,
+                [&said](const TranscriptEntries &entries) {
+                    for (const tandrel::TranscriptEntry &entry : entries)
+                        said << (entry.direction == Direction::Note ? QStringLiteral("* ")
+                                                                    : QStringLiteral("< "))
+                                + QString::fromUtf8(entry.bytes);
+                });
+        RawListener listener;
+        QVERIFY(open(tcp_client(listener.port(), QStringLiteral("\n"))));
+        std::unique_ptr<RawPeer> peer = listener.accept();
+        QVERIFY(peer);
+        peer->send("bye\n");
+        if (end == QLatin1String("close")) {
+            peer->close_orderly(); // the bytes still on their way go before the note
+        } else if (end == QLatin1String("reset")) {
+            // A reset drops what was read of a burst not yet handed over: let it arrive.
+            QTRY_VERIFY(said.contains(QStringLiteral("< bye\n")));
+            peer->reset();
+        }
+        if (!note.isEmpty())
+            QTRY_COMPARE(said.size(), 3);
+        else
+            QTRY_COMPARE(said.size(), 2);
+        session->disconnect_from();
+        QTRY_COMPARE(session->state(), State::Idle);
+        failures.clear(); // a reset is also reported when the connection ends
+
+        QCOMPARE(said.value(0),
+                 QStringLiteral("* connected: TCP Client to 127.0.0.1:%1").arg(listener.port()));
+        QCOMPARE(said.value(1), QStringLiteral("< bye\n"));
+        if (!note.isEmpty())
+            QVERIFY2(said.value(2).startsWith("* " + note), qPrintable(said.value(2)));
+        QCOMPARE(said.last(), QStringLiteral("* disconnected"));
+        QCOMPARE(said.size(), note.isEmpty() ? 3 : 4);
     }
 
     // What a face that passes data through asks for (tandrel-cli): several lines in one send,
@@ -735,19 +794,36 @@ private slots:
     // is told of, and is served next.
     void tcp_server_serves_the_next_client()
     {
+        // What the transcript says, notes and data in their one order.
+        QStringList said;
+        QObject context;
+        connect(session.get(), &Session::transcript_appended, &context,
+                [&said](const TranscriptEntries &entries) {
+                    for (const tandrel::TranscriptEntry &entry : entries)
+                        said << (entry.direction == Direction::Note       ? QStringLiteral("* ")
+                                     : entry.direction == Direction::Sent ? QStringLiteral("> ")
+                                                                          : QStringLiteral("< "))
+                                + QString::fromUtf8(entry.bytes);
+                });
         const int port = free_tcp_port();
         QVERIFY(open(tcp_server(port)));
         QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        QHash<const RawPeer *, int> ports; // a closed peer forgets its own
         auto check = RawPeer::connect_to(port);
         QVERIFY(check);
+        ports[check.get()] = check->local_port();
         check->close_orderly();
+        QTRY_VERIFY(said.contains(
+            QStringLiteral("* client 127.0.0.1:%1 disconnected").arg(ports.value(check.get()))));
         auto first = RawPeer::connect_to(port);
         QVERIFY(first);
+        ports[first.get()] = first->local_port();
         first->send("one\n");
         QTRY_COMPARE(sent_bytes(Direction::Received), QByteArray("one\n"));
         QCOMPARE(session->peer_status().peer->port, first->local_port());
         auto second = RawPeer::connect_to(port);
         QVERIFY(second);
+        ports[second.get()] = second->local_port();
         QTRY_VERIFY(session->peer_status().waiting
                     && session->peer_status().waiting->port == second->local_port());
         first->close_orderly();
@@ -762,6 +838,29 @@ private slots:
         QTRY_COMPARE(session->peer_status().link, PeerStatus::Link::Closed);
         QVERIFY(!session->why_not_sendable()); // a send waits for the next client
         QVERIFY(failures.isEmpty());
+        session->disconnect_from();
+        QTRY_COMPARE(session->state(), State::Idle);
+
+        // Which client each exchange was with, and where the connection began and ended.
+        const auto client = [&ports](const std::unique_ptr<RawPeer> &peer) {
+            return QStringLiteral("client 127.0.0.1:%1 ").arg(ports.value(peer.get()));
+        };
+        const QStringList expected{
+            QStringLiteral("* connected: TCP Server on 127.0.0.1:%1").arg(port),
+            "* " + client(check) + "connected",
+            "* " + client(check) + "disconnected",
+            "* " + client(first) + "connected",
+            "< one\n",
+            "* " + client(second) + "waits for its turn",
+            "* " + client(first) + "disconnected",
+            "* " + client(second) + "connected",
+            "< two\n",
+            "> back\n",
+            "* " + client(second) + "disconnected",
+            "* disconnected",
+        };
+        QVERIFY2(said == expected,
+                 qPrintable(QStringLiteral("said:\n") + said.join(QLatin1Char('\n'))));
     }
 };
 

@@ -26,7 +26,8 @@ qint64 at(int plus_ms)
         + plus_ms;
 }
 
-// An entry written as "<text", ">text" (received, sent), "+text" (continues the one before),
+// An entry written as "<text", ">text" (received, sent), "*text" (a note of the tool's own),
+// "+text" (continues the one before),
 // "@host:port<text" (a datagram's sender), "!" (bytes that are not UTF-8), at a time. "^N"
 // after a line feed: the next line began N ms after the test's moment, as a line of its own.
 TranscriptEntry entry(const QString &shorthand, int plus_ms)
@@ -44,7 +45,9 @@ TranscriptEntry entry(const QString &shorthand, int plus_ms)
         e.bytes = QByteArray("\xFF\xFE", 2);
         return e;
     }
-    e.direction = rest.startsWith(QLatin1Char('>')) ? Direction::Sent : Direction::Received;
+    e.direction = rest.startsWith(QLatin1Char('>')) ? Direction::Sent
+        : rest.startsWith(QLatin1Char('*'))         ? Direction::Note
+                                                    : Direction::Received;
     e.continues = rest.startsWith(QLatin1Char('+'));
     const QStringList lines = rest.mid(1).split(QLatin1Char('^'));
     e.bytes = lines.front().toUtf8();
@@ -132,6 +135,20 @@ private slots:
             << "ts" << QStringList{"<par", ">hi\r\n", "+t\n"} << QList<int>{0, 10, 20}
             << "12:03:04.567 +0.000 < par\n12:03:04.577 +0.010 > hi\r\n"
                "                    < t\n";
+        // The tool's own notes: a line of their own, never in the plain view.
+        QTest::newRow("plain: no note")
+            << "" << QStringList{"<abc", "*client 10.0.0.5:7 connected", "<def"}
+            << QList<int>{0, 1, 2} << "abcdef";
+        QTest::newRow("times: a note is a timed line of its own")
+            << "t" << QStringList{"*connected: TCP Client to 10.0.0.5:7", "<a\n"}
+            << QList<int>{0, 200}
+            << "12:03:04.567 +0.000 * connected: TCP Client to 10.0.0.5:7\n"
+               "12:03:04.767 +0.200 a\n";
+        QTest::newRow("a note between the pieces of a line, which goes on under its mark")
+            << "s" << QStringList{"<par", "*client 10.0.0.5:7 disconnected", "+t\n"}
+            << QList<int>{0, 10, 20} << "< par\n* client 10.0.0.5:7 disconnected\n< t\n";
+        QTest::newRow("a note's line breaks are shown, not followed")
+            << "s" << QStringList{"*a\r\nb"} << QList<int>{0} << "* a\\r\\nb\n";
         QTest::newRow("a lone CR ends a line")
             << "s" << QStringList{"<a\rb\r\nc\n"} << QList<int>{0} << "< a\r< b\r\n< c\n";
         QTest::newRow("a CR ending a piece, an LF starting the next: one line end")

@@ -52,8 +52,11 @@ QStringList lines_of(const TranscriptEntries &entries)
         const QStringList texts = entry.text->split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (int k = 0; k < texts.size(); ++k) {
             const std::optional<qint64> time = times.value(k);
+            const char mark = entry.direction == Direction::Sent ? '>'
+                : entry.direction == Direction::Note             ? '*'
+                                                                 : '<';
             lines << QStringLiteral("%1%2 %3")
-                         .arg(entry.direction == Direction::Sent ? '>' : '<')
+                         .arg(mark)
                          .arg(time ? QString::number(*time) : QStringLiteral("-"))
                          .arg(texts[k]);
         }
@@ -70,7 +73,8 @@ private slots:
     // Steps: "submit ID@T" a send asked for at T; "done ID@T TEXT" it went out at T ("done
     // ID" nothing went out); "recv LINES" a received entry (see received()); "held T" the receive
     // side still holds bytes read at T ("held -": none); "out N" N lines given out so far;
-    // "wait" 100 ms of events; "end" the connection ends.
+    // "wait" 100 ms of events; "end" the connection ends; "note T TEXT" a note of something met
+    // at T before the reads of its millisecond, "end-note T TEXT" after them.
     void lines_go_out_in_time_order_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -106,6 +110,20 @@ private slots:
             << QStringList{"submit 1@100", "submit 2@101", "recv a\\n@90|b\\n@103|c\\n@120",
                            "done 1@102 X", "out 2",        "done 2@110 Y"}
             << QStringList{"<90 a", ">102 X", "<103 b", ">110 Y", "<120 c"};
+        QTest::newRow("a note stands among the lines by its time")
+            << QStringList{"held 95",      "note 100 N", "out 0",
+                           "recv a\\n@95", "held -",     "recv b\\n@101"}
+            << QStringList{"<95 a", "*100 N", "<101 b"};
+        QTest::newRow("an end goes after the lines of its millisecond")
+            << QStringList{"held 100", "end-note 100 closed", "out 0", "recv a\\n@100", "held -",
+                           "wait"}
+            << QStringList{"<100 a", "*100 closed"};
+        QTest::newRow("a beginning goes before them")
+            << QStringList{"held 100", "note 100 client", "out 1", "recv a\\n@100"}
+            << QStringList{"*100 client", "<100 a"};
+        QTest::newRow("a note waits for a send asked for before it, reported after it")
+            << QStringList{"submit 1@100", "note 105 N", "out 0", "done 1@102 X"}
+            << QStringList{">102 X", "*105 N"};
         QTest::newRow("the end lets everything out in order")
             << QStringList{"submit 1@100", "submit 2@102", "held 95", "done 1@101 X",
                            "recv a\\n@96", "out 1",        "end"}
@@ -142,6 +160,15 @@ private slots:
                 QVERIFY2(lines_of(out).size() == rest.toInt(), qPrintable(step));
             } else if (word == "wait") {
                 QTest::qWait(100);
+            } else if (word == "note" || word == "end-note") {
+                TranscriptEntry note =
+                    tandrel::note_entry(rest.section(QLatin1Char(' '), 0, 0).toLongLong(),
+                                        rest.section(QLatin1Char(' '), 1));
+                note.bytes += '\n'; // a line of its own, as lines_of takes them
+                note.text = QString::fromUtf8(note.bytes);
+                order.note(note,
+                           word == "note" ? TranscriptOrder::NoteTime::BeforeItsMillisecond
+                                          : TranscriptOrder::NoteTime::AfterItsMillisecond);
             } else if (word == "end") {
                 order.release_all();
             } else {

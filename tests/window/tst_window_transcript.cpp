@@ -72,16 +72,18 @@ QStringList pane_lines_of(QString text)
 }
 
 // What each direction said, gathered from marked lines (with or without their times): the
-// text after each mark, one direction's lines joined. Fails the test at a line without a mark.
+// text after each mark, one direction's lines joined, and the notes of the tool's own, one
+// each. Fails the test at a line without a mark.
 struct Said {
     QString sent;
     QString received;
+    QStringList notes;
 };
 
 Said said_in(const QStringList &lines)
 {
-    static const QRegularExpression marked(
-        QStringLiteral("^(?:\\d\\d:\\d\\d:\\d\\d\\.\\d{3} [+-]\\d+\\.\\d{3} | {20})?([<>]) (.*)$"));
+    static const QRegularExpression marked(QStringLiteral(
+        "^(?:\\d\\d:\\d\\d:\\d\\d\\.\\d{3} [+-]\\d+\\.\\d{3} | {20})?([<>*]) (.*)$"));
     Said said;
     for (const QString &line : lines) {
         const QRegularExpressionMatch match = marked.match(line);
@@ -90,7 +92,11 @@ Said said_in(const QStringList &lines)
                          __LINE__);
             return said;
         }
-        (match.captured(1) == QLatin1String(">") ? said.sent : said.received) += match.captured(2);
+        if (match.captured(1) == QLatin1String("*"))
+            said.notes << match.captured(2);
+        else
+            (match.captured(1) == QLatin1String(">") ? said.sent : said.received) +=
+                match.captured(2);
     }
     return said;
 }
@@ -151,6 +157,15 @@ private slots:
             QCOMPARE(match.captured(2),
                      QString::fromLatin1(std::array{"alpha", "beta", "gamma"}[i / 2]));
         }
+        // Disconnect is a timed line of the tool's own.
+        QTest::mouseClick(window->connect_buttons->disconnect_button, Qt::LeftButton);
+        QTRY_VERIFY(pane_text().endsWith(QStringLiteral(" * disconnected\n")));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\+\\d+\\.\\d{3} "
+                                              "\\* disconnected$"))
+                .match(lines_of(pane_text()).last())
+                .hasMatch(),
+            qPrintable(lines_of(pane_text()).last()));
     }
 
     // Switching the views while a device streams numbered lines: every line shows once, in
@@ -286,12 +301,19 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = lines_of(QString::fromUtf8(file.readAll()));
-        QCOMPARE(lines.size(), 186);
+        // The Connect's note, then every line.
+        QCOMPARE(lines.size(), 187);
         QVERIFY2(
-            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\+0\\.000 line 0$"))
+            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\+0\\.000 "
+                                              "\\* connected: TCP Client to 127\\.0\\.0\\.1:\\d+$"))
                 .match(lines.first())
                 .hasMatch(),
             qPrintable(lines.first()));
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\+\\d\\.\\d{3} line 0$"))
+                     .match(lines.at(1))
+                     .hasMatch(),
+                 qPrintable(lines.at(1)));
         QVERIFY(lines.last().endsWith(QStringLiteral(" line 185")));
     }
 
