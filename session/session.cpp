@@ -645,18 +645,23 @@ void Session::on_connection_event(const tessary::ConnectionEvent &event)
         using Kind = tessary::ConnectionEvent::Kind;
         const bool an_end =
             event.kind == Kind::Closed || event.kind == Kind::Failed || event.kind == Kind::Refused;
-        note_at(event.time_ms > 0 ? event.time_ms : now_ms(), *words, an_end);
+        // A client's coming and end stand between its lines and the other clients'; one that
+        // waits for its turn is told among the lines of the one served.
+        const tessary::ClientId client =
+            event.kind == Kind::Waiting ? tessary::ANY_CLIENT : event.client;
+        note_at(event.time_ms > 0 ? event.time_ms : now_ms(), *words, an_end, client);
     }
 }
 
 void Session::note(const QString &text) { note_at(now_ms(), text, false); }
 
-void Session::note_at(qint64 time_ms, const QString &text, bool an_end)
+void Session::note_at(qint64 time_ms, const QString &text, bool an_end, tessary::ClientId client)
 {
     if (state_ == State::Closed)
         return;
     const Step step(*this);
     TranscriptEntry entry = note_entry(time_ms, text);
+    entry.client = client;
     if (open_)
         order_->note(std::move(entry),
                      an_end ? TranscriptOrder::NoteTime::AfterItsMillisecond

@@ -252,7 +252,8 @@ private:
     void append_transcript(const TranscriptEntries &entries);
     void on_connection_event(const tessary::ConnectionEvent &event);
     // An end goes after the lines read in its millisecond; anything else before them.
-    void note_at(qint64 time_ms, const QString &text, bool an_end);
+    void note_at(qint64 time_ms, const QString &text, bool an_end,
+                 tessary::ClientId client = tessary::ANY_CLIENT);
     void set_peer(PeerStatus status);
 
     State state_ = State::Idle;

@@ -82,7 +82,7 @@ void TranscriptOrder::release(bool all)
     TranscriptEntries ready;
     while (!finished_.empty()) {
         const Finished &send = finished_.front();
-        take_received_before(send.lines_before_ms, ready);
+        take_received_before(send.lines_before_ms, ready, clients_told_apart(send.entry));
         if (!all && may_wait(send))
             break;
         ready.append(send.entry);
@@ -117,11 +117,30 @@ bool TranscriptOrder::may_wait(const Finished &send) const
     return may_still_come_(send.lines_before_ms);
 }
 
-void TranscriptOrder::take_received_before(qint64 time_ms, TranscriptEntries &ready)
+tessary::ClientId TranscriptOrder::clients_told_apart(const TranscriptEntry &held)
 {
+    return held.direction == Direction::Note ? held.client : tessary::ANY_CLIENT;
+}
+
+void TranscriptOrder::take_received_before(qint64 time_ms, TranscriptEntries &ready,
+                                           tessary::ClientId client)
+{
+    // Lines of an earlier client go before a note of a server's client, those of a later one
+    // after it, whatever their times: within a millisecond one client's end, the next one's
+    // coming and its first line may all be read.
+    const auto side = [client](const TranscriptEntry &entry) {
+        if (client == tessary::ANY_CLIENT || entry.client == tessary::ANY_CLIENT)
+            return 0;
+        return entry.client < client ? -1 : entry.client > client ? 1 : 0;
+    };
     int taken = 0;
-    for (; taken < received_.size() && received_[taken].time_ms < time_ms; ++taken) {
+    for (; taken < received_.size(); ++taken) {
         TranscriptEntry &entry = received_[taken];
+        const int told_apart = side(entry);
+        if (told_apart < 0)
+            continue;
+        if (told_apart > 0 || entry.time_ms >= time_ms)
+            break;
         if (last_line_time(entry) < time_ms)
             continue; // every line of it began before
         std::optional<TranscriptEntry> rest = split_at_time(entry, time_ms);

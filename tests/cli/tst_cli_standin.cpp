@@ -190,6 +190,40 @@ private slots:
         const int dropped = int(QString::fromUtf8(outcome.err).count(dropped_word));
         QVERIFY2(early_answers_sent + dropped == left_early, qPrintable(clitest::reason(outcome)));
     }
+
+    // With the transcript's notes on (--show-sent), the output says which client each
+    // exchange was with: each client's coming, then its question and answer, then its going.
+    void the_output_names_each_client_data()
+    {
+        QTest::addColumn<QString>("visits");
+        QTest::newRow("two in a row") << "1 2";
+        QTest::newRow("three in a row, the middle leaves early") << "1 2- 3";
+    }
+
+    void the_output_names_each_client()
+    {
+        QFETCH(QString, visits);
+        QTemporaryDir dir;
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"-k", "--show-sent", "--answers", write_rules(dir), "tcp-listen",
+                            clitest::on_loopback(port)});
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        const QList<serverclients::Visit> played = serverclients::visits_of(visits);
+        serverclients::Played clients_played;
+        {
+            serverclients::ClientsInARow clients(port, played);
+            QVERIFY(loopback::wait_until([&] { return clients.finished(); }, 30000));
+            QVERIFY2(clients.wrong(played).isEmpty(), qPrintable(clients.wrong(played)));
+            clients_played = clients.played();
+        }
+        QCOMPARE(::kill(pid_t(cli->processId()), SIGINT), 0);
+        const Outcome outcome = clitest::finish(*cli);
+        CHECK_STATUS(outcome, 0);
+        const QStringList lines = QString::fromUtf8(outcome.out).split(QLatin1Char('\n'));
+        const QString untold = serverclients::exchanges_untold(lines, played, clients_played);
+        QVERIFY2(untold.isEmpty(), qPrintable(untold + QStringLiteral("\n") + outcome.out));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliStandIn)

@@ -56,7 +56,49 @@ inline QByteArray pong(int n) { return "PONG " + QByteArray::number(n) + '\n'; }
 struct Played {
     bool connected_all = true;
     QList<QByteArray> got; // by visit; empty for those that left early
+    QList<int> ports;      // by visit: the port each client came from (0: it could not connect)
 };
+
+// Why an annotated transcript (a line each, "< " received, "> " sent, "* " the tool's note,
+// with times before them or not) does not tell which client each exchange was with: each
+// visit's question, and its answer when it waited, must stand after the note of its client's
+// coming ("client 127.0.0.1:PORT connected"), in that order, and before the next client's.
+// Empty when it tells.
+inline QString exchanges_untold(const QStringList &lines, const QList<Visit> &visits,
+                                const Played &played)
+{
+    const auto find = [&lines](const QString &ending, int from = 0) {
+        for (int i = from; i < lines.size(); ++i)
+            if (lines[i].endsWith(ending))
+                return i;
+        return -1;
+    };
+    const auto came = [&](int port) {
+        return find(QStringLiteral("* client 127.0.0.1:%1 connected").arg(port));
+    };
+    QStringList why;
+    for (int i = 0; i < visits.size() && i < played.ports.size(); ++i) {
+        const Visit &visit = visits[i];
+        const int start = came(played.ports[i]);
+        const int next = i + 1 < played.ports.size() ? came(played.ports[i + 1]) : lines.size();
+        const int asked = find(QStringLiteral("< ") + QString::fromLatin1(ping(visit.n)).trimmed());
+        const int answered =
+            find(QStringLiteral("> ") + QString::fromLatin1(pong(visit.n)).trimmed());
+        if (start < 0) {
+            why << QStringLiteral("no note of client %1's coming").arg(visit.n);
+            continue;
+        }
+        // What a reset overtakes may never have been read.
+        if (asked < 0 && visit.resets)
+            continue;
+        if (asked < start || asked > next)
+            why << QStringLiteral("PING %1 not between its client's coming and the next's")
+                       .arg(visit.n);
+        if (visit.waits_for_answer && (answered < asked || answered > next))
+            why << QStringLiteral("PONG %1 not after its question, with its client").arg(visit.n);
+    }
+    return why.join(QStringLiteral("; "));
+}
 
 // Plays the visits against the server at port, in order, on a thread of its own; finished()
 // once all are done (each wait is bounded, so it always ends).
@@ -99,6 +141,7 @@ private:
     {
         for (const Visit &visit : visits) {
             const std::unique_ptr<loopback::RawPeer> client = loopback::RawPeer::connect_to(port);
+            played_.ports << (client ? client->local_port() : 0);
             if (!client) {
                 played_.connected_all = false;
                 played_.got << QByteArray();

@@ -8,7 +8,9 @@
 
 #include "tandrel/answersdock.h"
 #include "tandrel/docks.h"
+#include "tandrel/windowmenus.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -128,6 +130,58 @@ private slots:
         QVERIFY(wait_for_flow_end(*window));
         const bool reset = visits.contains(QLatin1Char('!'));
         QTRY_COMPARE(report.texts.size(), reset ? 1 : 0);
+    }
+
+    // With View, Show Sent Data on, the pane and the file Save writes say which client each
+    // exchange was with: each client's coming, then its question and answer.
+    void the_transcript_names_each_client_data()
+    {
+        QTest::addColumn<QString>("visits");
+        QTest::newRow("two in a row") << "1 2";
+        QTest::newRow("three in a row, the middle leaves early") << "1 2- 3";
+    }
+
+    void the_transcript_names_each_client()
+    {
+        QFETCH(QString, visits);
+        add_answer_rule(QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1\\n"));
+        window->menus->show_sent_action->trigger();
+        QVERIFY(window->menus->show_sent_action->isChecked());
+        const int port = open_tcp_server();
+        QVERIFY(port);
+        const QList<serverclients::Visit> played = serverclients::visits_of(visits);
+        serverclients::Played clients_played;
+        {
+            serverclients::ClientsInARow clients(port, played);
+            QTRY_VERIFY_WITH_TIMEOUT(clients.finished(), 30000);
+            QVERIFY2(clients.wrong(played).isEmpty(), qPrintable(clients.wrong(played)));
+            clients_played = clients.played();
+        }
+        const QString last_going =
+            QStringLiteral("* client 127.0.0.1:%1 disconnected").arg(clients_played.ports.last());
+        QTRY_VERIFY(pane_text().contains(last_going));
+        const QStringList pane = pane_text().split(QLatin1Char('\n'));
+        QString untold = serverclients::exchanges_untold(pane, played, clients_played);
+        QVERIFY2(untold.isEmpty(), qPrintable(untold + QLatin1Char('\n') + pane_text()));
+
+        const QString path =
+            scratch_path(QStringLiteral("clients-%1.txt").arg(QTest::currentDataTag()));
+        QFile::remove(path);
+        dialogdriver::DialogAnswerer answerer({[&path](QDialog &dialog) {
+            auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->selectAll();
+            QTest::keyClicks(name, path);
+            QTest::keyClick(name, Qt::Key_Return);
+        }});
+        window->menus->save_action->trigger();
+        QVERIFY(answerer.all_answered());
+        QFile saved(path);
+        QTRY_VERIFY(saved.exists() && saved.size() > 0);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'));
+        untold = serverclients::exchanges_untold(lines, played, clients_played);
+        QVERIFY2(untold.isEmpty(), qPrintable(untold + QLatin1Char('\n') + lines.join('\n')));
     }
 };
 
