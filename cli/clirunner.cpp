@@ -222,6 +222,8 @@ SessionSettings CliRunner::settings() const
     settings.read_timeout = READ_TIMEOUT;
     settings.keep_transcript = false; // nothing here is ever saved: the capture writes as it goes
     settings.send_after_device_close = true;
+    // Without -k the program serves its first client: later ones are refused, not kept waiting.
+    settings.one_client = !options_.keep_open;
     return settings;
 }
 

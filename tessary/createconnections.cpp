@@ -41,11 +41,13 @@ CreateConnections::CreateConnections(const QString &mode, const std::optional<QS
 
 CreateConnections::CreateConnections(Mode mode, const Endpoint &far, const Endpoint &near,
                                      bool interactive, bool udp_broadcast, bool is_bytes,
-                                     std::optional<double> timeout, bool bind_client)
+                                     std::optional<double> timeout, bool bind_client,
+                                     bool one_client)
     : interactive_(interactive),
       timeout_(timeout),
       udp_broadcast_(udp_broadcast),
-      is_bytes_(is_bytes)
+      is_bytes_(is_bytes),
+      one_client_(one_client)
 {
     if (bind_client && usable(near))
         client_bind_ = PeerAddress{*near.host, to_port(*near.port)};
@@ -108,8 +110,8 @@ void CreateConnections::create_tcp_server(const std::string &local_ip, int local
     sock_queue_ = std::make_shared<HandOverFifo>();
     {
         std::lock_guard<std::mutex> lock(receiver_mutex_);
-        receiver_ =
-            std::make_shared<TcpServerReceiveProcess>(sock_, sock_queue_, interactive_, timeout_);
+        receiver_ = std::make_shared<TcpServerReceiveProcess>(sock_, sock_queue_, interactive_,
+                                                              timeout_, one_client_);
     }
     sender_ = std::make_unique<IpSendProcess>(nullptr, sock_queue_, std::nullopt, is_bytes_);
     start_connection();

@@ -53,9 +53,12 @@ public:
                                bool is_bytes = false, std::optional<double> timeout = std::nullopt,
                                bool bind_client = false);
     // The same for a mode and endpoints already read (parse_mode, parse_endpoint).
+    // one_client: a TCP server serves its first client only: once that one has come it stops
+    // listening, so later ones are refused (those already queued are reset).
     CreateConnections(Mode mode, const Endpoint &remote, const Endpoint &local,
                       bool interactive = true, bool udp_broadcast = false, bool is_bytes = false,
-                      std::optional<double> timeout = std::nullopt, bool bind_client = false);
+                      std::optional<double> timeout = std::nullopt, bool bind_client = false,
+                      bool one_client = false);
     // Ends whatever is still open, quietly: a stored receive failure is reported to the
     // unhandled-failure report rather than thrown.
     ~CreateConnections() override;
@@ -154,6 +157,7 @@ private:
     const std::optional<double> timeout_;
     bool udp_broadcast_;
     const bool is_bytes_;
+    const bool one_client_;
     // Where a client binds before it connects (bind_client), if anywhere.
     std::optional<PeerAddress> client_bind_;
 

@@ -276,8 +276,10 @@ IpClientReceiveProcess::~IpClientReceiveProcess() { stop_and_wait(); }
 
 TcpServerReceiveProcess::TcpServerReceiveProcess(SocketPtr sock,
                                                  std::shared_ptr<HandOverFifo> sock_queue,
-                                                 bool interactive, std::optional<double> timeout)
-    : IpReceiveProcess(std::move(sock), std::move(sock_queue), interactive, timeout)
+                                                 bool interactive, std::optional<double> timeout,
+                                                 bool one_client)
+    : IpReceiveProcess(std::move(sock), std::move(sock_queue), interactive, timeout),
+      one_client_(one_client)
 {
 }
 
@@ -309,6 +311,9 @@ TcpServerReceiveProcess::AcceptEnd TcpServerReceiveProcess::serve_clients()
                 emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
                 return AcceptEnd::StoppedWhileListening;
             }
+            // The only one: nobody else is let wait for a turn that never comes.
+            if (one_client_)
+                sock->close();
             if (sock_queue)
                 sock_queue->put(client, next.id);
             const PeerAddress peer = peer_of(*client);
@@ -324,6 +329,8 @@ TcpServerReceiveProcess::AcceptEnd TcpServerReceiveProcess::serve_clients()
             // Gone (a failed read, or closed by the client, or only a port check): the next
             // client is served, as a fresh server would.
             drop_dead_client(client);
+            if (one_client_)
+                return AcceptEnd::OneClientServed;
         }
     } catch (const std::exception &) {
         if (must_stop.load()) {
@@ -358,7 +365,7 @@ TcpServerReceiveProcess::Client TcpServerReceiveProcess::accepted(SocketPtr sock
 
 const Socket *TcpServerReceiveProcess::watched_beside() const
 {
-    return waiting_.socket ? nullptr : sock.get();
+    return waiting_.socket || one_client_ ? nullptr : sock.get();
 }
 
 void TcpServerReceiveProcess::on_watched_readable()

@@ -91,7 +91,9 @@ public:
 // Listens on a bound TCP socket and serves one accepted client at a time, handing each over
 // through sock_queue; once a client has gone (closed, reset or failed) it serves the next. A
 // client that connects while another is served is accepted and told of (Waiting), and served
-// next.
+// next. With one_client it serves its first client only: the listening socket is shut down as
+// it comes, so later clients are refused at once (and those already queued reset), never left
+// waiting; once that client has gone the worker waits for the stop.
 class TcpServerReceiveProcess final : public IpReceiveProcess {
     Q_OBJECT
 
@@ -99,7 +101,8 @@ public:
     explicit TcpServerReceiveProcess(SocketPtr sock,
                                      std::shared_ptr<HandOverFifo> sock_queue = nullptr,
                                      bool interactive = true,
-                                     std::optional<double> timeout = std::nullopt);
+                                     std::optional<double> timeout = std::nullopt,
+                                     bool one_client = false);
     ~TcpServerReceiveProcess() override;
 
 protected:
@@ -115,6 +118,7 @@ private:
         ClientServedUntilStop, // "[tessary][23] close" sent: run() ends
         StoppedWhileListening, // "[tessary][21] must_stop" sent: run() waits for the stop
         AcceptFailed,          // "[tessary][02] Error: {}" reported: run() waits for the stop
+        OneClientServed,       // its only client has gone: run() waits for the stop
     };
     AcceptEnd serve_clients();
     struct Client {
@@ -131,6 +135,7 @@ private:
     // A client accepted while another was served, until it is served (only this thread).
     Client waiting_;
     ClientId last_client_ = ANY_CLIENT;
+    const bool one_client_;
 };
 
 // Serves a bound UDP socket; after the first datagram hands over the socket together with the

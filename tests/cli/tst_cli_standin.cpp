@@ -108,6 +108,47 @@ private slots:
         QVERIFY2(outcome.err.contains(message.toUtf8()), outcome.err.constData());
     }
 
+    // Without -k it serves its first client: every later one is refused at once or reset
+    // (one that was already queued), never announced, answered or left waiting; the first's
+    // going ends the run.
+    void without_k_later_clients_are_refused()
+    {
+        QTemporaryDir dir;
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli = clitest::start(
+            {"--answers", write_rules(dir), "tcp-listen", clitest::on_loopback(port)});
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        std::unique_ptr<RawPeer> first = RawPeer::connect_to(port);
+        QVERIFY(first);
+        // One queued before the first is served, and a few after it.
+        std::unique_ptr<RawPeer> queued = RawPeer::connect_to(port);
+        first->send("PING 1\n");
+        QCOMPARE(first->recv_exactly(7), QByteArray("PONG 1\n"));
+        if (queued) {
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(queued->recv_exactly(1, 2000), QByteArray());
+            QVERIFY2(clock.elapsed() < 1000, "a queued client is ended, not left waiting");
+        }
+        for (int n = 3; n < 23; ++n) {
+            const std::unique_ptr<RawPeer> later = RawPeer::connect_to(port);
+            if (!later)
+                continue; // refused
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(later->recv_exactly(1, 2000), QByteArray());
+            QVERIFY2(clock.elapsed() < 1000, "a later client is ended, not left waiting");
+        }
+        QVERIFY(!cli->waitForFinished(100)); // the first is still served
+        first->send("PING 9\n");
+        QCOMPARE(first->recv_exactly(7), QByteArray("PONG 9\n"));
+        first.reset();
+        const Outcome outcome = clitest::finish(*cli);
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out, QByteArray("PING 1\nPING 9\n"));
+        QCOMPARE(outcome.err.count(" connected\n"), 1);
+    }
+
     // -k: three clients one after the other are each answered, and it goes on serving.
     void keep_open_serves_one_client_after_another()
     {
