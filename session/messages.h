@@ -68,6 +68,17 @@ inline constexpr std::array<const char *, 4> EOL_NAMES = {EOL_CR, EOL_LF, EOL_CR
 
 // The status bar: the tool's own word on the connection, apart from the device's data.
 inline constexpr const char *STATUS_NOT_CONNECTED = "Not connected";
+// Heads the passing words said before the one shown, in its tip.
+inline constexpr const char *STATUS_EARLIER = "Earlier:";
+// The state in a word, at the status bar's left.
+inline constexpr const char *STATE_NOT_CONNECTED = "Not connected";
+inline constexpr const char *STATE_CONNECTING = "Connecting";
+inline constexpr const char *STATE_CONNECTED = "Connected";
+inline constexpr const char *STATE_CLOSED = "Closed";
+inline constexpr const char *STATE_RESET = "Reset";
+inline constexpr const char *STATE_PORT_GONE = "Port gone";
+inline constexpr const char *STATE_FAILED = "Connect failed";
+inline constexpr const char *STATE_DISCONNECTING = "Disconnecting";
 // Mode label, then where: STATUS_TO for the client modes, STATUS_ON for the server modes.
 inline constexpr const char *STATUS_CONNECTING = "Connecting: %1 %2";
 inline constexpr const char *STATUS_CONNECTED = "Connected: %1 %2";
@@ -285,8 +296,8 @@ inline constexpr const char *FIND_NO_MATCH = "no match";
 // A serial port: its label where a mode's stands, and where it is ("/dev/ttyUSB0 at 115200 8N1").
 inline constexpr const char *SERIAL_LABEL = "Serial Port";
 inline constexpr const char *SERIAL_WHERE = "%1 at %2";
-// The port went away: label, where, and what the platform said.
-inline constexpr const char *STATUS_PORT_GONE = "Port gone: %1 %2: %3";
+// The port, then why.
+inline constexpr const char *STATUS_PORT_GONE = "Port gone: %1: %2";
 // The serial port dialog.
 inline constexpr const char *SERIAL_TITLE = "Serial Port";
 inline constexpr const char *SERIAL_PORT = "&Port:";

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tandrel {
 
@@ -63,6 +64,19 @@ void register_types()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+bool is_port_gone(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const tessary::SerialPortError &error) {
+        return error.reason() == tessary::SerialPortError::Reason::Gone;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool allowed(Session::State from, Session::State to)
@@ -320,6 +334,7 @@ void Session::begin_connect(const SessionSettings &settings)
         tessary::diag(endpoint_line(settings.remote));
     }
 
+    port_gone_ = false;
     set_up_->start(settings);
     move_to(State::Connecting);
 }
@@ -391,8 +406,12 @@ void Session::sender_idle(quint64 link)
 void Session::finish_disconnect()
 {
     const bool was_open = open_ != nullptr;
-    const std::exception_ptr stored_failure = stop_connection();
-    if (was_open)
+    std::exception_ptr stored_failure = stop_connection();
+    // The port's going has been told (its note, the device side's status): nothing more.
+    const bool port_gone = std::exchange(port_gone_, false);
+    if (port_gone && is_port_gone(stored_failure))
+        stored_failure = nullptr;
+    else if (was_open)
         append_transcript({note_entry(now_ms(), messages::text(messages::NOTE_DISCONNECTED))});
     move_to(State::Idle);
     // Reported only now, with the connection and its read side let go of.
@@ -640,6 +659,8 @@ void Session::on_connection_event(const tessary::ConnectionEvent &event)
         emit datagram_refused(event.peer);
     else if (const std::optional<PeerStatus> next = after_event(peer_, event))
         set_peer(*next);
+    if (settings_.is_serial() && event.kind == tessary::ConnectionEvent::Kind::Failed)
+        end_for_a_port_gone();
     if (const std::optional<QString> words = event_note(settings_, event)) {
         // An end is met after the reads before it; a client, before its first read.
         using Kind = tessary::ConnectionEvent::Kind;
@@ -651,6 +672,19 @@ void Session::on_connection_event(const tessary::ConnectionEvent &event)
             event.kind == Kind::Waiting ? tessary::ANY_CLIENT : event.client;
         note_at(event.time_ms > 0 ? event.time_ms : now_ms(), *words, an_end, client);
     }
+}
+
+// A pulled USB adapter is routine on a bench: the connection ends by itself, from the event
+// loop (not inside the event's delivery), and its failure is no failure report's.
+void Session::end_for_a_port_gone()
+{
+    if (state_ != State::Connected || port_gone_)
+        return;
+    port_gone_ = true;
+    QTimer::singleShot(0, this, [this, link = link_] {
+        if (link == link_ && state_ == State::Connected)
+            disconnect_from();
+    });
 }
 
 void Session::note(const QString &text) { note_at(now_ms(), text, false); }

@@ -251,6 +251,7 @@ private:
     void on_received(const TranscriptEntries &entries, quint64 link);
     void append_transcript(const TranscriptEntries &entries);
     void on_connection_event(const tessary::ConnectionEvent &event);
+    void end_for_a_port_gone();
     // An end goes after the lines read in its millisecond; anything else before them.
     void note_at(qint64 time_ms, const QString &text, bool an_end,
                  tessary::ClientId client = tessary::ANY_CLIENT);
@@ -273,6 +274,8 @@ private:
     std::unique_ptr<TranscriptOrder> order_;
     quint64 next_send_id_ = 1;
     PeerStatus peer_;
+    // The serial port went away: the connection ends by itself, its failure handled.
+    bool port_gone_ = false;
     // A UDP server without a fixed peer: it answers its first sender only.
     bool answers_first_sender_ = false;
     // The addresses of a TCP server's latest clients, by number (at most MAX_CLIENTS_KEPT).
