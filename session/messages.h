@@ -31,6 +31,8 @@ inline constexpr const char *CAPTION_RECEIVED = "Data Received from Remote";
 inline constexpr const char *CAPTION_EOL = "Select Line Ending to Add When Sending";
 inline constexpr const char *CAPTION_SEND_TEXT = "Data to Send to Remote";
 inline constexpr const char *SEND_BUTTON = "Send";
+// A network panel's caption while a serial port is open instead (the status bar names it).
+inline constexpr const char *CAPTION_NOT_IN_USE = "%1 (not in use)";
 // The remote panel's first contents.
 inline constexpr const char *DEFAULT_REMOTE_HOST = "192.168.1.100";
 inline constexpr const char *DEFAULT_REMOTE_PORT = "8234";

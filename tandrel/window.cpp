@@ -399,6 +399,21 @@ void Window::show_session_look()
     connect_action->setEnabled(!going_to_connect);
     disconnect_action->setEnabled(going_to_connect);
     serial_action->setEnabled(!going_to_connect);
+    show_panels_in_use(going_to_connect && session_.settings().is_serial());
+}
+
+// While a serial port is what is connected, the four modes' panels are not: their greyed
+// choices are the last network connection's, and their captions say so.
+void Window::show_panels_in_use(bool serial_open)
+{
+    const std::pair<QGroupBox *, const char *> panels[] = {
+        {mode_buttons, messages::CAPTION_MODE},
+        {local_host, messages::CAPTION_LOCAL},
+        {remote_host, messages::CAPTION_REMOTE},
+    };
+    for (const auto &[panel, caption] : panels)
+        panel->setTitle(serial_open ? text(messages::CAPTION_NOT_IN_USE).arg(text(caption))
+                                    : text(caption));
 }
 
 // The sends pressed while connecting go out once connected, in order; when the connection is

@@ -132,6 +132,7 @@ private:
     void start_connect(SessionSettings settings, const RecentConnection &connection);
     // The panels and the Connect/Disconnect buttons follow where the session is going.
     void show_session_look();
+    void show_panels_in_use(bool serial_open);
     void set_up_failed(const std::exception_ptr &failure);
     void send_finished(const SendReport &report);
     // Puts a connection made before into the panels, or a serial port's into its dialog

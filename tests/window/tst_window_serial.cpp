@@ -11,6 +11,7 @@
 #include "tandrel/window.h"
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QThreadPool>
@@ -78,6 +79,15 @@ private slots:
         QVERIFY(device.ok());
         window->eol_buttons->mode_buttons[CrLf]->setChecked(true);
         QVERIFY(connect_serial(pair.port(), QStringLiteral("9600")));
+        // The four modes' panels are not what is connected, and say so, at the window's
+        // smallest size; the line ending's panel is in use.
+        for (const QGroupBox *panel : std::initializer_list<const QGroupBox *>{
+                 window->mode_buttons, window->local_host, window->remote_host})
+            QVERIFY2(panel->title().endsWith(QStringLiteral(" (not in use)")),
+                     qPrintable(panel->title()));
+        QCOMPARE(window->eol_buttons->title(),
+                 QStringLiteral("Select Line Ending to Add When Sending"));
+        QCOMPARE(window->width(), tandrel::Window::MIN_WIDTH);
         QCOMPARE(status_text(),
                  QStringLiteral("Connected: Serial Port %1 at 9600 8N1").arg(pair.port()));
         QVERIFY(!window->serial_action->isEnabled());
@@ -92,6 +102,8 @@ private slots:
 
         disconnect_serial();
         QVERIFY(window->serial_action->isEnabled());
+        QCOMPARE(window->remote_host->title(), QStringLiteral("Remote IP Address and Port"));
+        QCOMPARE(window->mode_buttons->title(), QStringLiteral("Select Local Mode"));
         QVERIFY(connect_serial(pair.port()));
         QVERIFY(device.write("again\n"));
         QTRY_VERIFY(pane_text().contains(QStringLiteral("again")));

@@ -4,13 +4,16 @@
 // it keeps for the next run and what the device gets is checked.
 
 #include "dialogdriver.h"
+#include "ptypair.h"
 #include "windowdriver.h"
 
 #include "tandrel/answersdock.h"
 #include "tandrel/commandsdock.h"
 #include "tandrel/docks.h"
+#include "tandrel/serialportdialog.h"
 #include "tandrel/storedsettings.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -287,6 +290,61 @@ private slots:
         QCOMPARE(window->docks->answers()->rules(), rules);
         QCOMPARE(tandrel::StoredSettings().commands(), commands);
         QCOMPARE(tandrel::StoredSettings().rules(), rules);
+    }
+
+    // Connection, Serial Port... opened again shows the last port; Enter opens that one,
+    // whatever ports the machine lists first (a built-in one on a bench), and Escape opens
+    // nothing.
+    void enter_in_the_serial_dialog_opens_what_it_shows_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Enter") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    void enter_in_the_serial_dialog_opens_what_it_shows()
+    {
+        QFETCH(bool, escape);
+        ptypair::PtyPair pair;
+        QVERIFY2(pair.ok(), qPrintable(pair.log()));
+        ptypair::DeviceEnd device(pair.device());
+        QVERIFY(device.ok());
+        tessary::SerialSettings last;
+        last.port = pair.port();
+        window->connect_serial(last);
+        QVERIFY(wait_for_flow_end(*window));
+        QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
+        QTest::mouseClick(window->connect_buttons->disconnect_button, Qt::LeftButton);
+        QVERIFY(wait_for_flow_end(*window));
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->serial_action->trigger();
+        auto *dialog = window->findChild<tandrel::SerialPortDialog *>();
+        QVERIFY(dialog && dialog->isVisible());
+        QTRY_VERIFY(dialog->isActiveWindow());
+        // However many ports the machine lists, one that is not the last stands first.
+        if (dialog->port->findText(QStringLiteral("/dev/ttyS0")) < 0)
+            dialog->port->insertItem(0, QStringLiteral("/dev/ttyS0"));
+        QCOMPARE(dialog->port->currentText(), pair.port());
+        // It opens on the port, its text selected (as the desktop's focus leaves it), so that
+        // typing replaces it.
+        QWidget *focus = QApplication::focusWidget();
+        QCOMPARE(focus, static_cast<QWidget *>(dialog->port));
+        dialog->port->lineEdit()->selectAll();
+        QTest::keyClick(focus, escape ? Qt::Key_Escape : Qt::Key_Return);
+        if (escape) {
+            QTRY_VERIFY(!dialog->isVisible());
+            QCOMPARE(window->session().state(), tandrel::Session::State::Idle);
+            return;
+        }
+        // One Enter opens the port: a second finds no dialog to act in.
+        QTRY_VERIFY(!dialog->isVisible());
+        QVERIFY(wait_for_flow_end(*window));
+        QCOMPARE(window->session().state(), tandrel::Session::State::Connected);
+        QCOMPARE(window->session().settings().serial->port, pair.port());
+        QTest::mouseClick(window->connect_buttons->disconnect_button, Qt::LeftButton);
+        QVERIFY(wait_for_flow_end(*window));
     }
 };
 
