@@ -187,6 +187,9 @@ inline constexpr const char *REPEAT_ENDED_COUNT = "all of them";
 inline constexpr const char *REPEAT_ENDED_STOPPED = "stopped";
 inline constexpr const char *REPEAT_ENDED_DISCONNECTED = "the connection ended";
 // A send pressed while the connection is still being made goes out once it is.
+// The send line's bound, in characters.
+inline constexpr const char *STATUS_SEND_TEXT_CUT =
+    "The send line holds at most %1 characters: the rest of the paste was left out";
 inline constexpr const char *STATUS_SEND_WAITS_CONNECT = "Sends once connected: %1";
 // The docks: saved commands and automatic answers, and the buttons they share.
 inline constexpr const char *DOCK_COMMANDS = "Commands";

@@ -6,6 +6,7 @@
 #include "tandrel/docks.h"
 #include "tandrel/findbar.h"
 #include "tandrel/historyrecall.h"
+#include "tandrel/pastebound.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
 #include "tandrel/sendmenu.h"
@@ -17,6 +18,7 @@
 #include "tessary/error.h"
 
 #include <QCloseEvent>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -112,6 +114,12 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     // Once the layout has taken the change in.
     connect(docks, &Docks::layout_changed, this,
             [this] { QTimer::singleShot(0, this, [this] { fit_to_contents(); }); });
+    // A long paste is taken whole up to the bound, and a cut one is said.
+    auto *bound = new PasteBound(tx_text->text_line, MAX_SEND_TEXT);
+    connect(bound, &PasteBound::cut, this, [this] {
+        status->show_transient(
+            text(messages::STATUS_SEND_TEXT_CUT).arg(QLocale::system().toString(MAX_SEND_TEXT)));
+    });
     send_history = new HistoryRecall(tx_text->text_line);
     // Enter in the send line is a press of Send, where Send can be pressed.
     connect(tx_text->text_line, &QLineEdit::returnPressed, this, [this] {
@@ -454,7 +462,8 @@ void Window::set_up_failed(const std::exception_ptr &failure)
 void Window::send_finished(const SendReport &report)
 {
     if (report.verdict == SendVerdict::Sent && report.origin == SendOrigin::Operator)
-        send_history->record(report.shown);
+        if (report.shown.size() <= MAX_RECALLED_TEXT)
+            send_history->record(report.shown);
 }
 
 } // namespace tandrel

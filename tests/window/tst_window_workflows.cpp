@@ -13,10 +13,12 @@
 #include "tandrel/serialportdialog.h"
 #include "tandrel/storedsettings.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -345,6 +347,78 @@ private slots:
         QCOMPARE(window->session().settings().serial->port, pair.port());
         QTest::mouseClick(window->connect_buttons->disconnect_button, Qt::LeftButton);
         QVERIFY(wait_for_flow_end(*window));
+    }
+
+    // A long paste into the send line, with Ctrl+V or the line's menu: up to the line's bound
+    // it is taken whole and Send sends all of it; past it, what fits is kept and the status bar
+    // says the rest was left out.
+    void a_long_paste_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("1 MiB, whole") << tandrel::Window::MAX_SEND_TEXT << false;
+        QTest::newRow("past the bound") << tandrel::Window::MAX_SEND_TEXT + 1000 << false;
+        QTest::newRow("past the bound, from the menu")
+            << tandrel::Window::MAX_SEND_TEXT + 1000 << true;
+    }
+
+    void a_long_paste()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, menu);
+        auto device = connect_tcp_client(Lf);
+        QVERIFY(device);
+        QString pasted(size, QLatin1Char('x'));
+        for (int i = 0; i < size; i += 1000)
+            pasted[i] = QLatin1Char('0' + (i / 1000) % 10);
+        QApplication::clipboard()->setText(pasted);
+        QLineEdit &line = *window->tx_text->text_line;
+        line.setFocus();
+        if (menu) {
+            bool chosen = false;
+            QTimer chooser;
+            connect(&chooser, &QTimer::timeout, [&] {
+                auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!shown)
+                    return;
+                for (QAction *action : shown->actions()) {
+                    if (action->text()
+                            .remove(QLatin1Char('&'))
+                            .startsWith(QLatin1String("Paste"))) {
+                        chosen = true;
+                        action->trigger();
+                    }
+                }
+                shown->close();
+            });
+            chooser.start(10);
+            QContextMenuEvent opened(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                     line.mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(&line, &opened);
+            QVERIFY(chosen);
+        } else {
+            QTest::keySequence(&line, QKeySequence::Paste);
+        }
+        const bool cut = size > tandrel::Window::MAX_SEND_TEXT;
+        QCOMPARE(line.text().size(), cut ? tandrel::Window::MAX_SEND_TEXT : size);
+        QCOMPARE(line.text(), pasted.left(line.text().size()));
+        if (cut)
+            QCOMPARE(transient_text(),
+                     QStringLiteral("The send line holds at most %1 characters: the rest of "
+                                    "the paste was left out")
+                         .arg(QLocale::system().toString(tandrel::Window::MAX_SEND_TEXT)));
+        else
+            QCOMPARE(transient_text(), QString());
+        QTest::keyClick(&line, Qt::Key_Return);
+        const QByteArray expected = line.text().toUtf8() + '\n';
+        QByteArray got;
+        QVERIFY(process_until([&] {
+            got += device->recv_exactly(expected.size() - int(got.size()), 10);
+            return got.size() >= expected.size();
+        }));
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY(got == expected);
+        QTRY_COMPARE(transient_text(), QStringLiteral("Sent %1 bytes").arg(expected.size()));
     }
 };
 
