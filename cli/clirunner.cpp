@@ -338,6 +338,13 @@ void CliRunner::on_step_timeout()
                  .arg(step_name(step_), limit));
         break;
     case Phase::Expecting:
+        // Nothing came at all: the connection was never made, as for a send that waits.
+        if (needs_first_sender()) {
+            fail(
+                EXIT_NOT_CONNECTED,
+                QStringLiteral("%1: no datagram arrived within %2 s").arg(step_name(step_), limit));
+            break;
+        }
         expect_not_met();
         break;
     case Phase::Interactive:

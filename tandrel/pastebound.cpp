@@ -52,8 +52,8 @@ bool PasteBound::context_menu(const QPoint &at)
     const std::unique_ptr<QMenu> menu(line_->createStandardContextMenu());
     // The line's own Paste, bounded; the rest of the menu as Qt makes it. Qt names the entry
     // only in later versions; its key, after a TAB, tells it in every language.
-    const QString paste_key = QLatin1Char('\t')
-        + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    const QString paste_key =
+        QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
     for (QAction *action : menu->actions()) {
         if (action->objectName() != QLatin1String("edit-paste")
             && !action->text().endsWith(paste_key))
