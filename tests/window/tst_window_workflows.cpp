@@ -10,8 +10,11 @@
 #include "tandrel/answersdock.h"
 #include "tandrel/commandsdock.h"
 #include "tandrel/docks.h"
+#include "tandrel/receivedpane.h"
+#include "tandrel/sendmenu.h"
 #include "tandrel/serialportdialog.h"
 #include "tandrel/storedsettings.h"
+#include "tandrel/windowmenus.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -236,6 +239,76 @@ private slots:
         QCOMPARE(names_and_texts(tandrel::StoredSettings().commands()), expected);
     }
 
+    // The Answers dock through its buttons and the table's keys: each row starts from rules
+    // with the patterns given, does its steps (rows from 0) and ends with the table, the
+    // automatic answers and what is kept for the next run all holding the patterns expected.
+    void the_answers_dock_data()
+    {
+        QTest::addColumn<QStringList>("start");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList abc = {"^A", "^B", "^C"};
+        QTest::newRow("add keeps the others")
+            << abc << QStringList{"add ^D"} << QStringList{"^A", "^B", "^C", "^D"};
+        QTest::newRow("Escape in the new pattern leaves an empty rule, off")
+            << abc << QStringList{"add-escape ^D"} << QStringList{"^A", "^B", "^C", ""};
+        QTest::newRow("remove, then Ctrl+Z") << abc << QStringList{"remove 1", "undo"} << abc;
+        QTest::newRow("remove two")
+            << abc << QStringList{"remove 0", "remove 1"} << QStringList{"^B"};
+        QTest::newRow("up and down")
+            << abc << QStringList{"up 2", "down 0"} << QStringList{"^C", "^A", "^B"};
+    }
+
+    void the_answers_dock()
+    {
+        QFETCH(QStringList, start);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        QVector<tandrel::AnswerRule> rules;
+        for (const QString &pattern : start)
+            rules.append({pattern, QStringLiteral("ok"), 0, true});
+        window->docks->answers()->set_rules(rules);
+        window->docks->answers_action->trigger();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        tandrel::AnswersDock &dock = *window->docks->answers();
+        QTableWidget &table = *dock.table;
+        for (const QString &step : steps) {
+            const QString verb = step.section(QLatin1Char(' '), 0, 0);
+            const QString what = step.section(QLatin1Char(' '), 1);
+            if (verb.startsWith(QLatin1String("add"))) {
+                QVERIFY(dialogdriver::click(dock, QStringLiteral("Add")));
+                auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+                QVERIFY2(editor, "the new rule's pattern open for editing");
+                QTest::keyClicks(editor, what);
+                QTest::keyClick(editor,
+                                verb == QLatin1String("add") ? Qt::Key_Return : Qt::Key_Escape);
+                QTRY_COMPARE(QApplication::focusWidget(), &table);
+            } else if (verb == QLatin1String("undo")) {
+                table.setFocus();
+                QTest::keySequence(&table, QKeySequence::Undo);
+            } else {
+                click_row(table, table.model()->index(what.toInt(), tandrel::AnswersDock::Pattern));
+                const QString button = verb == QLatin1String("remove") ? QStringLiteral("Remove")
+                    : verb == QLatin1String("up")                      ? QStringLiteral("Up")
+                                                                       : QStringLiteral("Down");
+                QVERIFY2(dialogdriver::click(dock, button), qPrintable(step));
+            }
+        }
+        const auto patterns = [](const QVector<tandrel::AnswerRule> &held) {
+            QStringList shown;
+            for (const tandrel::AnswerRule &rule : held)
+                shown << rule.pattern;
+            return shown;
+        };
+        QCOMPARE(patterns(dock.rules()), expected);
+        QCOMPARE(patterns(window->docks->rules()), expected);
+        QCOMPARE(patterns(tandrel::StoredSettings().rules()), expected);
+        // Only a rule with a pattern answers.
+        for (int row = 0; row < expected.size(); ++row)
+            QCOMPARE(dock.rules()[row].enabled, !expected[row].isEmpty());
+    }
+
     // Save... and Load... of either dock, through the file dialog: what was saved comes back
     // into both docks after they were emptied; Escape in the dialog writes or loads nothing.
     void the_docks_files_data()
@@ -347,6 +420,80 @@ private slots:
         QCOMPARE(window->session().settings().serial->port, pair.port());
         QTest::mouseClick(window->connect_buttons->disconnect_button, Qt::LeftButton);
         QVERIFY(wait_for_flow_end(*window));
+    }
+
+    // Each dialog a menu entry opens, closed with Escape (nothing changes) or with Enter after
+    // typing into the field it opens on (what was typed is done): View, Scrollback...; Send,
+    // Repeat Send...; File, Save Received Data... and Capture to File...
+    void each_dialog_takes_enter_and_escape_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("escape");
+        for (const char *entry : {"Scrollback", "Repeat Send", "Save Received Data", "Capture"}) {
+            QTest::addRow("%s, Enter", entry) << QString::fromLatin1(entry) << false;
+            QTest::addRow("%s, Escape", entry) << QString::fromLatin1(entry) << true;
+        }
+    }
+
+    void each_dialog_takes_enter_and_escape()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, escape);
+        auto device = connect_tcp_client(Lf);
+        QVERIFY(device);
+        window->tx_text->text_line->setText(QStringLiteral("poll"));
+        const QString path = scratch_path(QStringLiteral("%1.txt").arg(QTest::currentDataTag()));
+        QFile::remove(path);
+        QString typed;
+        QAction *action = nullptr;
+        if (entry == QLatin1String("Scrollback")) {
+            action = window->menus->scrollback_action;
+            typed = QStringLiteral("500");
+        } else if (entry == QLatin1String("Repeat Send")) {
+            action = window->send_menu->repeat_action;
+            typed = QStringLiteral("50"); // ms apart
+        } else {
+            action = entry == QLatin1String("Capture") ? window->menus->capture_action
+                                                       : window->menus->save_action;
+            typed = path;
+        }
+        DialogAnswerer answerer({[&](QDialog &dialog) {
+            if (escape) {
+                dialogdriver::key(dialog, Qt::Key_Escape);
+                return;
+            }
+            QWidget *field = dialog.focusWidget();
+            if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                field = name;
+            QVERIFY2(field, "a field to type into");
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, typed);
+            QTest::keyClick(field, Qt::Key_Return);
+        }});
+        action->trigger();
+        QVERIFY(answerer.all_answered());
+        QCOMPARE(answerer.left_open, 0);
+        if (entry == QLatin1String("Scrollback")) {
+            QCOMPARE(window->received->line_cap(), escape ? 80 : 500);
+        } else if (entry == QLatin1String("Repeat Send")) {
+            QCOMPARE(window->repeater().status().running, !escape);
+            QByteArray got;
+            process_until(
+                [&] {
+                    got += device->recv_exactly(10, 10);
+                    return got.size() >= 10;
+                },
+                300);
+            QCOMPARE(got.startsWith("poll\npoll\n"), !escape);
+            window->send_menu->stop_repeat_action->trigger();
+        } else if (entry == QLatin1String("Capture")) {
+            QCOMPARE(window->capture().status().running, !escape);
+            QCOMPARE(window->menus->capture_action->isChecked(), !escape);
+            QCOMPARE(QFile::exists(path), !escape);
+        } else {
+            QTRY_COMPARE(QFile::exists(path), !escape);
+        }
     }
 
     // A long paste into the send line, with Ctrl+V or the line's menu: up to the line's bound
