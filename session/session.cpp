@@ -595,11 +595,11 @@ void Session::on_send_done(const SendDone &done, quint64 link)
     report.sent = done.bytes.size();
     report.shown = done.job.shown;
     report.client = done.client;
-    if (report.verdict == SendVerdict::ClientGone)
-        report.meant_for = address_of(done.client);
     report.verdict = done.failure
         ? SendVerdict::Failed
         : verdict_of(done.outcome, !current || !open_ || open_->send_side_gone());
+    if (report.verdict == SendVerdict::ClientGone)
+        report.meant_for = address_of(done.client);
     // What went out is counted and shown, all of it or the part the platform took.
     if (current && !done.bytes.isEmpty()) {
         counters_.add_sent(done.bytes.size());

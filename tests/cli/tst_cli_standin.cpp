@@ -53,6 +53,31 @@ bool udp_round(int port, int n)
 class TestCliStandIn : public QObject {
     Q_OBJECT
 
+private:
+    // tandrel-cli -k --show-sent answering by rule while the visits are played one after the
+    // other; what each client got must be its own answer alone. Ended with Ctrl+C.
+    Outcome serve_clients_in_a_row(const QList<serverclients::Visit> &visits,
+                                   serverclients::Played *played = nullptr)
+    {
+        QTemporaryDir dir;
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"-k", "--show-sent", "--answers", write_rules(dir), "tcp-listen",
+                            clitest::on_loopback(port)});
+        [&] {
+            QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+            serverclients::ClientsInARow clients(port, visits);
+            QVERIFY(loopback::wait_until([&] { return clients.finished(); }, 30000));
+            QVERIFY2(clients.wrong(visits).isEmpty(), qPrintable(clients.wrong(visits)));
+            if (played)
+                *played = clients.played();
+        }();
+        ::kill(pid_t(cli->processId()), SIGINT);
+        const Outcome outcome = clitest::finish(*cli);
+        [&] { CHECK_STATUS(outcome, 0); }();
+        return outcome;
+    }
+
 private slots:
     void background_stand_in_data()
     {
@@ -188,48 +213,21 @@ private slots:
     void each_answer_goes_to_its_client()
     {
         QFETCH(QString, visits);
-        QTemporaryDir dir;
-        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
-        const std::unique_ptr<QProcess> cli =
-            clitest::start({"-k", "--show-sent", "--answers", write_rules(dir), "tcp-listen",
-                            clitest::on_loopback(port)});
-        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
         const QList<serverclients::Visit> played = serverclients::visits_of(visits);
-        {
-            serverclients::ClientsInARow clients(port, played);
-            QVERIFY(loopback::wait_until([&] { return clients.finished(); }, 30000));
-            QVERIFY2(clients.wrong(played).isEmpty(), qPrintable(clients.wrong(played)));
-        }
-        QCOMPARE(::kill(pid_t(cli->processId()), SIGINT), 0);
-        const Outcome outcome = clitest::finish(*cli);
-        CHECK_STATUS(outcome, 0);
-        int left_early = 0; // and were heard
-        int early_answers_sent = 0;
-        const auto left_before_the_answer = [&](int n) {
-            const QByteArray asked = "< " + serverclients::ping(n);
-            const QByteArray answered = "> " + serverclients::pong(n);
-            if (outcome.out.contains(asked)) {
-                ++left_early;
-                early_answers_sent += outcome.out.count(answered);
-            }
+        const Outcome outcome = serve_clients_in_a_row(played);
+        if (QTest::currentTestFailed())
+            return;
+        const auto asked = [&](int n) {
+            return outcome.out.contains("< " + serverclients::ping(n));
         };
-        for (const serverclients::Visit &visit : played) {
-            const QByteArray asked = "< " + serverclients::ping(visit.n);
-            const QByteArray answered = "> " + serverclients::pong(visit.n);
-            // What a reset overtakes may never be read.
-            QVERIFY2(visit.resets || outcome.out.contains(asked), outcome.out.constData());
-            QVERIFY2(outcome.out.count(answered) <= 1, outcome.out.constData());
-            if (visit.waits_for_answer)
-                QVERIFY2(outcome.out.contains(answered), outcome.out.constData());
-            else
-                left_before_the_answer(visit.n);
-            if (visit.rival_gives_up)
-                left_before_the_answer(serverclients::rival_of(visit.n));
-        }
+        const auto answers = [&](int n) {
+            return int(outcome.out.count("> " + serverclients::pong(n)));
+        };
         static const QRegularExpression dropped_word(QStringLiteral(
             "answer not sent: the client it was for \\(127\\.0\\.0\\.1:\\d+\\) has gone\n"));
-        const int dropped = int(QString::fromUtf8(outcome.err).count(dropped_word));
-        QVERIFY2(early_answers_sent + dropped == left_early, qPrintable(clitest::reason(outcome)));
+        const QString wrong = serverclients::unaccounted(
+            played, asked, answers, int(QString::fromUtf8(outcome.err).count(dropped_word)));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + clitest::reason(outcome)));
     }
 
     // With the transcript's notes on (--show-sent), the output says which client each
@@ -244,25 +242,13 @@ private slots:
     void the_output_names_each_client()
     {
         QFETCH(QString, visits);
-        QTemporaryDir dir;
-        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
-        const std::unique_ptr<QProcess> cli =
-            clitest::start({"-k", "--show-sent", "--answers", write_rules(dir), "tcp-listen",
-                            clitest::on_loopback(port)});
-        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
         const QList<serverclients::Visit> played = serverclients::visits_of(visits);
-        serverclients::Played clients_played;
-        {
-            serverclients::ClientsInARow clients(port, played);
-            QVERIFY(loopback::wait_until([&] { return clients.finished(); }, 30000));
-            QVERIFY2(clients.wrong(played).isEmpty(), qPrintable(clients.wrong(played)));
-            clients_played = clients.played();
-        }
-        QCOMPARE(::kill(pid_t(cli->processId()), SIGINT), 0);
-        const Outcome outcome = clitest::finish(*cli);
-        CHECK_STATUS(outcome, 0);
+        serverclients::Played clients;
+        const Outcome outcome = serve_clients_in_a_row(played, &clients);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList lines = QString::fromUtf8(outcome.out).split(QLatin1Char('\n'));
-        const QString untold = serverclients::exchanges_untold(lines, played, clients_played);
+        const QString untold = serverclients::exchanges_untold(lines, played, clients);
         QVERIFY2(untold.isEmpty(), qPrintable(untold + QStringLiteral("\n") + outcome.out));
     }
 };

@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -58,6 +59,42 @@ struct Played {
     QList<QByteArray> got; // by visit; empty for those that left early
     QList<int> ports;      // by visit: the port each client came from (0: it could not connect)
 };
+
+// Why what a server's transcript shows does not account for each visit's question: one that
+// waited was heard and answered once; one that left before its answer, if heard at all (a
+// reset may overtake it), was answered at most once, and the dropped answers said (dropped)
+// make up for the rest. asked(n): PING n was heard; answers(n): how often PONG n went out.
+inline QString unaccounted(const QList<Visit> &visits, const std::function<bool(int)> &asked,
+                           const std::function<int(int)> &answers, int dropped)
+{
+    QStringList why;
+    int left_early = 0;
+    int early_answers = 0;
+    const auto left_before_its_answer = [&](int n) {
+        if (asked(n)) {
+            ++left_early;
+            early_answers += answers(n);
+        }
+    };
+    for (const Visit &visit : visits) {
+        if (!visit.resets && !asked(visit.n))
+            why << QStringLiteral("PING %1 not heard").arg(visit.n);
+        if (answers(visit.n) > 1)
+            why << QStringLiteral("PONG %1 sent %2 times").arg(visit.n).arg(answers(visit.n));
+        if (visit.waits_for_answer && answers(visit.n) != 1)
+            why << QStringLiteral("PONG %1 not sent").arg(visit.n);
+        if (!visit.waits_for_answer)
+            left_before_its_answer(visit.n);
+        if (visit.rival_gives_up)
+            left_before_its_answer(rival_of(visit.n));
+    }
+    if (early_answers + dropped != left_early)
+        why << QStringLiteral("%1 left before their answer, %2 answered, %3 said dropped")
+                   .arg(left_early)
+                   .arg(early_answers)
+                   .arg(dropped);
+    return why.join(QStringLiteral("; "));
+}
 
 // Why an annotated transcript (a line each, "< " received, "> " sent, "* " the tool's note,
 // with times before them or not) does not tell which client each exchange was with: each

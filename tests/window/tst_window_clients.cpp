@@ -53,6 +53,32 @@ private:
         QVERIFY(dock.rules().value(row).enabled);
     }
 
+    // A TCP server of the window with the rule "^PING (\d+)" answering "PONG \1\n", added in
+    // the Answers dock, and the visits played one after the other: what each client got must
+    // be its own answer alone.
+    serverclients::Played serve_clients_in_a_row(const QList<serverclients::Visit> &visits)
+    {
+        serverclients::Played played;
+        add_answer_rule(QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1\\n"));
+        const int port = open_tcp_server();
+        if (!port) {
+            QTest::qFail("the server listens", __FILE__, __LINE__);
+            return played;
+        }
+        serverclients::ClientsInARow clients(port, visits);
+        // Each of its waits is bounded, so it ends.
+        process_until([&clients] { return clients.finished(); }, 60000);
+        played = clients.played();
+        // What was sent and received has taken its place in the transcript.
+        process_until([this] {
+            return window->session().received_everything() && !window->session().sending();
+        });
+        const QString wrong = clients.wrong(visits);
+        if (!wrong.isEmpty())
+            QTest::qFail(qPrintable(wrong), __FILE__, __LINE__);
+        return played;
+    }
+
 private slots:
     void initTestCase() { enter_scratch_dir(); }
     void init() { open_window(); }
@@ -76,19 +102,14 @@ private slots:
     void each_answer_goes_to_its_client()
     {
         QFETCH(QString, visits);
-        add_answer_rule(QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1\\n"));
         QStringList said;
         connect(window->statusBar(), &QStatusBar::messageChanged, this,
                 [&said](const QString &message) { said << message; });
-        const int port = open_tcp_server();
-        QVERIFY(port);
         const QList<serverclients::Visit> played = serverclients::visits_of(visits);
-        {
-            serverclients::ClientsInARow clients(port, played);
-            QTRY_VERIFY_WITH_TIMEOUT(clients.finished(), 30000);
-            QVERIFY2(clients.wrong(played).isEmpty(), qPrintable(clients.wrong(played)));
-        }
+        serve_clients_in_a_row(played);
         disconnect(window->statusBar(), nullptr, this, nullptr);
+        if (QTest::currentTestFailed())
+            return;
 
         // What the session kept of the conversation: each question heard, each answer once.
         QByteArray received;
@@ -100,29 +121,13 @@ private slots:
                 answers << e.bytes;
             return true;
         }));
-        int left_early = 0; // and were heard
-        int early_answers_sent = 0;
-        const auto left_before_the_answer = [&](int n) {
-            if (received.contains(serverclients::ping(n))) {
-                ++left_early;
-                early_answers_sent += int(answers.count(serverclients::pong(n)));
-            }
-        };
-        for (const serverclients::Visit &visit : played) {
-            QVERIFY2(visit.resets || received.contains(serverclients::ping(visit.n)),
-                     received.constData());
-            QVERIFY(answers.count(serverclients::pong(visit.n)) <= 1);
-            if (visit.waits_for_answer)
-                QCOMPARE(answers.count(serverclients::pong(visit.n)), 1);
-            else
-                left_before_the_answer(visit.n);
-            if (visit.rival_gives_up)
-                left_before_the_answer(serverclients::rival_of(visit.n));
-        }
         static const QRegularExpression dropped_word(QStringLiteral(
             "^Answer not sent: the client it was for \\(127\\.0\\.0\\.1:\\d+\\) has gone$"));
-        const int dropped = int(said.filter(dropped_word).size());
-        QVERIFY2(early_answers_sent + dropped == left_early, qPrintable(said.join('\n')));
+        const QString wrong = serverclients::unaccounted(
+            played, [&](int n) { return received.contains(serverclients::ping(n)); },
+            [&](int n) { return int(answers.count(serverclients::pong(n))); },
+            int(said.filter(dropped_word).size()));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + said.join('\n')));
 
         // A client's reset is the connection's failure, reported at Disconnect.
         ModalCloser report;
@@ -144,19 +149,12 @@ private slots:
     void the_transcript_names_each_client()
     {
         QFETCH(QString, visits);
-        add_answer_rule(QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1\\n"));
         window->menus->show_sent_action->trigger();
         QVERIFY(window->menus->show_sent_action->isChecked());
-        const int port = open_tcp_server();
-        QVERIFY(port);
         const QList<serverclients::Visit> played = serverclients::visits_of(visits);
-        serverclients::Played clients_played;
-        {
-            serverclients::ClientsInARow clients(port, played);
-            QTRY_VERIFY_WITH_TIMEOUT(clients.finished(), 30000);
-            QVERIFY2(clients.wrong(played).isEmpty(), qPrintable(clients.wrong(played)));
-            clients_played = clients.played();
-        }
+        const serverclients::Played clients_played = serve_clients_in_a_row(played);
+        if (QTest::currentTestFailed())
+            return;
         const QString last_going =
             QStringLiteral("* client 127.0.0.1:%1 disconnected").arg(clients_played.ports.last());
         QTRY_VERIFY(pane_text().contains(last_going));
