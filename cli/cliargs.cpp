@@ -23,6 +23,10 @@ enum class Dest {
     Send,
     SendHex,
     Expect,
+    Dtr,
+    Rts,
+    Break,
+    Pause,
     Timeout,
     Eol,
     Escapes,
@@ -38,6 +42,7 @@ enum class Dest {
     Flow,
     Linger,
     Raw,
+    Progress,
     Hex,
     Timestamps,
     ShowSent,
@@ -59,12 +64,16 @@ struct OptionDef {
 };
 
 // In the order of the help text.
-constexpr std::array<OptionDef, 26> OPTIONS = {{
+constexpr std::array<OptionDef, 31> OPTIONS = {{
     {'s', "send", Dest::Send, "TEXT", "script step: send TEXT and the line ending"},
     {'\0', "send-hex", Dest::SendHex, "HEX",
      "script step: send these bytes as they are (\"48 49 0d\"; no line ending)"},
     {'x', "expect", Dest::Expect, "REGEX",
      "script step: wait until what came since the last send matches REGEX"},
+    {'\0', "dtr", Dest::Dtr, "on|off", "script step, serial: set DTR, after the sends before it"},
+    {'\0', "rts", Dest::Rts, "on|off", "script step, serial: set RTS, after the sends before it"},
+    {'\0', "break", Dest::Break, "MS", "script step, serial: send a break of MS milliseconds"},
+    {'\0', "pause", Dest::Pause, "MS", "script step: wait MS milliseconds"},
     {'t', "timeout", Dest::Timeout, "SECONDS",
      "limit of an expect, a connect, a listener's first client (default 5)"},
     {'\0', "eol", Dest::Eol, "cr|lf|crlf|none", "line ending added to sent text (default lf)"},
@@ -89,6 +98,10 @@ constexpr std::array<OptionDef, 26> OPTIONS = {{
      "without a script: after the end of input, wait for this much quiet (default 1)"},
     {'\0', "raw", Dest::Raw, "",
      "send standard input and print the device's bytes exactly as they are", &CliOptions::raw},
+    {'\0', "progress", Dest::Progress, "",
+     "without a script: show on standard error (a terminal) how much of standard input has "
+     "gone",
+     &CliOptions::progress},
     {'\0', "hex", Dest::Hex, "", "show data as a hex dump", &CliOptions::hex},
     {'\0', "timestamps", Dest::Timestamps, "", "show each entry after its time",
      &CliOptions::timestamps},
@@ -117,6 +130,7 @@ constexpr std::array<Named<Mode>, 5> MODES = {{{"tcp", Mode::TcpClient},
                                                {"serial", Mode::Serial}}};
 constexpr std::array<Named<Eol>, 4> EOLS = {
     {{"cr", Eol::Cr}, {"lf", Eol::Lf}, {"crlf", Eol::CrLf}, {"none", Eol::None}}};
+constexpr std::array<Named<bool>, 2> SWITCHES = {{{"on", true}, {"off", false}}};
 constexpr std::array<Named<FlowControl>, 3> FLOWS = {{{"none", FlowControl::None},
                                                       {"rtscts", FlowControl::RtsCts},
                                                       {"xonxoff", FlowControl::XonXoff}}};
@@ -132,19 +146,36 @@ struct ModeLimit {
     bool (*fits)(Mode);
 };
 
-constexpr std::array<ModeLimit, 6> MODE_LIMITS = {{
+constexpr std::array<ModeLimit, 9> MODE_LIMITS = {{
     {Dest::Local, "udp", [](Mode mode) { return mode == Mode::UdpClient; }},
     {Dest::Peer, "udp-listen", [](Mode mode) { return mode == Mode::UdpServer; }},
     {Dest::KeepOpen, "tcp-listen and udp-listen", is_server},
     {Dest::Baud, "serial", is_serial},
     {Dest::Framing, "serial", is_serial},
     {Dest::Flow, "serial", is_serial},
+    {Dest::Dtr, "serial", is_serial},
+    {Dest::Rts, "serial", is_serial},
+    {Dest::Break, "serial", is_serial},
 }};
 
 // What --raw leaves out: lines, line endings, escapes, a script, a layout of the output.
-constexpr std::array<Dest, 11> NOT_WITH_RAW = {
-    Dest::Send,    Dest::SendHex, Dest::Expect,     Dest::Repeat,   Dest::Interval, Dest::Eol,
+constexpr std::array<Dest, 15> NOT_WITH_RAW = {
+    Dest::Send,    Dest::SendHex, Dest::Expect,     Dest::Dtr,      Dest::Rts,
+    Dest::Break,   Dest::Pause,   Dest::Repeat,     Dest::Interval, Dest::Eol,
     Dest::Escapes, Dest::Hex,     Dest::Timestamps, Dest::ShowSent, Dest::Json};
+
+// The script steps that are options of their own, and the step each makes.
+struct StepOption {
+    Dest dest;
+    ScriptStep::Kind kind;
+};
+constexpr std::array<StepOption, 7> STEP_OPTIONS = {{{Dest::Send, ScriptStep::Kind::Send},
+                                                     {Dest::SendHex, ScriptStep::Kind::SendHex},
+                                                     {Dest::Expect, ScriptStep::Kind::Expect},
+                                                     {Dest::Dtr, ScriptStep::Kind::Dtr},
+                                                     {Dest::Rts, ScriptStep::Kind::Rts},
+                                                     {Dest::Break, ScriptStep::Kind::Break},
+                                                     {Dest::Pause, ScriptStep::Kind::Pause}}};
 
 // A command line refused; the message is the one error shown.
 struct Refusal {
@@ -429,6 +460,25 @@ void store(Gathered &gathered, const OptionDef &option, const std::string &value
     case Dest::Expect:
         o.steps.push_back({ScriptStep::Kind::Expect, value, {}, {}});
         break;
+    case Dest::Dtr:
+    case Dest::Rts:
+        o.steps.push_back({option.dest == Dest::Dtr ? ScriptStep::Kind::Dtr : ScriptStep::Kind::Rts,
+                           value,
+                           {},
+                           {},
+                           word_value(option, value, SWITCHES, "a line's state") ? 1 : 0});
+        break;
+    case Dest::Break:
+        o.steps.push_back(
+            {ScriptStep::Kind::Break, value, {}, {}, whole_value(option, value, 1, MAX_BREAK_MS)});
+        break;
+    case Dest::Pause:
+        o.steps.push_back({ScriptStep::Kind::Pause,
+                           value,
+                           {},
+                           {},
+                           whole_value(option, value, 0, MAX_SECONDS * 1000)});
+        break;
     case Dest::Timeout:
         o.timeout_ms = seconds_value(option, value, false);
         break;
@@ -548,6 +598,14 @@ void check_raw(const std::vector<Dest> &given)
     }
 }
 
+// Under RTS/CTS flow control the driver drives RTS: a step that sets it would not hold.
+void check_rts(const CliOptions &options, const std::vector<Dest> &given)
+{
+    if (options.serial.flow == FlowControl::RtsCts
+        && std::find(given.begin(), given.end(), Dest::Rts) != given.end())
+        throw Refusal{"--rts: under --flow rtscts the driver drives RTS"};
+}
+
 QString text_of(const std::string &bytes)
 {
     return QString::fromUtf8(bytes.data(), int(bytes.size()));
@@ -613,6 +671,11 @@ void check_steps(CliOptions &options)
         case ScriptStep::Kind::Expect:
             check_expect(step);
             break;
+        case ScriptStep::Kind::Dtr:
+        case ScriptStep::Kind::Rts:
+        case ScriptStep::Kind::Break:
+        case ScriptStep::Kind::Pause:
+            break; // read when given
         }
     }
 }
@@ -625,10 +688,13 @@ CliOptions checked(Gathered gathered)
     check_modes(options.mode, gathered.given);
     check_steps(options);
     check_raw(gathered.given);
+    check_rts(options, gathered.given);
     if (!options.scripted() && (options.repeat || options.interval_ms))
         throw Refusal{"--repeat and --interval repeat a script: give -s, --send-hex or -x"};
     if (options.scripted() && options.linger_ms)
         throw Refusal{"--linger is for a session without a script"};
+    if (options.scripted() && options.progress)
+        throw Refusal{"--progress shows how standard input goes out: it does not go with a script"};
     if (options.keep_open && options.scripted())
         throw Refusal{"-k/--keep-open serves clients without a script: give --answers or "
                       "standard input"};
@@ -668,7 +734,7 @@ bool operator==(const SerialOptions &a, const SerialOptions &b)
 
 bool operator==(const ScriptStep &a, const ScriptStep &b)
 {
-    return a.kind == b.kind && a.argument == b.argument && a.bytes == b.bytes;
+    return a.kind == b.kind && a.argument == b.argument && a.bytes == b.bytes && a.value == b.value;
 }
 
 bool operator==(const CliOptions &a, const CliOptions &b)
@@ -678,9 +744,9 @@ bool operator==(const CliOptions &a, const CliOptions &b)
         && a.timeout_ms == b.timeout_ms && a.eol == b.eol && a.escapes == b.escapes
         && a.repeat == b.repeat && a.interval_ms == b.interval_ms && a.linger_ms == b.linger_ms
         && a.answers == b.answers && a.capture == b.capture && a.keep_open == b.keep_open
-        && a.raw == b.raw && a.hex == b.hex && a.timestamps == b.timestamps
-        && a.show_sent == b.show_sent && a.json == b.json && a.quiet == b.quiet
-        && a.verbose == b.verbose;
+        && a.raw == b.raw && a.progress == b.progress && a.hex == b.hex
+        && a.timestamps == b.timestamps && a.show_sent == b.show_sent && a.json == b.json
+        && a.quiet == b.quiet && a.verbose == b.verbose;
 }
 
 CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::string &prog)
@@ -713,10 +779,9 @@ std::vector<std::string> to_arguments(const CliOptions &options)
         args.push_back(long_form(option_of(dest)) + "=" + value);
     };
     for (const ScriptStep &step : options.steps) {
-        const Dest dest = step.kind == ScriptStep::Kind::Send ? Dest::Send
-            : step.kind == ScriptStep::Kind::SendHex          ? Dest::SendHex
-                                                              : Dest::Expect;
-        add(dest, step.argument);
+        for (const StepOption &made : STEP_OPTIONS)
+            if (made.kind == step.kind)
+                add(made.dest, step.argument);
     }
     add(Dest::Timeout, seconds_text(options.timeout_ms));
     // Only when it is not the default: --raw takes no --eol.

@@ -48,7 +48,15 @@ struct SerialOptions {
 };
 
 struct ScriptStep {
-    enum class Kind { Send, SendHex, Expect };
+    enum class Kind {
+        Send,
+        SendHex,
+        Expect,
+        Dtr,   // serial: DTR on (value 1) or off (0)
+        Rts,   // serial: RTS on (value 1) or off (0)
+        Break, // serial: a break of value ms
+        Pause, // a wait of value ms
+    };
     Kind kind = Kind::Send;
     std::string argument; // as given on the command line
     // Send: the bytes of the text (escapes interpreted with -e), without the line ending.
@@ -56,6 +64,7 @@ struct ScriptStep {
     QByteArray bytes;
     // Expect: the pattern, compiled once when the command line is read.
     QRegularExpression pattern;
+    qint64 value = 0; // Dtr, Rts, Break, Pause (see Kind)
 };
 
 struct CliOptions {
@@ -78,6 +87,8 @@ struct CliOptions {
     // Standard input goes out exactly as read and the device's bytes come out exactly as
     // received: no lines, no line ending, no escapes, no layout.
     bool raw = false;
+    // Standard error shows, on a terminal, how far standard input has gone to the device.
+    bool progress = false;
 
     bool hex = false;
     bool timestamps = false;
@@ -100,6 +111,8 @@ inline constexpr qint64 MAX_SECONDS = 86400;
 inline constexpr int MAX_REPEAT = 1000000000;
 // The fastest serial bridges on a bench (high-speed USB UARTs) run at 12 Mbit/s.
 inline constexpr int MAX_BAUD = 12000000;
+// The longest break a script may hold.
+inline constexpr qint64 MAX_BREAK_MS = 60000;
 
 struct CliParseResult {
     enum class Action { Run, Exit };

@@ -1,10 +1,13 @@
 #include "cli/clirunner.h"
 
 #include "cli/inputsender.h"
+#include "cli/progressmeter.h"
 
 #include "session/autoanswers.h"
 #include "session/connectiontext.h"
+#include "session/controlreport.h"
 #include "session/escapes.h"
+#include "session/linestatewatcher.h"
 #include "session/messages.h"
 #include "session/verdictwords.h"
 
@@ -121,6 +124,27 @@ bool dropped_for_its_owner(SendVerdict verdict)
         || verdict == SendVerdict::OtherSender;
 }
 
+// What a step does to a serial port's lines, or nothing for a step of another kind.
+std::optional<tessary::LineAction> line_action(const ScriptStep &step)
+{
+    tessary::LineAction action;
+    switch (step.kind) {
+    case ScriptStep::Kind::Dtr:
+    case ScriptStep::Kind::Rts:
+        action.line = step.kind == ScriptStep::Kind::Dtr ? tessary::ControlLine::Dtr
+                                                         : tessary::ControlLine::Rts;
+        action.on = step.value != 0;
+        return action;
+    case ScriptStep::Kind::Break:
+        action.kind = tessary::LineAction::Kind::Break;
+        action.length = std::chrono::milliseconds(step.value);
+        return action;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
 // The exit status of a send that did not go out whole; device_gone tells a server's missing
 // client (the connection was never made) from one that went.
 int not_sent_status(const SendReport &report, bool device_gone)
@@ -152,13 +176,15 @@ CliRunner::CliRunner(CliOptions options, std::string prog, std::FILE *out, std::
 {
     capture_ = std::make_unique<CaptureRecorder>(*session_);
     answers_ = std::make_unique<AutoAnswers>(*session_);
-    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_}) {
+    lines_ = std::make_unique<LineStateWatcher>(*session_);
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &step_pause_timer_, &linger_timer_}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
     drain_timer_.setInterval(DRAIN_CHECK_MS);
     connect(&step_timer_, &QTimer::timeout, this, &CliRunner::on_step_timeout);
     connect(&pause_timer_, &QTimer::timeout, this, &CliRunner::begin_run);
+    connect(&step_pause_timer_, &QTimer::timeout, this, &CliRunner::next_step);
     connect(&linger_timer_, &QTimer::timeout, this, [this] { finish(EXIT_OK); });
     connect(&drain_timer_, &QTimer::timeout, this, &CliRunner::check_drain);
     dry_timer_.setSingleShot(true);
@@ -174,6 +200,7 @@ CliRunner::~CliRunner()
     // The session's last signals (while it ends a connection) are of no interest any more.
     disconnect(session_.get(), nullptr, this, nullptr);
     session_.reset();
+    lines_.reset();
     answers_.reset();
     capture_.reset();
 }
@@ -241,6 +268,9 @@ void CliRunner::connect_session()
     // Queued: a send refused at once reports from inside send_bytes, and a step must not
     // start inside the one before it.
     connect(s, &Session::send_finished, this, &CliRunner::on_send_finished, Qt::QueuedConnection);
+    connect(s, &Session::control_finished, this, &CliRunner::control_finished,
+            Qt::QueuedConnection);
+    connect(lines_.get(), &LineStateWatcher::notice, this, &CliRunner::say);
     connect(s, &Session::peer_changed, this, &CliRunner::on_peer_changed);
     connect(s, &Session::datagram_refused, this, &CliRunner::on_datagram_refused);
     connect(s, &Session::closed, this, &CliRunner::on_closed);
@@ -527,6 +557,16 @@ void CliRunner::advance()
             step_timer_.start(int(options_.timeout_ms));
             return;
         }
+        if (step.kind == ScriptStep::Kind::Pause) {
+            phase_ = Phase::StepPausing;
+            step_pause_timer_.start(int(step.value));
+            return;
+        }
+        if (const std::optional<tessary::LineAction> action = line_action(step)) {
+            phase_ = Phase::Controlling;
+            session().control(*action, SendOrigin::Script);
+            return;
+        }
         if (needs_first_sender()) {
             phase_ = Phase::WaitingForSender;
             step_timer_.start(int(options_.timeout_ms));
@@ -586,6 +626,38 @@ void CliRunner::script_send_finished(const SendReport &report)
          step_name(step_) + QLatin1Char(' ') + report_words(report));
 }
 
+void CliRunner::control_finished(const ControlReport &report)
+{
+    if (status_ || phase_ != Phase::Controlling || report.origin != SendOrigin::Script)
+        return;
+    switch (report.verdict) {
+    case ControlVerdict::Done:
+    case ControlVerdict::NoLines: // said once; the script goes on without them
+        next_step();
+        return;
+    case ControlVerdict::PortGone:
+        fail(EXIT_DEVICE_ENDED,
+             step_name(step_) + QStringLiteral(" not done: ")
+                 + control_verdict_text(report.verdict));
+        return;
+    case ControlVerdict::Cancelled:
+        return; // the session is ending: its end says why
+    default:
+        break;
+    }
+    fail(EXIT_NOT_SENT,
+         step_name(step_) + QStringLiteral(" not done: ") + control_verdict_text(report.verdict));
+}
+
+void CliRunner::next_step()
+{
+    if (status_)
+        return;
+    ++step_;
+    phase_ = Phase::Running;
+    advance();
+}
+
 void CliRunner::expect_not_met()
 {
     fail(EXIT_EXPECT_NOT_MET,
@@ -610,6 +682,18 @@ QString CliRunner::step_name(size_t step) const
         break;
     case ScriptStep::Kind::Expect:
         what = QStringLiteral("expect %1 of %2 /%3/");
+        break;
+    case ScriptStep::Kind::Dtr:
+        what = QStringLiteral("dtr %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Rts:
+        what = QStringLiteral("rts %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Break:
+        what = QStringLiteral("break %1 of %2 '%3'");
+        break;
+    case ScriptStep::Kind::Pause:
+        what = QStringLiteral("pause %1 of %2 '%3'");
         break;
     }
     QString name = what.arg(step + 1).arg(options_.steps.size()).arg(text_of(s.argument));
@@ -648,6 +732,8 @@ void CliRunner::start_interactive()
             [this](const QString &why) { say_failure(QStringLiteral("line not sent: ") + why); });
     connect(input_.get(), &InputSender::not_sent, this, &CliRunner::input_not_sent);
     connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
+    if (options_.progress && ProgressMeter::shows_on(err_))
+        progress_ = std::make_unique<ProgressMeter>(session(), err_, ProgressMeter::input_size());
     input_->set_open(device_there());
     input_->start();
     // A server waits for its first client (or datagram) at most -t; kept open, as long as it
@@ -663,6 +749,8 @@ void CliRunner::input_not_sent(const SendReport &report)
 
 void CliRunner::on_input_progress()
 {
+    if (progress_ && input_->ended() && input_->idle())
+        progress_->finish();
     // After the device's end of data, the session ends once the input has gone out to its
     // end, or none has come for DRY_INPUT_MS; no late answer can come.
     if (device_data_ended_ && !status_) {
@@ -823,10 +911,13 @@ void CliRunner::finish(int status)
     if (status_)
         return;
     status_ = status;
-    for (QTimer *timer : {&step_timer_, &pause_timer_, &linger_timer_, &drain_timer_, &dry_timer_})
+    for (QTimer *timer : {&step_timer_, &pause_timer_, &step_pause_timer_, &linger_timer_,
+                          &drain_timer_, &dry_timer_})
         timer->stop();
     if (input_)
         input_->stop();
+    if (progress_)
+        progress_->finish();
     // From the event loop: a finish may be decided inside one of the session's own signals.
     QMetaObject::invokeMethod(
         this,
@@ -847,6 +938,8 @@ void CliRunner::say(const QString &line)
 
 void CliRunner::say_failure(const QString &line)
 {
+    if (progress_)
+        progress_->make_room();
     QByteArray text;
     for (const QString &part : line.split(QLatin1Char('\n')))
         text += QByteArray::fromStdString(prog_) + ": " + part.toUtf8() + '\n';

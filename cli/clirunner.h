@@ -22,11 +22,14 @@
 
 namespace tandrel {
 class AutoAnswers;
+class LineStateWatcher;
+struct ControlReport;
 } // namespace tandrel
 
 namespace tandrel::cli {
 
 class InputSender;
+class ProgressMeter;
 
 // One run of tandrel-cli on a Session: the connection, then the script's steps strictly in
 // order (or, without a script, the lines of standard input), what it prints, and the exit
@@ -85,6 +88,8 @@ private:
         WaitingForDevice, // tcp-listen: its first client
         Running,          // between steps
         Sending,          // a send step waits for its report
+        Controlling,      // a step on a serial port's lines waits for its report
+        StepPausing,      // a pause step
         WaitingForSender, // udp-listen: a send waits for the first datagram
         Expecting,
         Pausing, // between runs of the script
@@ -114,6 +119,9 @@ private:
     bool expect_met(size_t step) const;
     bool needs_first_sender() const;
     void script_send_finished(const SendReport &report);
+    void control_finished(const ControlReport &report);
+    // The step after this one, from the event loop.
+    void next_step();
     void expect_not_met();
     QString step_name(size_t step) const;
     QString received_excerpt() const;
@@ -170,9 +178,12 @@ private:
     std::optional<tessary::PeerAddress> waiting_announced_;
 
     std::unique_ptr<InputSender> input_;
+    // --progress, on a terminal.
+    std::unique_ptr<ProgressMeter> progress_;
 
     QTimer step_timer_;
     QTimer pause_timer_;
+    QTimer step_pause_timer_;
     QTimer linger_timer_;
     QTimer drain_timer_;
     QTimer dry_timer_;
@@ -182,6 +193,7 @@ private:
     // Beside the session, using its public face.
     std::unique_ptr<CaptureRecorder> capture_;
     std::unique_ptr<AutoAnswers> answers_;
+    std::unique_ptr<LineStateWatcher> lines_;
     // Last, so that it goes first: its last signals still find everything above.
     std::unique_ptr<Session> session_;
 };

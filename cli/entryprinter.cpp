@@ -16,7 +16,6 @@ namespace tandrel::cli {
 
 EntryPrinter::EntryPrinter(const CliOptions &options)
     : show_sent_(options.show_sent),
-      annotated_(options.show_sent || options.timestamps),
       formatter_(TranscriptView{options.timestamps, options.show_sent, options.hex})
 {
     if (options.quiet)
@@ -51,10 +50,9 @@ QByteArray EntryPrinter::print(const TranscriptEntries &entries,
             out += formatted(entry);
             break;
         case Style::Json:
-            // Notes where the views show them, as in the window: with the sent data.
-            if (entry.direction == Direction::Received
-                || (entry.direction == Direction::Sent && show_sent_)
-                || (entry.direction == Direction::Note && annotated_))
+            // For programs, the tool's notes are events among the data, told apart by their
+            // direction.
+            if (entry.direction != Direction::Sent || show_sent_)
                 out += json_line(entry, entry.peer ? entry.peer : peer) + '\n';
             break;
         }

@@ -33,7 +33,6 @@ private:
 
     Style style_;
     bool show_sent_;
-    bool annotated_; // times or directions shown: the session's notes too
     TranscriptFormatter formatter_;
     bool at_line_start_ = true;
 };

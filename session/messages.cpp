@@ -54,4 +54,16 @@ QString mode_label(tessary::Mode mode)
     return QString();
 }
 
+QString duration_text(qint64 ms)
+{
+    const qint64 seconds = ms <= 0 ? 0 : qMax<qint64>(1, (ms + 500) / 1000);
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+    return QStringLiteral("%1 h %2 min")
+        .arg(seconds / 3600)
+        .arg(seconds % 3600 / 60, 2, 10, QChar('0'));
+}
+
 } // namespace tandrel::messages

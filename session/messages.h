@@ -248,7 +248,8 @@ inline constexpr const char *STATUS_ANSWER_STOPPED =
     "Answer rule %1 stopped: the replies kept coming back in a loop";
 inline constexpr const char *STATUS_RULES_ON = "Answers: %1 on";
 inline constexpr const char *ANSWERS_DIALOG_TITLE = "Answers and Commands";
-inline constexpr const char *ANSWERS_FILTER = "Answers files (*.txt);;All files (*)";
+// The answers file, and a profile too: the README's device.rules among them.
+inline constexpr const char *ANSWERS_FILTER = "Answers files (*.rules *.txt);;All files (*)";
 // The file's name, the line, then why.
 inline constexpr const char *ANSWERS_MALFORMED = "%1 was not loaded: line %2: %3";
 // The file's name, then why it could not be read.
@@ -312,6 +313,16 @@ inline constexpr const char *SERIAL_DATA_BITS = "&Data bits:";
 inline constexpr const char *SERIAL_PARITY = "P&arity:";
 inline constexpr const char *SERIAL_STOP_BITS = "S&top bits:";
 inline constexpr const char *SERIAL_FLOW = "&Flow control:";
+inline constexpr const char *SERIAL_DTR = "DT&R at open:";
+inline constexpr const char *SERIAL_RTS = "RT&S at open:";
+// By SerialSettings::LineAtOpen.
+inline constexpr std::array<const char *, 3> SERIAL_LINES_AT_OPEN = {"As the driver leaves it",
+                                                                     "On", "Off"};
+inline constexpr const char *SERIAL_RTS_IS_THE_DRIVERS =
+    "Under RTS/CTS flow control the driver drives RTS";
+// By SerialPortList::Column.
+inline constexpr std::array<const char *, 5> SERIAL_PORT_COLUMNS = {"Port", "Description", "Maker",
+                                                                    "USB ID", "Serial number"};
 inline constexpr const char *SERIAL_CONNECT = "&Connect";
 // By SerialSettings::Parity and SerialSettings::Flow.
 inline constexpr std::array<const char *, 5> SERIAL_PARITIES = {"None", "Even", "Odd", "Space",
@@ -331,6 +342,47 @@ inline constexpr const char *ALERT_SERIAL_NOT_PERMITTED_2 =
 inline constexpr const char *ALERT_SERIAL_SETTINGS_1 = "Is it a serial port?";
 inline constexpr const char *ALERT_SERIAL_SETTINGS_2 =
     "Does it take this baud rate and character format?";
+inline constexpr const char *ALERT_SERIAL_PATH_TOO_LONG =
+    "A port is locked by a file named after its path: give the device a shorter one.";
+// Said once a port has opened: where it is, then the rate set and the rate asked for.
+inline constexpr const char *NOTICE_RATE_DIFFERS =
+    "%1 runs at %2 baud, not at the %3 asked for: its driver does not take that rate exactly";
+// What became of an action on a serial port's lines, by ControlVerdict.
+inline constexpr std::array<const char *, 10> CONTROL_VERDICTS = {
+    "done",
+    "not connected",
+    "still connecting",
+    "not a serial port",
+    "the port has no control lines",
+    "under RTS/CTS flow control the driver drives RTS",
+    "given up by Disconnect",
+    "the port is gone",
+    "too many sends are waiting",
+    "it failed"};
+// Connection, the serial port's lines.
+inline constexpr const char *ACTION_DTR = "D&TR";
+inline constexpr const char *ACTION_RTS = "&RTS";
+inline constexpr const char *ACTION_PULSE_DTR = "&Pulse DTR";
+inline constexpr const char *ACTION_PULSE_RTS = "P&ulse RTS";
+inline constexpr const char *ACTION_SEND_BREAK = "Send &Break";
+inline constexpr const char *ACTION_LINE_LENGTHS = "Pulse and Break &Lengths...";
+// The entries' tips: the line, then the length in ms.
+inline constexpr const char *TIP_PULSE = "%1 goes to its other state for %2 ms, then back";
+inline constexpr const char *TIP_BREAK = "The port holds a break for %1 ms";
+inline constexpr const char *LENGTHS_TITLE = "Pulse and Break Lengths";
+inline constexpr const char *LENGTHS_PULSE = "&Pulse DTR or RTS for:";
+inline constexpr const char *LENGTHS_BREAK = "Hold a &break for:";
+inline constexpr const char *LENGTHS_MS = " ms";
+// What became of an action on the lines: the action ("DTR off"), then why not.
+inline constexpr const char *STATUS_LINES_DONE = "Serial port: %1";
+inline constexpr const char *STATUS_LINES_NOT_DONE = "Not done: %1: %2";
+// A line's state in the status bar's tip ("CTS on"), and the rate a driver set instead of
+// the one asked for.
+inline constexpr const char *LINE_ON = "on";
+inline constexpr const char *LINE_OFF = "off";
+inline constexpr const char *STATUS_RATE_SET = "%1 baud";
+inline constexpr const char *NOTICE_NO_LINES =
+    "%1 has no control lines (DTR, RTS, CTS, DSR, DCD, RI)";
 
 // Notes of the session's own in the transcript, each a timed line where times or directions
 // are shown; the command line says the client's words on standard error. Mode label and where,
@@ -347,11 +399,87 @@ inline constexpr const char *NOTE_CLIENT_WAITS = "client %1 waits for its turn";
 inline constexpr const char *NOTE_FIRST_SENDER = "first datagram from %1";
 inline constexpr const char *NOTE_REFUSED = "datagram refused by %1: nobody listens there";
 
+// The Help menu: the keyboard's entries, the manual, the program's identity.
+inline constexpr const char *MENU_HELP = "&Help";
+inline constexpr const char *ACTION_SHORTCUTS = "&Keyboard Shortcuts";
+inline constexpr const char *ACTION_MANUAL = "Tandrel &Manual";
+inline constexpr const char *ACTION_ABOUT = "&About Tandrel";
+inline constexpr const char *ACTION_ABOUT_QT = "About &Qt";
+inline constexpr const char *SHORTCUTS_TITLE = "Keyboard Shortcuts";
+inline constexpr std::array<const char *, 2> SHORTCUTS_COLUMNS = {"Entry", "Shortcut"};
+// Where the window's own keys stand that are in no menu (the command keys).
+inline constexpr const char *SHORTCUTS_ANYWHERE = "Anywhere in the window";
+// A menu entry inside a submenu: "File > Recent Connections".
+inline constexpr const char *SHORTCUTS_SUBMENU = "%1 \u203A %2";
+inline constexpr const char *SHORTCUTS_CLOSE = "Close";
+// The key that sends one of the first commands, by its place in the Commands dock (from 1).
+inline constexpr const char *COMMAND_KEY_ENTRY = "Send Command %1";
+inline constexpr const char *ABOUT_TITLE = "About Tandrel";
+// Version; the Qt it was built with and the one it runs on; where the manual pages are.
+inline constexpr const char *ABOUT_TEXT =
+    "<h3>Tandrel %1</h3>"
+    "<p>Tests devices that talk TCP, UDP or over a serial port: a timed transcript of both "
+    "directions, hex, escapes, repeats, saved commands, automatic answers and capture; "
+    "<tt>tandrel-cli</tt> runs the same exchanges from a script.</p>"
+    "<p>Built with Qt %2, running on Qt %3.</p>"
+    "<p>Manual pages: <tt>man tandrel</tt> and <tt>man tandrel-cli</tt>%4</p>";
+inline constexpr const char *ABOUT_MANUAL_AT = " (in %1)";
+// Help, Tandrel Manual, when the viewer could not be started.
+inline constexpr const char *MANUAL_FAILED = "Could not start %1 to show the manual";
+
+// The received-text pane's context menu.
+inline constexpr const char *ACTION_COPY_HEX = "Copy as &Hex";
+
+// The pane's text size (View), and the send line after a send (Send).
+inline constexpr const char *ACTION_LARGER_TEXT = "Lar&ger Text";
+inline constexpr const char *ACTION_SMALLER_TEXT = "S&maller Text";
+inline constexpr const char *STATUS_TEXT_SIZE = "Received data at %1 pt";
+inline constexpr const char *ACTION_CLEAR_AFTER_SEND = "&Clear Line After Send";
+
+// Send, Send File...: the dialog, the progress in the status bar, and how it ended.
+inline constexpr const char *ACTION_SEND_FILE = "Send &File...";
+inline constexpr const char *SEND_FILE_TITLE = "Send File";
+inline constexpr const char *SEND_FILE_FILE = "&File:";
+inline constexpr const char *SEND_FILE_BROWSE = "&Browse...";
+inline constexpr const char *SEND_FILE_AS_IS = "&Bytes as they are";
+inline constexpr const char *SEND_FILE_LINES = "&Lines, each with the line ending of the Connect";
+inline constexpr const char *SEND_FILE_INTERVAL = "&Apart:";
+inline constexpr const char *SEND_FILE_SEND = "&Send";
+inline constexpr const char *SEND_FILE_CHOOSE = "Choose the File to Send";
+inline constexpr const char *SEND_FILE_FILTER = "All files (*)";
+inline constexpr const char *SEND_FILE_NEEDS_FILE = "Choose a file, or type its path";
+inline constexpr const char *SEND_FILE_CANCEL = "Cancel";
+// While a file goes, where the status bar's messages go: how much of how much ("3.8 of 19.1
+// MiB"); rate; time left. The bar's tip names the file.
+inline constexpr const char *STATUS_SENDING_FILE = "%1 \u00B7 %2/s \u00B7 %3 left";
+inline constexpr const char *STATUS_SENDING_FILE_START = "%1 of %2";
+inline constexpr const char *STATUS_SENDING_FILE_TIP = "Sending %1";
+// The file's name, its size, how long it took.
+inline constexpr const char *STATUS_FILE_SENT = "Sent %1: %2 in %3";
+// The file's name, how much of how much went ("4.0 of 19.1 MiB"), why it stopped.
+inline constexpr const char *STATUS_FILE_STOPPED = "Send File stopped: %1: %2 sent (%3)";
+inline constexpr const char *FILE_STOPPED_CANCELLED = "cancelled";
+inline constexpr const char *FILE_STOPPED_DISCONNECTED = "the connection ended";
+// Why a file was not sent at all: the file's name, then the reason.
+inline constexpr const char *SEND_FILE_UNREADABLE = "Could not send %1:\n%2";
+// A line of a file sent as lines that is too long to be one: its number, the bound.
+inline constexpr const char *SEND_FILE_LONG_LINE =
+    "line %1 is longer than %L2 bytes: send the file as bytes";
+
+// Settings that cannot be kept: the settings file, then why.
+inline constexpr const char *SETTINGS_UNKEPT =
+    "Settings cannot be kept: %1 cannot be written (%2).\n\nWhat changes in this run "
+    "(commands, answers, recent connections, folders, text size) is lost when Tandrel ends.";
+
 // How long a transient status message stays, in milliseconds.
 inline constexpr int STATUS_MESSAGE_MS = 5000;
 
 // An entry of this table as the widgets take it.
 inline QString text(const char *message) { return QString::fromUtf8(message); }
+
+// A time to wait or taken, to the second (less than one is one): "12 s", "4 min 05 s",
+// "2 h 10 min".
+QString duration_text(qint64 ms);
 
 // The mode the mode panel's button id selects (MODE_NAMES), and the button's label for a mode.
 tessary::Mode mode_at(int id);

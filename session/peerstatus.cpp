@@ -49,6 +49,7 @@ std::optional<PeerStatus> after_event(const PeerStatus &status,
         return PeerStatus{PeerStatus::Link::Reset, event.peer, event.client, event.message,
                           status.waiting};
     case Kind::Refused:
+    case Kind::PortChanged:
         break;
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "session/sendworker.h"
 
+#include "tessary/bytefifo.h"
 #include "tessary/connection.h"
 #include "tessary/error.h"
 #include "tessary/threadsync.h"
@@ -103,6 +104,8 @@ SendDone SendWorker::send(const SendJob &job)
     done.job = job;
     // A send for a particular client never waits for one.
     emit job_started(job.id, job.client == tessary::ANY_CLIENT && !connection_->has_send_socket());
+    if (job.line_action)
+        return control(job);
     try {
         if (job.ends_data) {
             connection_->end_of_data(job.client);
@@ -120,6 +123,20 @@ SendDone SendWorker::send(const SendJob &job)
     if (sent > 0 || done.outcome == tessary::SendOutcome::Sent) {
         done.bytes = job.bytes.left(int(sent));
         done.sent_at_ms = connection_->last_send_time_ms();
+    }
+    return done;
+}
+
+SendDone SendWorker::control(const SendJob &job)
+{
+    SendDone done;
+    done.job = job;
+    done.sent_at_ms = tessary::wall_clock_ms();
+    try {
+        done.control = connection_->control(*job.line_action);
+        done.outcome = tessary::SendOutcome::Sent;
+    } catch (...) {
+        done.failure = std::current_exception();
     }
     return done;
 }

@@ -3,6 +3,7 @@
 #include "session/transcript.h"
 
 #include "tessary/ipsendprocess.h"
+#include "tessary/linestates.h"
 #include "tessary/threadsync.h"
 
 #include <QByteArray>
@@ -33,6 +34,8 @@ struct SendJob {
     bool ends_data = false;
     // A TCP server's client it is for; it goes to that client or to no one.
     tessary::ClientId client = tessary::ANY_CLIENT;
+    // Sends nothing: does this to a serial port's control lines (Connection::control).
+    std::optional<tessary::LineAction> line_action;
     qint64 size() const { return bytes.size(); }
 };
 
@@ -48,6 +51,9 @@ struct SendDone {
     std::exception_ptr failure;
     // A TCP server's client the bytes went to (or were for).
     tessary::ClientId client = tessary::ANY_CLIENT;
+    // A line action's: what became of it (outcome Sent once it was carried out, whatever
+    // this says).
+    tessary::ControlOutcome control = tessary::ControlOutcome::Cancelled;
 };
 
 // Sends a connection's queued jobs, one after the other, on a thread of its own, so that no
@@ -94,6 +100,7 @@ protected:
 private:
     std::optional<SendJob> next_job();
     SendDone send(const SendJob &job);
+    SendDone control(const SendJob &job);
     void finish(SendDone done);
 
     const std::shared_ptr<tessary::Connection> connection_;

@@ -60,6 +60,8 @@ void register_types()
         qRegisterMetaType<TranscriptEntries>("tandrel::TranscriptEntries");
         qRegisterMetaType<SendReport>("tandrel::SendReport");
         qRegisterMetaType<PeerStatus>("tandrel::PeerStatus");
+        qRegisterMetaType<ControlReport>("tandrel::ControlReport");
+        qRegisterMetaType<tessary::PortStatus>("tessary::PortStatus");
         qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
         return true;
     }();
@@ -115,6 +117,48 @@ SendVerdict verdict_of(tessary::SendOutcome outcome, bool send_side_gone)
         break;
     }
     return send_side_gone ? SendVerdict::DeviceReset : SendVerdict::NoClient;
+}
+
+// Why a line action never reached the port, by why a send would not have.
+ControlVerdict refused_control(SendVerdict verdict)
+{
+    switch (verdict) {
+    case SendVerdict::NotConnected:
+        return ControlVerdict::NotConnected;
+    case SendVerdict::StillConnecting:
+        return ControlVerdict::StillConnecting;
+    case SendVerdict::DeviceClosed:
+    case SendVerdict::DeviceReset:
+    case SendVerdict::Lost:
+        return ControlVerdict::PortGone;
+    case SendVerdict::QueueFull:
+        return ControlVerdict::QueueFull;
+    case SendVerdict::Cancelled:
+        return ControlVerdict::Cancelled;
+    default:
+        break;
+    }
+    return ControlVerdict::Failed;
+}
+
+ControlVerdict control_verdict(tessary::ControlOutcome outcome)
+{
+    using Outcome = tessary::ControlOutcome;
+    switch (outcome) {
+    case Outcome::Done:
+        return ControlVerdict::Done;
+    case Outcome::NotSerial:
+        return ControlVerdict::NotSerial;
+    case Outcome::NoLines:
+        return ControlVerdict::NoLines;
+    case Outcome::DriverDrives:
+        return ControlVerdict::DriverDrives;
+    case Outcome::Cancelled:
+        return ControlVerdict::Cancelled;
+    case Outcome::Gone:
+        break;
+    }
+    return ControlVerdict::PortGone;
 }
 
 } // namespace
@@ -318,6 +362,7 @@ void Session::begin_connect(const SessionSettings &settings)
     emit counters_changed(counters_);
     store_.clear();
     clients_.clear();
+    port_.reset();
     set_peer(first_peer_status(settings));
     answers_first_sender_ = settings.mode == Mode::UdpServer && !settings.is_serial()
         && peer_.link == PeerStatus::Link::WaitingFor;
@@ -517,6 +562,14 @@ std::optional<SendVerdict> Session::why_not_for(const SendTarget &to) const
     return std::nullopt;
 }
 
+quint64 Session::control(const tessary::LineAction &action, SendOrigin origin)
+{
+    SendJob job;
+    job.origin = origin;
+    job.line_action = action;
+    return submit(std::move(job), {});
+}
+
 std::optional<SendVerdict> Session::why_not_sendable() const
 {
     if (state_ == State::Connecting)
@@ -551,6 +604,15 @@ quint64 Session::submit(SendJob job, const SendTarget &to)
         refuse(job, *refused, meant_for);
         return job.id;
     }
+    if (job.line_action && !settings_.is_serial()) {
+        ControlReport report;
+        report.id = job.id;
+        report.origin = job.origin;
+        report.action = *job.line_action;
+        report.verdict = ControlVerdict::NotSerial;
+        emit control_finished(report);
+        return job.id;
+    }
     const quint64 id = job.id;
     const qint64 submitted_ms = now_ms();
     if (!open_->submit(job)) {
@@ -564,6 +626,15 @@ quint64 Session::submit(SendJob job, const SendTarget &to)
 void Session::refuse(const SendJob &job, SendVerdict verdict,
                      std::optional<tessary::PeerAddress> meant_for)
 {
+    if (job.line_action) {
+        ControlReport report;
+        report.id = job.id;
+        report.origin = job.origin;
+        report.action = *job.line_action;
+        report.verdict = refused_control(verdict);
+        emit control_finished(report);
+        return;
+    }
     SendReport report;
     report.id = job.id;
     report.origin = job.origin;
@@ -587,6 +658,10 @@ void Session::on_send_done(const SendDone &done, quint64 link)
 {
     const Step step(*this);
     const bool current = link == link_;
+    if (done.job.line_action) {
+        on_control_done(done, current);
+        return;
+    }
 
     SendReport report;
     report.id = done.job.id;
@@ -612,6 +687,26 @@ void Session::on_send_done(const SendDone &done, quint64 link)
     if (current && report.verdict == SendVerdict::Lost && settings_.mode != Mode::TcpServer)
         set_peer({PeerStatus::Link::Reset, peer_.peer, peer_.client, QString(), std::nullopt});
     emit send_finished(report);
+    if (done.failure)
+        emit failed(done.failure);
+}
+
+void Session::on_control_done(const SendDone &done, bool current)
+{
+    if (current)
+        order_->send_finished(done.job.id, std::nullopt);
+    ControlReport report;
+    report.id = done.job.id;
+    report.origin = done.job.origin;
+    report.action = *done.job.line_action;
+    report.time_ms = done.sent_at_ms;
+    if (done.failure)
+        report.verdict = ControlVerdict::Failed;
+    else if (done.outcome != tessary::SendOutcome::Sent)
+        report.verdict = ControlVerdict::Cancelled; // dropped before it started
+    else
+        report.verdict = control_verdict(done.control);
+    emit control_finished(report);
     if (done.failure)
         emit failed(done.failure);
 }
@@ -655,9 +750,12 @@ void Session::on_connection_event(const tessary::ConnectionEvent &event)
         while (int(clients_.size()) > MAX_CLIENTS_KEPT)
             clients_.erase(clients_.begin());
     }
-    if (event.kind == tessary::ConnectionEvent::Kind::Refused)
+    if (event.kind == tessary::ConnectionEvent::Kind::Refused) {
         emit datagram_refused(event.peer);
-    else if (const std::optional<PeerStatus> next = after_event(peer_, event))
+    } else if (event.kind == tessary::ConnectionEvent::Kind::PortChanged) {
+        port_ = event.port;
+        emit port_changed(event.port);
+    } else if (const std::optional<PeerStatus> next = after_event(peer_, event))
         set_peer(*next);
     if (settings_.is_serial() && event.kind == tessary::ConnectionEvent::Kind::Failed)
         end_for_a_port_gone();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/bytecounters.h"
+#include "session/controlreport.h"
 #include "session/lineending.h"
 #include "session/peerstatus.h"
 #include "session/sessionsettings.h"
@@ -9,6 +10,7 @@
 
 #include "tessary/clientid.h"
 #include "tessary/ipsendprocess.h"
+#include "tessary/linestates.h"
 #include "tessary/socket.h"
 
 #include <QList>
@@ -163,6 +165,9 @@ public:
     // Whom an answer to a received entry is for: its connection (this one; an entry of an
     // earlier one never reaches a face) and the client or sender it came from.
     SendTarget target_of(const TranscriptEntry &received) const;
+    // Does something to a serial port's control lines, after the sends already waiting and
+    // before those that follow; control_finished tells what became of it. Returns its id.
+    quint64 control(const tessary::LineAction &action, SendOrigin origin = SendOrigin::Operator);
 
     // Writes a note of one line into the transcript, timed now, after what the device sent
     // before it: for what stands beside the session and has something to mark (a line state
@@ -188,6 +193,10 @@ public:
     // The line ending of the last Connect (null before the first).
     const std::optional<QString> &eol() const { return eol_; }
     const PeerStatus &peer_status() const { return peer_; }
+    // How the serial port of the last Connect stands (its lines, its rate, what it is), once
+    // it has opened; kept after it has ended or gone, until the next Connect. Nothing on a
+    // network connection.
+    const std::optional<tessary::PortStatus> &port_status() const { return port_; }
     const ByteCounters &counters() const { return counters_; }
     // What was sent and received since the last Connect.
     TranscriptStore &store() { return store_; }
@@ -208,6 +217,9 @@ signals:
     void undecodable_received(qint64 size);
     void send_waiting_for_client(quint64 id);
     void send_finished(const tandrel::SendReport &report);
+    void control_finished(const tandrel::ControlReport &report);
+    // The serial port opened (its first status), or its lines changed.
+    void port_changed(const tessary::PortStatus &status);
     void peer_changed(const tandrel::PeerStatus &status);
     // A datagram of a UDP client was answered by "port unreachable": nobody listens at peer
     // (yet). The connection stays open; the device may still be starting.
@@ -248,6 +260,7 @@ private:
     // The address of a TCP server's client, while the session remembers it.
     std::optional<tessary::PeerAddress> address_of(tessary::ClientId client) const;
     void on_send_done(const SendDone &done, quint64 link);
+    void on_control_done(const SendDone &done, bool current);
     void on_received(const TranscriptEntries &entries, quint64 link);
     void append_transcript(const TranscriptEntries &entries);
     void on_connection_event(const tessary::ConnectionEvent &event);
@@ -281,6 +294,7 @@ private:
     // The addresses of a TCP server's latest clients, by number (at most MAX_CLIENTS_KEPT).
     static constexpr int MAX_CLIENTS_KEPT = 64;
     std::map<tessary::ClientId, tessary::PeerAddress> clients_;
+    std::optional<tessary::PortStatus> port_;
     ByteCounters counters_;
     TranscriptStore store_;
 };

@@ -37,6 +37,8 @@ std::optional<QString> event_note(const SessionSettings &settings,
             return text(messages::NOTE_PORT_GONE).arg(event.message);
         return clients ? text(messages::NOTE_CLIENT_RESET).arg(peer)
                        : text(messages::NOTE_DEVICE_RESET).arg(event.message);
+    case Kind::PortChanged:
+        break; // the lines' own watcher tells what changed
     }
     return std::nullopt;
 }

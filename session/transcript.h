@@ -26,6 +26,7 @@ enum class SendOrigin {
     Command,  // a saved command
     Answer,   // an automatic answer to a received message
     Script,   // a command-line script
+    File,     // a file sent (Send File)
 };
 
 // One piece of the conversation with the device: a received burst (or part of one, or a

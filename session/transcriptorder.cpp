@@ -50,10 +50,19 @@ void TranscriptOrder::note(TranscriptEntry note, NoteTime time)
 
 void TranscriptOrder::hold(Finished finished)
 {
-    // In the order of their times: a send reported after a note that followed it goes first.
+    // In the order of the lines they follow: a send reported after a note that followed it goes
+    // first, and so does one of the millisecond in which the device closed.
+    // A server's notes of its clients go in the order of the clients: one's end before the
+    // next one's coming, within one millisecond too.
+    const tessary::ClientId client = clients_told_apart(finished.entry);
     const auto after = std::upper_bound(
-        finished_.begin(), finished_.end(), finished.entry.time_ms,
-        [](qint64 time_ms, const Finished &held) { return time_ms < held.entry.time_ms; });
+        finished_.begin(), finished_.end(), finished.lines_before_ms,
+        [client](qint64 time_ms, const Finished &held) {
+            const tessary::ClientId other = clients_told_apart(held.entry);
+            if (client != tessary::ANY_CLIENT && other != tessary::ANY_CLIENT && client != other)
+                return client < other;
+            return time_ms < held.lines_before_ms;
+        });
     finished_.insert(after, std::move(finished));
 }
 
@@ -82,7 +91,13 @@ void TranscriptOrder::release(bool all)
     TranscriptEntries ready;
     while (!finished_.empty()) {
         const Finished &send = finished_.front();
-        take_received_before(send.lines_before_ms, ready, clients_told_apart(send.entry));
+        const tessary::ClientId client = clients_told_apart(send.entry);
+        if (const std::optional<qint64> asked_ms = all ? std::nullopt : send_before(send)) {
+            // The lines read after that send was asked for wait for its entry, as the note.
+            take_received_before(std::min(send.lines_before_ms, *asked_ms), ready, client);
+            break;
+        }
+        take_received_before(send.lines_before_ms, ready, client);
         if (!all && may_wait(send))
             break;
         ready.append(send.entry);
@@ -102,14 +117,21 @@ void TranscriptOrder::release(bool all)
         append_(ready);
 }
 
+std::optional<qint64> TranscriptOrder::send_before(const Finished &note) const
+{
+    // A send asked for before a note may yet go out before it: its report is on its way.
+    if (note.entry.direction != Direction::Note || in_flight_.empty()
+        || in_flight_.front().submitted_ms > note.entry.time_ms
+        || std::chrono::steady_clock::now() - note.at >= hold_limit_)
+        return std::nullopt;
+    return in_flight_.front().submitted_ms;
+}
+
 bool TranscriptOrder::may_wait(const Finished &send) const
 {
     if (std::chrono::steady_clock::now() - send.at >= hold_limit_)
         return false;
-    // A send asked for before a note may yet go out before it: its report is on its way.
-    if (send.entry.direction == Direction::Note && !in_flight_.empty()
-        && in_flight_.front().submitted_ms <= send.entry.time_ms)
-        return true;
+
     // Lines come in the order they were read: one read at the send's time or later means
     // every line before it has come.
     if (newest_received_ms_ && *newest_received_ms_ >= send.lines_before_ms)

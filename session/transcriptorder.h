@@ -76,6 +76,8 @@ private:
     // The client a held entry is told apart by: a note of a server's client's coming or end.
     static tessary::ClientId clients_told_apart(const TranscriptEntry &held);
     bool may_wait(const Finished &send) const;
+    // When note waits for a send asked for before it: when that send was asked for.
+    std::optional<qint64> send_before(const Finished &note) const;
 
     const std::function<bool(qint64)> may_still_come_;
     const std::function<void(const TranscriptEntries &)> append_;

@@ -5,6 +5,7 @@
 #include "session/session.h"
 #include "tandrel/answersdock.h"
 #include "tandrel/commandsdock.h"
+#include "tandrel/filedialogs.h"
 #include "tandrel/storedsettings.h"
 #include "tandrel/widgethelpers.h"
 #include "tandrel/windowmenus.h"
@@ -12,7 +13,6 @@
 #include "tessary/error.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -67,7 +67,7 @@ Docks::Docks(QMainWindow &window, Session &session, AutoAnswers &auto_answers,
             [this](bool on) { tessary::run_guarded([this, on] { show_dock(*answers(), on); }); });
 
     for (int index = 0; index < CommandsDock::KEYED_COMMANDS; ++index) {
-        auto *key = new QAction(this);
+        auto *key = new QAction(text(messages::COMMAND_KEY_ENTRY).arg(index + 1), this);
         key->setShortcut(CommandsDock::key_of(index));
         key->setShortcutContext(Qt::WindowShortcut);
         key->setEnabled(index < command_count_);
@@ -165,18 +165,19 @@ void Docks::rules_set(const QVector<AnswerRule> &rules)
 
 void Docks::ask_load()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        &window_, text(messages::ANSWERS_DIALOG_TITLE), QString(), text(messages::ANSWERS_FILTER));
+    const QString path =
+        FileDialogs::open_file(&window_, FileKind::Answers, text(messages::ANSWERS_DIALOG_TITLE),
+                               text(messages::ANSWERS_FILTER));
     if (!path.isEmpty())
         load_file(path);
 }
 
 void Docks::ask_save()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        &window_, text(messages::ANSWERS_DIALOG_TITLE),
-        proposed_file_name(QStringLiteral("answers"), QStringLiteral("txt")),
-        text(messages::ANSWERS_FILTER));
+    const QString path =
+        FileDialogs::save_file(&window_, FileKind::Answers, text(messages::ANSWERS_DIALOG_TITLE),
+                               proposed_file_name(QStringLiteral("answers"), QStringLiteral("txt")),
+                               text(messages::ANSWERS_FILTER));
     if (!path.isEmpty())
         save_file(path);
 }

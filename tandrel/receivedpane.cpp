@@ -2,6 +2,7 @@
 
 #include "session/messages.h"
 #include "tandrel/panewriter.h"
+#include "tandrel/readablecolour.h"
 #include "tandrel/widgets.h"
 
 #include "tessary/error.h"
@@ -9,6 +10,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
@@ -64,7 +66,7 @@ ReceivedPane::ReceivedPane(ShowTextWindow &panel, QObject *parent)
     pane_.installEventFilter(this);
     pane_.viewport()->installEventFilter(this);
     viewport_ = pane_.viewport();
-    sent_format_.setForeground(pane_.palette().color(QPalette::Link));
+    pick_sent_colour();
     hex_gather_.setSingleShot(true);
     hex_gather_.setInterval(HEX_GATHER_MS);
     connect(&hex_gather_, &QTimer::timeout, this, [this] { flush_hex(); });
@@ -261,7 +263,8 @@ void ReceivedPane::scroll_to_end()
 // stays.
 void ReceivedPane::scrolled(int value)
 {
-    follow_ = value >= pane_.verticalScrollBar()->maximum();
+    // A drag that reaches the end (the pane scrolls with it) keeps holding until it is let go.
+    follow_ = !dragging_ && value >= pane_.verticalScrollBar()->maximum();
     if (follow_)
         newer_below_ = false;
     keep_lines_in_view();
@@ -271,6 +274,7 @@ void ReceivedPane::scrolled(int value)
 void ReceivedPane::follow()
 {
     follow_ = true;
+    follow_after_selection_ = false;
     newer_below_ = false;
     keep_lines_in_view();
     scroll_to_end();
@@ -376,6 +380,38 @@ void ReceivedPane::set_view(TranscriptView view)
     }
     if (follow_)
         scroll_to_end();
+}
+
+void ReceivedPane::set_text_points(qreal points)
+{
+    text_font_.setPointSizeF(points);
+    set_view(view_);
+}
+
+void ReceivedPane::pick_sent_colour()
+{
+    const QPalette &palette = pane_.palette();
+    sent_format_.setForeground(
+        readable_on(palette.color(QPalette::Link), palette.color(QPalette::Base)));
+}
+
+void ReceivedPane::drag_selection(bool pressed)
+{
+    if (pressed == dragging_)
+        return;
+    dragging_ = pressed;
+    if (pressed) {
+        if (follow_) {
+            follow_after_selection_ = true;
+            hold();
+        }
+    } else if (follow_after_selection_) {
+        // Once the pane has taken the release: a click inside a selection lets it go only then.
+        QTimer::singleShot(0, this, [this] {
+            if (follow_after_selection_ && !dragging_ && !pane_.textCursor().hasSelection())
+                follow();
+        });
+    }
 }
 
 void ReceivedPane::start_connection()
@@ -489,10 +525,19 @@ bool ReceivedPane::eventFilter(QObject *watched, QEvent *event)
     // Only pointers are compared here: events also come while the pane is being destroyed.
     if (watched == viewport_ && event->type() == QEvent::Resize)
         tessary::run_guarded([this] { show_newer_notice(); });
+    if (watched == viewport_
+        && (event->type() == QEvent::MouseButtonPress
+            || event->type() == QEvent::MouseButtonRelease)
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        const bool pressed = event->type() == QEvent::MouseButtonPress;
+        tessary::run_guarded([this, pressed] { drag_selection(pressed); });
+    }
     if (watched != &pane_)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Resize && view_.hex) {
         tessary::run_guarded([this] { fit_hex_font(); });
+    } else if (event->type() == QEvent::PaletteChange) {
+        tessary::run_guarded([this] { pick_sent_colour(); });
     } else if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;

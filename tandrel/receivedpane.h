@@ -96,8 +96,13 @@ public:
     // The notice that newer lines wait below: visible while they do.
     QToolButton &newer_notice() const { return *newer_notice_; }
 
+    // The size of the pane's text in points (hex view fits its font within it).
+    void set_text_points(qreal points);
+    qreal text_points() const { return text_font_.pointSizeF(); }
+
 protected:
-    // Fits hex view's font and the notice to the pane when it changes size; End follows.
+    // Fits hex view's font and the notice to the pane when it changes size; End follows; a
+    // selection dragged with the mouse holds the view.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -116,6 +121,13 @@ private:
     // Ends the hex dump in the pane, so that text or a new dump starts on a line of its own.
     void close_hex_section();
     void fit_hex_font();
+    // Sent text in the palette's link colour, made readable on the pane's background.
+    void pick_sent_colour();
+    // A selection dragged in a pane that follows would slide away under the pointer as
+    // lines arrive: while the button is down the pane holds. It follows again once the button
+    // is let go without a selection; a selection made stays in view (as a find's match does)
+    // until a click lets it go, End or the notice.
+    void drag_selection(bool pressed);
     // Puts text at the end through insert, the view following it or staying where it is.
     void write(const std::function<void()> &insert);
     void scroll_to_end();
@@ -153,6 +165,10 @@ private:
     bool newer_below_ = false;
     // True while the pane itself moves the view (not the operator).
     bool moving_view_ = false;
+    // While a selection is dragged; and whether the pane followed before it, so that it
+    // follows again once the selection is let go.
+    bool dragging_ = false;
+    bool follow_after_selection_ = false;
     QToolButton *newer_notice_ = nullptr;
     // The pane's look for text, given back when hex view goes off.
     QFont text_font_;

@@ -2,6 +2,7 @@
 
 #include "session/messages.h"
 #include "session/verdictwords.h"
+#include "tandrel/usersettings.h"
 #include "tandrel/widgethelpers.h"
 
 #include "tessary/error.h"
@@ -18,6 +19,8 @@ namespace tandrel {
 namespace {
 
 using messages::text;
+
+const QString CLEAR_AFTER_SEND = QStringLiteral("send/clear_after_send");
 
 // The repeat's interval and count (0: until stopped), as the operator chose them, starting
 // from the last ones; nothing when cancelled.
@@ -54,7 +57,7 @@ SendMenu::SendMenu(QMainWindow &window, Repeater &repeater)
       window_(window),
       repeater_(repeater)
 {
-    QMenu *send = window.menuBar()->addMenu(text(messages::MENU_SEND));
+    QMenu *send = menu = window.menuBar()->addMenu(text(messages::MENU_SEND));
     hex_send_action = add_action(send, messages::ACTION_HEX_SEND,
                                  QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_B), true);
     escapes_action = add_action(send, messages::ACTION_ESCAPES,
@@ -68,6 +71,11 @@ SendMenu::SendMenu(QMainWindow &window, Repeater &repeater)
         if (on)
             hex_send_action->setChecked(false);
     });
+    clear_after_send_action =
+        add_action(send, messages::ACTION_CLEAR_AFTER_SEND, QKeySequence(), true);
+    clear_after_send_action->setChecked(UserSettings().value(CLEAR_AFTER_SEND, false).toBool());
+    connect(clear_after_send_action, &QAction::toggled, this,
+            [](bool on) { UserSettings().setValue(CLEAR_AFTER_SEND, on); });
     send->addSeparator();
     repeat_action = add_action(send, messages::ACTION_REPEAT, QKeySequence(Qt::CTRL + Qt::Key_R));
     connect(repeat_action, &QAction::triggered, this, [this] { emit repeat_requested(); });

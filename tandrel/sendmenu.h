@@ -30,10 +30,13 @@ public:
     // Asks for an interval and a count, then repeats the send line.
     void ask_repeat(const QString &line);
 
+    QMenu *menu = nullptr;
     QAction *hex_send_action = nullptr;
     QAction *escapes_action = nullptr;
     QAction *repeat_action = nullptr;
     QAction *stop_repeat_action = nullptr;
+    // Empties the send line once what it held was sent (kept between runs; off at first).
+    QAction *clear_after_send_action = nullptr;
 
 signals:
     // A passing word for the status bar.

@@ -1,6 +1,7 @@
 #include "tandrel/serialportdialog.h"
 
 #include "session/messages.h"
+#include "tandrel/serialportlist.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QVBoxLayout>
 
 namespace tandrel {
@@ -35,16 +35,6 @@ QComboBox *numbers(int from, int to, QWidget *parent)
     return box;
 }
 
-// What the platform says of a port, for its tip in the list.
-QString port_tip(const QSerialPortInfo &info)
-{
-    QStringList words;
-    for (const QString &word : {info.description(), info.manufacturer(), info.serialNumber()})
-        if (!word.isEmpty())
-            words << word;
-    return words.join(QStringLiteral(", "));
-}
-
 } // namespace
 
 SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
@@ -55,6 +45,7 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     port->setInsertPolicy(QComboBox::NoInsert);
     port->lineEdit()->setPlaceholderText(text(messages::SERIAL_PORT_HINT));
     port->setMinimumContentsLength(24);
+    port_list = std::make_unique<SerialPortList>(*port);
     // Enter opens the port the field shows. The combo box's own inline completion takes Enter
     // with the text selected (as the dialog opens) for the completion of nothing typed, the
     // first port found: the ports found are offered in a list instead, and Enter takes one only
@@ -71,6 +62,14 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     parity = choice(messages::SERIAL_PARITIES, this);
     stop_bits = numbers(1, 2, this);
     flow = choice(messages::SERIAL_FLOWS, this);
+    dtr = choice(messages::SERIAL_LINES_AT_OPEN, this);
+    rts = choice(messages::SERIAL_LINES_AT_OPEN, this);
+    connect(flow, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int chosen) {
+        const bool drivers =
+            tessary::SerialSettings::Flow(chosen) == tessary::SerialSettings::Flow::RtsCts;
+        rts->setEnabled(!drivers);
+        rts->setToolTip(drivers ? text(messages::SERIAL_RTS_IS_THE_DRIVERS) : QString());
+    });
     problem = new QLabel(this);
     problem->setWordWrap(true);
     problem->hide();
@@ -82,6 +81,8 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     form->addRow(text(messages::SERIAL_PARITY), parity);
     form->addRow(text(messages::SERIAL_STOP_BITS), stop_bits);
     form->addRow(text(messages::SERIAL_FLOW), flow);
+    form->addRow(text(messages::SERIAL_DTR), dtr);
+    form->addRow(text(messages::SERIAL_RTS), rts);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     connect_button =
         buttons->addButton(text(messages::SERIAL_CONNECT), QDialogButtonBox::AcceptRole);
@@ -95,14 +96,12 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     show_settings(tessary::SerialSettings());
 }
 
+SerialPortDialog::~SerialPortDialog() = default;
+
 void SerialPortDialog::list_ports()
 {
     const QString typed = port->currentText();
-    port->clear();
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        port->addItem(info.systemLocation());
-        port->setItemData(port->count() - 1, port_tip(info), Qt::ToolTipRole);
-    }
+    port_list->show_ports(tessary::list_ports());
     port->setEditText(typed);
 }
 
@@ -118,6 +117,8 @@ void SerialPortDialog::show_settings(const tessary::SerialSettings &settings)
     parity->setCurrentIndex(int(settings.parity));
     stop_bits->setCurrentIndex(stop_bits->findData(settings.stop_bits));
     flow->setCurrentIndex(int(settings.flow));
+    dtr->setCurrentIndex(int(settings.dtr));
+    rts->setCurrentIndex(int(settings.rts));
     problem->hide();
 }
 
@@ -140,6 +141,8 @@ std::optional<tessary::SerialSettings> SerialPortDialog::settings(QString *why) 
     settings.parity = tessary::SerialSettings::Parity(parity->currentIndex());
     settings.stop_bits = stop_bits->currentData().toInt();
     settings.flow = tessary::SerialSettings::Flow(flow->currentIndex());
+    settings.dtr = tessary::SerialSettings::LineAtOpen(dtr->currentIndex());
+    settings.rts = tessary::SerialSettings::LineAtOpen(rts->currentIndex());
     return settings;
 }
 

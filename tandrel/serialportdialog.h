@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -12,9 +13,12 @@ class QPushButton;
 
 namespace tandrel {
 
-// The serial port to open and how: the ports the platform finds (the field takes any path too,
-// a pseudo-terminal's for instance), the baud rate (a common one or one typed in), data bits,
-// parity, stop bits and flow control. Its Connect asks for the connection
+class SerialPortList;
+
+// The serial port to open and how: the ports the platform finds, each with what the platform
+// says of its device (the field takes any path too, a pseudo-terminal's for instance), the
+// baud rate (a common one or one typed in), data bits, parity, stop bits, flow control, and
+// where DTR and RTS stand once it is open. Its Connect asks for the connection
 // (connect_requested); a port or a baud rate that cannot be used is said under the fields and
 // the dialog stays open to mend it.
 class SerialPortDialog final : public QDialog {
@@ -22,6 +26,7 @@ class SerialPortDialog final : public QDialog {
 
 public:
     explicit SerialPortDialog(QWidget *parent = nullptr);
+    ~SerialPortDialog() override;
 
     // Lists the ports found now, then fills the fields with settings.
     void show_settings(const tessary::SerialSettings &settings);
@@ -34,6 +39,10 @@ public:
     QComboBox *parity = nullptr;
     QComboBox *stop_bits = nullptr;
     QComboBox *flow = nullptr;
+    // By SerialSettings::LineAtOpen; RTS is the driver's under RTS/CTS.
+    QComboBox *dtr = nullptr;
+    QComboBox *rts = nullptr;
+    std::unique_ptr<SerialPortList> port_list;
     QLabel *problem = nullptr;
     QPushButton *connect_button = nullptr;
 

@@ -243,8 +243,9 @@ void StatusView::show_state()
 
 void StatusView::show_send(const SendReport &report)
 {
-    // A repeat's sends show in its own count, not one by one.
-    if (report.origin == SendOrigin::Repeat && report.verdict == SendVerdict::Sent)
+    // A repeat's sends show in its own count, not one by one; a file's in its progress.
+    if ((report.origin == SendOrigin::Repeat && report.verdict == SendVerdict::Sent)
+        || report.origin == SendOrigin::File)
         return;
     // What went out by itself (an answer) gives way; what the operator sent is told.
     const bool by_itself =

@@ -1,6 +1,6 @@
 #include "tandrel/storedsettings.h"
 
-#include "session/messages.h"
+#include "tessary/linestates.h"
 
 namespace tandrel {
 
@@ -12,6 +12,8 @@ constexpr const char *RECENT = "recent_connections";
 constexpr const char *WINDOW_STATE = "window/state";
 constexpr const char *DOCK_SHOWN = "window/%1_shown";
 constexpr const char *SERIAL = "serial_port";
+constexpr const char *PULSE_LENGTH = "serial_lines/pulse_ms";
+constexpr const char *BREAK_LENGTH = "serial_lines/break_ms";
 
 // Reads an array of the settings with read, one element each, and at most most of them: the
 // size the file gives is only a claim.
@@ -48,9 +50,9 @@ Enum enum_of(const QVariant &value, Enum last)
     return number >= 0 && number <= int(last) ? Enum(number) : Enum(0);
 }
 
-// A serial port's settings in the current group: the port, "baud", "framing" ("8N1") and
-// "flow" ("rtscts"); nothing without a port. A value that names nothing is read as the
-// default.
+// A serial port's settings in the current group: the port, "baud", "framing" ("8N1"),
+// "flow" ("rtscts"), "dtr" and "rts" ("on", "off", "driver"); nothing without a port. A value
+// that names nothing is read as the default.
 std::optional<tessary::SerialSettings> read_serial(QSettings &s, const QString &port_key)
 {
     const QString port = s.value(port_key).toString();
@@ -61,6 +63,8 @@ std::optional<tessary::SerialSettings> read_serial(QSettings &s, const QString &
     serial.baud = tessary::read_baud(s.value("baud").toString()).value_or(serial.baud);
     tessary::read_framing(s.value("framing").toString(), serial);
     serial.flow = tessary::read_flow(s.value("flow").toString()).value_or(serial.flow);
+    serial.dtr = tessary::read_line_at_open(s.value("dtr").toString()).value_or(serial.dtr);
+    serial.rts = tessary::read_line_at_open(s.value("rts").toString()).value_or(serial.rts);
     return serial;
 }
 
@@ -70,16 +74,13 @@ void write_serial(QSettings &s, const QString &port_key, const tessary::SerialSe
     s.setValue("baud", serial.baud);
     s.setValue("framing", tessary::framing_text(serial));
     s.setValue("flow", tessary::flow_word(serial.flow));
+    s.setValue("dtr", tessary::line_at_open_word(serial.dtr));
+    s.setValue("rts", tessary::line_at_open_word(serial.rts));
 }
 
 } // namespace
 
-StoredSettings::StoredSettings()
-    : settings_(QSettings::IniFormat, QSettings::UserScope,
-                QString::fromUtf8(messages::organisation_name),
-                QString::fromUtf8(messages::application_name))
-{
-}
+StoredSettings::StoredSettings() = default;
 
 QVector<CommandEntry> StoredSettings::commands() const
 {
@@ -162,6 +163,24 @@ void StoredSettings::set_serial(const tessary::SerialSettings &serial)
     settings_.beginGroup(QString::fromLatin1(SERIAL));
     write_serial(settings_, QStringLiteral("port"), serial);
     settings_.endGroup();
+}
+
+std::chrono::milliseconds StoredSettings::line_length(LineLength which) const
+{
+    const bool pulse = which == LineLength::Pulse;
+    const qint64 stored =
+        settings_.value(QString::fromLatin1(pulse ? PULSE_LENGTH : BREAK_LENGTH)).toLongLong();
+    const std::chrono::milliseconds given(stored);
+    if (given.count() < 1 || given > tessary::MAX_LINE_ACTION_LENGTH)
+        return pulse ? DEFAULT_PULSE : DEFAULT_BREAK;
+    return given;
+}
+
+void StoredSettings::set_line_length(LineLength which, std::chrono::milliseconds length)
+{
+    settings_.setValue(
+        QString::fromLatin1(which == LineLength::Pulse ? PULSE_LENGTH : BREAK_LENGTH),
+        qint64(length.count()));
 }
 
 QByteArray StoredSettings::window_state() const

@@ -5,12 +5,18 @@
 #include "shell/excepthook.h"
 #include "tandrel/docks.h"
 #include "tandrel/findbar.h"
+#include "tandrel/helpmenu.h"
 #include "tandrel/historyrecall.h"
+#include "tandrel/panecontextmenu.h"
+#include "tandrel/panetextsize.h"
 #include "tandrel/pastebound.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
+#include "tandrel/sendfile.h"
 #include "tandrel/sendmenu.h"
+#include "tandrel/seriallinesmenu.h"
 #include "tandrel/serialportdialog.h"
+#include "tandrel/settingscheck.h"
 #include "tandrel/statusview.h"
 #include "tandrel/widgethelpers.h"
 #include "tandrel/windowmenus.h"
@@ -42,6 +48,8 @@ std::pair<const char *, const char *> serial_questions(tessary::SerialPortError:
         return {messages::ALERT_SERIAL_IN_USE_1, messages::ALERT_SERIAL_IN_USE_2};
     case Reason::NotPermitted:
         return {messages::ALERT_SERIAL_NOT_PERMITTED_1, messages::ALERT_SERIAL_NOT_PERMITTED_2};
+    case Reason::PathTooLong:
+        return {messages::ALERT_SERIAL_NOT_FOUND_1, messages::ALERT_SERIAL_PATH_TOO_LONG};
     case Reason::NotSupported:
     case Reason::Other:
         break;
@@ -86,14 +94,16 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     show_widgets(true);
     received = new ReceivedPane(*rx_text, this);
     status = new StatusView(*statusBar(), session_, repeater_, capture_, this);
-    find_bar = new FindBar(*rx_text->text_window, this);
-    addToolBar(Qt::BottomToolBarArea, find_bar);
-    menus = new WindowMenus(*this, *received, session_, capture_, *find_bar);
+    menus = new WindowMenus(*this, *received, session_, capture_);
     connect(menus, &WindowMenus::status, status, &StatusView::show_transient);
     connect(menus, &WindowMenus::view_changed, status, [this](const TranscriptView &view) {
         status->set_undecodable_hint(!view.hex && !view.control_characters);
     });
+    text_size = new PaneTextSize(*received, *menus->view_menu, this);
+    connect(text_size, &PaneTextSize::status, status, &StatusView::show_transient);
     create_connection_menu();
+    serial_lines = new SerialLinesMenu(*connection_menu, session_, stored_, *statusBar(), this);
+    connect(serial_lines, &SerialLinesMenu::status, status, &StatusView::show_transient);
     send_menu = new SendMenu(*this, repeater_);
     connect(send_menu, &SendMenu::status, status, &StatusView::show_transient);
     connect(send_menu, &SendMenu::repeat_requested, this,
@@ -126,6 +136,7 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
         if (send_button->isEnabled())
             clicked_send();
     });
+    add_desktop_pieces();
     connect_session();
 }
 
@@ -223,6 +234,24 @@ void Window::create_connection_menu()
     connect(serial_action, &QAction::triggered, this, guarded([this] { ask_serial_port(); }));
 }
 
+// What a desktop program offers beyond the panels: the pane's context menu, Send File, the
+// Help menu, and a word when the settings cannot be kept.
+void Window::add_desktop_pieces()
+{
+    pane_menu = new PaneContextMenu(*rx_text->text_window,
+                                    {{menus->find_action},
+                                     {menus->clear_action, menus->save_action},
+                                     {menus->hex_view_action, menus->timestamps_action,
+                                      menus->show_sent_action, menus->control_characters_action}},
+                                    this);
+    send_file = new SendFile(*this, session_, *send_menu->menu);
+    connect(send_file, &SendFile::status, status, &StatusView::show_transient);
+    help = new HelpMenu(*this);
+    connect(help, &HelpMenu::status, status, &StatusView::show_transient);
+    // Once the window is up: the start is not held for it.
+    QTimer::singleShot(0, this, [this] { warn_if_settings_unkept(*this); });
+}
+
 void Window::fit_to_contents()
 {
     const QSize needed = QSize(MIN_WIDTH, MIN_HEIGHT).expandedTo(minimumSizeHint());
@@ -241,6 +270,8 @@ void Window::show_widgets(bool show)
 }
 
 void Window::read(const QString &data) { received->append_text(data); }
+
+FindBar &Window::find_bar() { return menus->find_bar(); }
 
 void Window::show_alert(const QString &message)
 {
@@ -461,9 +492,13 @@ void Window::set_up_failed(const std::exception_ptr &failure)
 
 void Window::send_finished(const SendReport &report)
 {
-    if (report.verdict == SendVerdict::Sent && report.origin == SendOrigin::Operator)
-        if (report.shown.size() <= MAX_RECALLED_TEXT)
-            send_history->record(report.shown);
+    if (report.verdict != SendVerdict::Sent || report.origin != SendOrigin::Operator)
+        return;
+    if (report.shown.size() <= MAX_RECALLED_TEXT)
+        send_history->record(report.shown);
+    // Only what was sent: a line typed on meanwhile stays.
+    if (send_menu->clear_after_send_action->isChecked() && tx_text->text() == report.shown)
+        tx_text->text_line->clear();
 }
 
 } // namespace tandrel

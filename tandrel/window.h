@@ -22,10 +22,15 @@ namespace tandrel {
 
 class Docks;
 class FindBar;
+class HelpMenu;
 class HistoryRecall;
+class PaneContextMenu;
+class PaneTextSize;
 class ReceivedPane;
 class RecentConnections;
+class SendFile;
 class SendMenu;
+class SerialLinesMenu;
 class SerialPortDialog;
 class StatusView;
 class WindowMenus;
@@ -98,8 +103,8 @@ public:
     StatusView *status = nullptr;
     WindowMenus *menus = nullptr;
     SendMenu *send_menu = nullptr;
-    // Under the panels, hidden until Find is chosen.
-    FindBar *find_bar = nullptr;
+    // Under the panels, built and shown when Find is first chosen.
+    FindBar &find_bar();
     // Connection, Connect and Disconnect: the Connect/Disconnect panel's buttons from the keyboard.
     QMenu *connection_menu = nullptr;
     QAction *connect_action = nullptr;
@@ -108,12 +113,19 @@ public:
     QAction *serial_action = nullptr;
     // Made the first time it is asked for.
     SerialPortDialog *serial_dialog = nullptr;
+    // Connection, DTR, RTS, their pulses and Send Break; the line states in the status bar.
+    SerialLinesMenu *serial_lines = nullptr;
     // The Commands and Answers docks and their file.
     Docks *docks = nullptr;
     // File, Recent Connections.
     RecentConnections *recent = nullptr;
     // Up and Down on the send line recall the texts sent before.
     HistoryRecall *send_history = nullptr;
+    // The pane's context menu, its text size (View), Send File (Send), the Help menu.
+    PaneContextMenu *pane_menu = nullptr;
+    PaneTextSize *text_size = nullptr;
+    SendFile *send_file = nullptr;
+    HelpMenu *help = nullptr;
 
 public slots:
     // Appends data at the end of the received-text pane, wherever its cursor is.
@@ -126,6 +138,7 @@ protected:
 
 private:
     void compact_layout();
+    void add_desktop_pieces();
     void create_connection_menu();
     void connect_session();
     // The window's minimum follows what its panels and docks need, never below the minimum

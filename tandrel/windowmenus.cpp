@@ -3,6 +3,7 @@
 #include "session/capturerecorder.h"
 #include "session/messages.h"
 #include "session/session.h"
+#include "tandrel/filedialogs.h"
 #include "tandrel/findbar.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/widgethelpers.h"
@@ -11,7 +12,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -43,13 +43,12 @@ QString proposed_file_name(const QString &what, const QString &suffix)
 }
 
 WindowMenus::WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &session,
-                         CaptureRecorder &capture, FindBar &find_bar)
+                         CaptureRecorder &capture)
     : QObject(&window),
       window_(window),
       pane_(pane),
       session_(session),
-      capture_(capture),
-      find_bar_(find_bar)
+      capture_(capture)
 {
     create_file_menu();
     create_view_menu();
@@ -97,16 +96,30 @@ void WindowMenus::create_view_menu()
     connect(scrollback_action, &QAction::triggered, this, guarded([this] { ask_scrollback(); }));
     view->addSeparator();
     find_action = add_action(view, messages::ACTION_FIND, QKeySequence(Qt::CTRL + Qt::Key_F));
-    connect(find_action, &QAction::triggered, this, guarded([this] { find_bar_.open(); }));
+    connect(find_action, &QAction::triggered, this, guarded([this] { find_bar().open(); }));
     find_next_action = add_action(view, messages::ACTION_FIND_NEXT, QKeySequence(Qt::Key_F3));
-    connect(find_next_action, &QAction::triggered, this,
-            guarded([this] { find_bar_.find_next(); }));
+    // Before the first Find there is nothing to find again.
+    connect(find_next_action, &QAction::triggered, this, guarded([this] {
+                if (find_bar_)
+                    find_bar_->find_next();
+            }));
     find_previous_action =
         add_action(view, messages::ACTION_FIND_PREVIOUS, QKeySequence(Qt::SHIFT + Qt::Key_F3));
-    connect(find_previous_action, &QAction::triggered, this,
-            guarded([this] { find_bar_.find_previous(); }));
-    // A match that the pane scrolled away as lines arrive could not be studied.
-    connect(&find_bar_, &FindBar::match_shown, this, guarded([this] { pane_.hold(); }));
+    connect(find_previous_action, &QAction::triggered, this, guarded([this] {
+                if (find_bar_)
+                    find_bar_->find_previous();
+            }));
+}
+
+FindBar &WindowMenus::find_bar()
+{
+    if (!find_bar_) {
+        find_bar_ = new FindBar(pane_.text_window(), &window_);
+        window_.addToolBar(Qt::BottomToolBarArea, find_bar_);
+        // A match that the pane scrolled away as lines arrive could not be studied.
+        connect(find_bar_, &FindBar::match_shown, this, guarded([this] { pane_.hold(); }));
+    }
+    return *find_bar_;
 }
 
 void WindowMenus::apply_view()
@@ -139,10 +152,10 @@ void WindowMenus::switch_capture(bool on)
         return;
     }
     capture_action->setChecked(false); // on once the capture runs
-    const QString path = QFileDialog::getSaveFileName(
-        &window_, text(messages::CAPTURE_DIALOG_TITLE),
-        proposed_file_name(QStringLiteral("capture"), QStringLiteral("log")),
-        text(messages::CAPTURE_FILTER), nullptr, QFileDialog::DontConfirmOverwrite);
+    const QString path =
+        FileDialogs::save_file(&window_, FileKind::Captures, text(messages::CAPTURE_DIALOG_TITLE),
+                               proposed_file_name(QStringLiteral("capture"), QStringLiteral("log")),
+                               text(messages::CAPTURE_FILTER), QFileDialog::DontConfirmOverwrite);
     if (!path.isEmpty())
         capture_to(path);
 }
@@ -160,8 +173,8 @@ bool WindowMenus::capture_to(const QString &path)
 
 void WindowMenus::save_received_data()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        &window_, text(messages::SAVE_DIALOG_TITLE),
+    const QString path = FileDialogs::save_file(
+        &window_, FileKind::Saves, text(messages::SAVE_DIALOG_TITLE),
         proposed_file_name(QStringLiteral("received"), QStringLiteral("txt")),
         text(messages::SAVE_FILTER));
     if (!path.isEmpty())

@@ -24,8 +24,8 @@ class WindowMenus final : public QObject {
     Q_OBJECT
 
 public:
-    WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &session, CaptureRecorder &capture,
-                FindBar &find_bar);
+    WindowMenus(QMainWindow &window, ReceivedPane &pane, Session &session,
+                CaptureRecorder &capture);
 
     // Asks for a file name (one with the date and time, in the documents folder, proposed),
     // then saves there.
@@ -41,6 +41,9 @@ public:
     bool capture_to(const QString &path);
     // Scrollback: asks how many lines the pane keeps.
     void ask_scrollback();
+    // The find bar under the panels, built when Find is first chosen: a tool bar loads what a
+    // window that never finds does not need.
+    FindBar &find_bar();
 
     QMenu *file_menu = nullptr;
     QMenu *view_menu = nullptr;
@@ -75,7 +78,7 @@ private:
     ReceivedPane &pane_;
     Session &session_;
     CaptureRecorder &capture_;
-    FindBar &find_bar_;
+    FindBar *find_bar_ = nullptr;
 };
 
 // A file name in the user's documents folder (or home, when there is none) that tells what

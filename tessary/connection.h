@@ -4,6 +4,7 @@
 #include "tessary/connectionevent.h"
 #include "tessary/device.h"
 #include "tessary/ipsendprocess.h"
+#include "tessary/linestates.h"
 
 #include <QByteArray>
 
@@ -25,6 +26,9 @@ public:
     // ANY_CLIENT.
     virtual SendOutcome write_raw(const QByteArray &bytes, ClientId for_client) = 0;
     SendOutcome write_raw(const QByteArray &bytes) { return write_raw(bytes, ANY_CLIENT); }
+    // Does something to the control lines, in order with the writes; for the thread that
+    // writes. A network connection has none.
+    virtual ControlOutcome control(const LineAction &) { return ControlOutcome::NotSerial; }
     // Thread-safe: a write that waits (for a client, for room) gives up at once, and so does
     // every later one.
     virtual void cancel_writes() = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/clientid.h"
+#include "tessary/linestates.h"
 #include "tessary/socket.h"
 
 #include <QMetaType>
@@ -20,6 +21,7 @@ struct ConnectionEvent {
                      // served once that one has gone
         Refused,     // a datagram of a UDP client was answered by "port unreachable": nobody
                      // listens at the peer (yet); the socket stays usable
+        PortChanged, // how a serial port stands: as it opened, then each change of its lines
     };
     Kind kind = Kind::Closed;
     PeerAddress peer; // the accepted client / the peer that closed or failed / the first sender
@@ -27,6 +29,7 @@ struct ConnectionEvent {
     // Wall clock, ms since the epoch, when the engine met it: it takes its place among the
     // received bytes by that time, not by when it was told.
     qint64 time_ms = 0;
+    PortStatus port; // PortChanged: how it stands now
     // A TCP server's: the number of the client that peer is (Accepted, Waiting, Closed, Failed).
     ClientId client = ANY_CLIENT;
 };

@@ -88,6 +88,7 @@ public:
         InUse,        // another program (or this one) has it open
         NotPermitted, // this user may not open it
         NotSupported, // not a serial port, or one that refuses the settings
+        PathTooLong,  // its path is too long to name its lock file after
         Gone,         // it went away while open (a USB adapter pulled)
         Other,
     };

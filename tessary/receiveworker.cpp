@@ -159,9 +159,20 @@ void ReceiveWorker::report_failure(const char *number, std::exception_ptr failur
 void ReceiveWorker::report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
                                  const QString &message, ClientId client)
 {
+    ConnectionEvent event;
+    event.kind = kind;
+    event.peer = peer;
+    event.message = message;
+    event.client = client;
+    report_event(event);
+}
+
+void ReceiveWorker::report_event(ConnectionEvent event)
+{
+    if (event.time_ms == 0)
+        event.time_ms = QDateTime::currentMSecsSinceEpoch();
     const std::lock_guard<std::mutex> lock(*failure_hand_over_);
-    emit connection_event(
-        ConnectionEvent{kind, peer, message, QDateTime::currentMSecsSinceEpoch(), client});
+    emit connection_event(event);
 }
 
 } // namespace tessary

@@ -149,6 +149,8 @@ protected:
     void report_failure(const char *number, std::exception_ptr failure);
     void report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
                       const QString &message = {}, ClientId client = ANY_CLIENT);
+    // Stamped with the time now unless it has one.
+    void report_event(ConnectionEvent event);
 
     // Only the worker's thread uses it (held_since_ms() aside).
     BurstFramer framer_;

@@ -28,6 +28,12 @@ SerialConnection::SerialConnection(const SerialSettings &settings, std::optional
     });
     worker->connect_on_event(relay_.context(),
                              [this](const ConnectionEvent &event) { relay_.deliver(event); });
+    // How the port opened, before anything its worker tells.
+    ConnectionEvent opened;
+    opened.kind = ConnectionEvent::Kind::PortChanged;
+    opened.time_ms = wall_clock_ms();
+    opened.port = port->status_at_open();
+    relay_.deliver(opened);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         port_ = std::move(port);
@@ -88,6 +94,16 @@ SendOutcome SerialConnection::write_raw(const QByteArray &bytes, ClientId)
         break;
     }
     return SendOutcome::Cancelled;
+}
+
+ControlOutcome SerialConnection::control(const LineAction &action)
+{
+    if (cancelled_.load())
+        return ControlOutcome::Cancelled;
+    const std::shared_ptr<SerialPort> held = port();
+    if (!held)
+        return ControlOutcome::Gone;
+    return held->apply(action, &cancel_wake_);
 }
 
 void SerialConnection::cancel_writes()

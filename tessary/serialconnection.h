@@ -48,6 +48,9 @@ public:
     // A port has no clients: for_client is always ANY_CLIENT.
     SendOutcome write_raw(const QByteArray &bytes, ClientId for_client) override;
     using Connection::write_raw;
+    // After what was written before has gone out (see SerialPort::apply); Cancelled after
+    // cancel_writes(), a pulse or break under way ended at once.
+    ControlOutcome control(const LineAction &action) override;
     void cancel_writes() override;
     // Nothing to tell a device on a wire.
     void end_of_data(ClientId) override { }

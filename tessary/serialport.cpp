@@ -1,8 +1,11 @@
 #include "tessary/serialport.h"
 
 #include "tessary/error.h"
+#include "tessary/portpath.h"
+#include "tessary/serialcontrol.h"
 #include "tessary/threadsync.h"
 
+#include <QFileInfo>
 #include <QRunnable>
 #include <QSerialPort>
 #include <QThreadPool>
@@ -126,6 +129,25 @@ bool may_open(const QByteArray &path)
     throw SerialPortError(Reason::Other, why);
 }
 
+// What QSerialPort would word as a lock held by someone else ("in use"): a path it cannot
+// name a lock file after, and no port at all.
+void check_before_opening(const QString &location)
+{
+    if (!QFileInfo::exists(location))
+        throw SerialPortError(Reason::NotFound, "no such port");
+    if (!lock_file_name_fits(location))
+        throw SerialPortError(Reason::PathTooLong,
+                              "its path is too long to lock the port: the lock file's name would "
+                              "have "
+                                  + std::to_string(lock_file_name(location).toLocal8Bit().size())
+                                  + " characters, at most " + std::to_string(MAX_FILE_NAME)
+                                  + " are allowed");
+}
+
+// Held exclusively: a second opening fails even under another name (QSerialPort asks for this
+// too; said here so that it holds whatever it does).
+void hold_exclusively(int fd) { ::ioctl(fd, TIOCEXCL); }
+
 // Qt reads with VMIN 0, where a read that finds nothing returns 0 just as one of a port that
 // hung up does; with 1 it fails with EAGAIN instead, and 0 means the port has gone.
 void zero_only_at_hang_up(int fd)
@@ -150,9 +172,10 @@ std::chrono::microseconds character_time(const SerialSettings &settings)
 
 SerialPort::SerialPort(const SerialSettings &settings)
     : settings_(settings),
-      location_(system_location(settings.port)),
-      port_(std::make_unique<QSerialPort>(settings.port))
+      location_(resolved_port_path(settings.port)),
+      port_(std::make_unique<QSerialPort>(location_))
 {
+    check_before_opening(location_);
     wait_until_closed_here(location_);
     port_->setBaudRate(settings.baud);
     port_->setDataBits(QSerialPort::DataBits(settings.data_bits));
@@ -165,7 +188,20 @@ SerialPort::SerialPort(const SerialSettings &settings)
     // notifier never fires, so it never takes bytes meant for the receive worker.
     port_->moveToThread(nullptr);
     fd_ = int(port_->handle());
+    hold_exclusively(fd_);
     zero_only_at_hang_up(fd_);
+    control_ = control_for(fd_, location_);
+    set_lines_at_open();
+    opened_.baud_asked = settings_.baud;
+    opened_.baud_set = control_->baud_set();
+    try {
+        const std::optional<LineStates> lines = control_->read_lines();
+        opened_.has_lines = lines.has_value();
+        opened_.lines = lines.value_or(LineStates());
+    } catch (const SerialPortError &) {
+        // Gone already: the receive worker tells so at once.
+    }
+    opened_.identity = identify_port(location_);
 }
 
 SerialPort::~SerialPort()
@@ -188,7 +224,8 @@ void SerialPort::closes_elsewhere()
     g_closing.insert(location_);
 }
 
-void SerialPort::drain() const
+SerialPort::Output SerialPort::wait_for_output(std::chrono::milliseconds limit,
+                                               const WakeEvent *cancel) const
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -197,25 +234,117 @@ void SerialPort::drain() const
     for (;;) {
         int queued = 0;
         if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
-            return; // the port is gone
+            return Output::Gone;
         if (queued <= 0)
-            break;
+            return Output::Sent;
         const Clock::time_point now = Clock::now();
         if (before < 0 || queued < before)
             moved = now;
         before = queued;
-        if (now - start >= DRAIN_LIMIT || now - moved >= DRAIN_STALL_LIMIT) {
-            // Held back (flow control) or too slow: the rest is dropped, so that closing does
-            // not wait for it.
-            ::tcflush(fd_, TCOFLUSH);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (now - moved >= DRAIN_STALL_LIMIT)
+            return Output::Stalled;
+        if (now - start >= limit)
+            return Output::TooLong;
+        constexpr std::chrono::milliseconds LOOK_EVERY{5};
+        if (cancel ? cancel->wait(LOOK_EVERY) : (std::this_thread::sleep_for(LOOK_EVERY), false))
+            return Output::Cancelled;
+    }
+}
+
+void SerialPort::drain() const
+{
+    switch (wait_for_output(DRAIN_LIMIT, nullptr)) {
+    case Output::Sent:
+        break;
+    case Output::Stalled:
+    case Output::TooLong:
+        // Held back (flow control) or too slow: the rest is dropped, so that closing does not
+        // wait for it.
+        ::tcflush(fd_, TCOFLUSH);
+        return;
+    case Output::Cancelled:
+    case Output::Gone:
+        return;
     }
     // The driver's buffer is empty; the device's own may still hold a few characters, which
     // restoring the port's settings on close would garble.
     std::this_thread::sleep_for(std::min<std::chrono::microseconds>(
         character_time(settings_) * 64, std::chrono::milliseconds(100)));
+}
+
+void SerialPort::set_lines_at_open()
+{
+    using Line = SerialSettings::LineAtOpen;
+    const auto set = [this](ControlLine line, Line at_open) {
+        if (at_open == Line::AsDriver)
+            return;
+        try {
+            control_->set_line(line, at_open == Line::On);
+        } catch (const SerialPortError &) {
+            // Gone already: the receive worker tells so at once.
+        }
+    };
+    set(ControlLine::Dtr, settings_.dtr);
+    if (settings_.flow != SerialSettings::Flow::RtsCts)
+        set(ControlLine::Rts, settings_.rts);
+}
+
+std::optional<LineStates> SerialPort::read_lines() { return control_->read_lines(); }
+
+ControlOutcome SerialPort::apply(const LineAction &action, const WakeEvent *cancel)
+{
+    if (gone())
+        return ControlOutcome::Gone;
+    if (action.kind != LineAction::Kind::Break && action.line == ControlLine::Rts
+        && settings_.flow == SerialSettings::Flow::RtsCts)
+        return ControlOutcome::DriverDrives;
+    // A line changed after a send changes after its bytes, as the device would expect; output
+    // held back for good (flow control) does not hold the change back.
+    const Output output = wait_for_output(DRAIN_LIMIT, cancel);
+    if (output == Output::Cancelled)
+        return ControlOutcome::Cancelled;
+    if (output == Output::Sent)
+        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(
+            character_time(settings_) * 2, std::chrono::milliseconds(10)));
+    try {
+        switch (action.kind) {
+        case LineAction::Kind::Set:
+            return control_->set_line(action.line, action.on) ? ControlOutcome::Done
+                                                              : ControlOutcome::NoLines;
+        case LineAction::Kind::Pulse:
+            return pulse(action.line, action.length, cancel);
+        case LineAction::Kind::Break:
+            break;
+        }
+        return hold_break(action.length, cancel);
+    } catch (const SerialPortError &) {
+        return ControlOutcome::Gone;
+    }
+}
+
+ControlOutcome SerialPort::pulse(ControlLine line, std::chrono::milliseconds length,
+                                 const WakeEvent *cancel)
+{
+    const std::optional<LineStates> lines = control_->read_lines();
+    if (!lines)
+        return ControlOutcome::NoLines;
+    const bool was = lines->line(line);
+    if (!control_->set_line(line, !was))
+        return ControlOutcome::NoLines;
+    const bool cancelled =
+        cancel ? cancel->wait(length) : (std::this_thread::sleep_for(length), false);
+    control_->set_line(line, was);
+    return cancelled ? ControlOutcome::Cancelled : ControlOutcome::Done;
+}
+
+ControlOutcome SerialPort::hold_break(std::chrono::milliseconds length, const WakeEvent *cancel)
+{
+    if (!control_->set_break(true))
+        return ControlOutcome::NoLines;
+    const bool cancelled =
+        cancel ? cancel->wait(length) : (std::this_thread::sleep_for(length), false);
+    control_->set_break(false);
+    return cancelled ? ControlOutcome::Cancelled : ControlOutcome::Done;
 }
 
 std::optional<int> SerialPort::read_now(QByteArray &buffer, int max_bytes)

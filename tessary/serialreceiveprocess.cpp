@@ -15,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 SerialReceiveProcess::SerialReceiveProcess(std::shared_ptr<SerialPort> port,
                                            std::optional<double> timeout)
     : ReceiveWorker(/*interactive=*/false, timeout),
-      port_(std::move(port))
+      port_(std::move(port)),
+      status_(port_->status_at_open()),
+      lines_(status_.has_lines ? std::optional<LineStates>(status_.lines) : std::nullopt)
 {
 }
 
@@ -39,9 +41,11 @@ void SerialReceiveProcess::serve()
         if (must_stop.load())
             break;
         bool hung_up = false;
-        const bool readable = wait_for_input(rd_queue_full(), framer_.next_due(), hung_up);
+        const bool readable = wait_for_input(
+            rd_queue_full(), earliest(framer_.next_due(), lines_.next_due()), hung_up);
         if (must_stop.load())
             break;
+        watch_lines();
         if (readable) {
             try {
                 read_available(hung_up);
@@ -88,6 +92,19 @@ void SerialReceiveProcess::read_available(bool hung_up)
             return;
         }
     }
+}
+
+void SerialReceiveProcess::watch_lines()
+{
+    const std::optional<LineStates> changed =
+        lines_.look_if_due([this] { return port_->read_lines(); });
+    if (!changed)
+        return;
+    status_.lines = *changed;
+    ConnectionEvent event;
+    event.kind = ConnectionEvent::Kind::PortChanged;
+    event.port = status_;
+    report_event(event);
 }
 
 void SerialReceiveProcess::port_gone()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessary/linewatch.h"
 #include "tessary/receiveworker.h"
 
 #include <chrono>
@@ -20,6 +21,9 @@ class SerialPort;
 // before is handed over, then the line "[tessary][00] Error: {}", thread_failed, and a Failed
 // event whose message says that the port went away. A stop ends it with
 // "[tessary][20] must_stop".
+//
+// A port with modem lines has them looked at between reads (LineWatch); each change is told
+// as a PortChanged event.
 class SerialReceiveProcess final : public ReceiveWorker {
     Q_OBJECT
 
@@ -43,9 +47,12 @@ private:
     void read_available(bool hung_up);
     // The port went away: what came before is handed over and the failure told.
     void port_gone();
+    void watch_lines();
 
-    // Only the worker's thread uses it; let go when run() ends.
+    // Only the worker's thread uses them; the port is let go when run() ends.
     std::shared_ptr<SerialPort> port_;
+    PortStatus status_;
+    LineWatch lines_;
 };
 
 } // namespace tessary

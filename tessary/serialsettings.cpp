@@ -18,6 +18,8 @@ constexpr std::array<FlowName, 3> FLOWS = {
      {SerialSettings::Flow::RtsCts, "rtscts", "RTS/CTS"},
      {SerialSettings::Flow::XonXoff, "xonxoff", "XON/XOFF"}}};
 
+constexpr std::array<const char *, 3> LINE_AT_OPEN_WORDS = {"driver", "on", "off"};
+
 const FlowName &flow_name(SerialSettings::Flow flow)
 {
     for (const FlowName &name : FLOWS)
@@ -31,7 +33,8 @@ const FlowName &flow_name(SerialSettings::Flow flow)
 bool operator==(const SerialSettings &a, const SerialSettings &b)
 {
     return a.port == b.port && a.baud == b.baud && a.data_bits == b.data_bits
-        && a.parity == b.parity && a.stop_bits == b.stop_bits && a.flow == b.flow;
+        && a.parity == b.parity && a.stop_bits == b.stop_bits && a.flow == b.flow && a.dtr == b.dtr
+        && a.rts == b.rts;
 }
 
 QList<int> common_baud_rates()
@@ -93,6 +96,19 @@ std::optional<SerialSettings::Flow> read_flow(const QString &word)
     for (const FlowName &name : FLOWS)
         if (word == QLatin1String(name.word))
             return name.flow;
+    return std::nullopt;
+}
+
+QString line_at_open_word(SerialSettings::LineAtOpen line)
+{
+    return QLatin1String(LINE_AT_OPEN_WORDS.at(size_t(line)));
+}
+
+std::optional<SerialSettings::LineAtOpen> read_line_at_open(const QString &word)
+{
+    for (size_t line = 0; line < LINE_AT_OPEN_WORDS.size(); ++line)
+        if (word == QLatin1String(LINE_AT_OPEN_WORDS[line]))
+            return SerialSettings::LineAtOpen(line);
     return std::nullopt;
 }
 

@@ -14,6 +14,9 @@ namespace tessary {
 struct SerialSettings {
     enum class Parity { None, Even, Odd, Space, Mark };
     enum class Flow { None, RtsCts, XonXoff };
+    // Where DTR or RTS stands once the port is open: as the driver leaves it (on Linux: on),
+    // or set on or off at once.
+    enum class LineAtOpen { AsDriver, On, Off };
 
     static constexpr int DEFAULT_BAUD = 115200;
     // The fastest serial bridges on a bench (high-speed USB UARTs) run at 12 Mbit/s.
@@ -25,6 +28,9 @@ struct SerialSettings {
     Parity parity = Parity::None;
     int stop_bits = 1; // 1 or 2
     Flow flow = Flow::None;
+    LineAtOpen dtr = LineAtOpen::AsDriver;
+    // Under RTS/CTS flow control RTS is the driver's, whatever this says.
+    LineAtOpen rts = LineAtOpen::AsDriver;
 };
 
 bool operator==(const SerialSettings &a, const SerialSettings &b);
@@ -49,6 +55,10 @@ bool read_framing(const QString &text, SerialSettings &settings);
 // file write it.
 QString flow_word(SerialSettings::Flow flow);
 std::optional<SerialSettings::Flow> read_flow(const QString &word);
+
+// "driver", "on", "off": where a line stands at open, as the settings file writes it.
+QString line_at_open_word(SerialSettings::LineAtOpen line);
+std::optional<SerialSettings::LineAtOpen> read_line_at_open(const QString &word);
 
 // How the settings read beside the port: "115200 8N1", with the flow control when there is
 // one ("115200 8N1, RTS/CTS").

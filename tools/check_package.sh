@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a Debian package of Tandrel without installing it: its control fields, that it holds
-# the two programs, the menu entry, the icons and the two manual pages, that the entry validates
-# and names files the package holds, that the pages render, that both programs start, and that
-# the command-line program needs no display libraries.
+# the two programs, the menu entry, the AppStream metainfo, the icons and the two manual pages,
+# that the entry and the metainfo validate and name files the package holds, that the pages
+# render, that both programs start, and that the command-line program needs no display
+# libraries.
 # Usage: tools/check_package.sh PACKAGE.deb [EXPECTED_VERSION]
 set -euo pipefail
 deb=$(realpath "$1")
@@ -35,11 +36,13 @@ entry=$root/usr/share/applications/tandrel.desktop
 page=$root/usr/share/man/man1/tandrel.1.gz
 cli_program=$root/usr/bin/tandrel-cli
 cli_page=$root/usr/share/man/man1/tandrel-cli.1.gz
+metainfo=$root/usr/share/metainfo/example.orvenne.tandrel.metainfo.xml
 [[ -x $program ]] || fail "no executable usr/bin/tandrel"
 [[ -x $cli_program ]] || fail "no executable usr/bin/tandrel-cli"
 [[ -f $entry ]] || fail "no usr/share/applications/tandrel.desktop"
 [[ -f $page ]] || fail "no usr/share/man/man1/tandrel.1.gz"
 [[ -f $cli_page ]] || fail "no usr/share/man/man1/tandrel-cli.1.gz"
+[[ -f $metainfo ]] || fail "no usr/share/metainfo/example.orvenne.tandrel.metainfo.xml"
 for size in 32 48 64 128 256; do
     icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/tandrel.png
     if [[ ! -f $icon ]]; then
@@ -49,16 +52,41 @@ for size in 32 48 64 128 256; do
     fi
 done
 
-# The menu entry: valid, and naming the program and the icon that the package installs.
+# The menu entry: valid without a word (a hint too is a fault: two main categories put the
+# program in the menu twice), in one main category, and naming the program and the icon that
+# the package installs.
 if [[ -f $entry ]]; then
-    desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry"
+    said=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate refuses the entry: $said"
+    [[ -z $said ]] || fail "desktop-file-validate says: $said"
     key() { sed -n "s/^$1=//p" "$entry"; }
     [[ $(key Exec) == tandrel || $(key Exec) == "tandrel "* ]] || fail "Exec is '$(key Exec)'"
     [[ $(key Icon) == tandrel ]] || fail "Icon is '$(key Icon)', not the installed tandrel"
-    for category in Network Development; do
-        [[ ";$(key Categories)" == *";$category;"* ]] || fail "Categories lacks $category"
+    main=0
+    for category in AudioVideo Audio Video Development Education Game Graphics Network Office \
+        Science Settings System Utility; do
+        [[ ";$(key Categories)" == *";$category;"* ]] && main=$((main + 1))
     done
+    ((main == 1)) || fail "Categories names $main main categories, not one: $(key Categories)"
     [[ -n $(key Name) && -n $(key Comment) ]] || fail "Name or Comment is missing"
+fi
+
+# The AppStream metainfo: valid (no error or warning; its one remark is that the .example
+# domain of the component's id is not a known one), of this version, launching the entry and
+# providing the two programs that the package installs.
+if [[ -f $metainfo ]]; then
+    said=$(appstreamcli validate --no-net "$metainfo" 2>&1) ||
+        fail "appstreamcli validate refuses the metainfo: $said"
+    grep -Eq '^ *(E|W):' <<<"$said" && fail "appstreamcli validate warns: $said"
+    # As installed: the entry it launches and its icon are where software centres look.
+    said=$(appstreamcli validate-tree --no-net "$root" 2>&1) ||
+        fail "appstreamcli validate-tree refuses the package's files: $said"
+    grep -Eq '^ *(E|W):' <<<"$said" && fail "appstreamcli validate-tree warns: $said"
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+    grep -q '<launchable type="desktop-id">tandrel.desktop</launchable>' "$metainfo" ||
+        fail "the metainfo does not launch tandrel.desktop"
+    for binary in tandrel tandrel-cli; do
+        grep -q "<binary>$binary</binary>" "$metainfo" || fail "the metainfo does not provide $binary"
+    done
 fi
 
 # A manual page renders without a warning (its text left in $work/NAME.txt).
@@ -87,7 +115,7 @@ if [[ -f $cli_page ]] && renders "$cli_page" cli-page; then
         grep -q "^$heading\$" "$work/cli-page.txt" || fail "tandrel-cli(1) has no $heading section"
     done
     for text in --send --expect --timeout --json --answers --capture tcp-listen udp-listen \
-        serial --baud --framing --flow --raw --keep-open tandrel\(1\) "$version"; do
+        serial --baud --framing --flow --raw --progress --keep-open tandrel\(1\) "$version"; do
         grep -qF -- "$text" "$work/cli-page.txt" || fail "tandrel-cli(1) does not mention $text"
     done
 fi

@@ -10,8 +10,9 @@ case "${1:-run}" in
 run) ;;
 package) packages+=("${package_tools[@]}") ;;
 # unshare and ip: the broadcast test's own network namespace; socat and ncat: benchmarks' references;
-# desktop-file-utils and man-db: the package check validates the menu entry and renders the page.
-test) packages+=(util-linux iproute2 socat ncat clang-format "${package_tools[@]}" desktop-file-utils man-db) ;;
+# desktop-file-utils, appstream and man-db: the package check validates the menu entry and the
+# metainfo and renders the page.
+test) packages+=(util-linux iproute2 socat ncat clang-format "${package_tools[@]}" desktop-file-utils appstream man-db) ;;
 fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev) ;;
 *) echo "usage: tools/deps.sh run|package|test|fuzz" >&2; exit 2 ;;
 esac

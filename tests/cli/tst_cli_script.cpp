@@ -656,9 +656,22 @@ private slots:
         client->send("YES\n");
         const Outcome outcome = clitest::finish(*cli);
         CHECK_STATUS(outcome, 0);
-        const QJsonObject line = QJsonDocument::fromJson(outcome.out.trimmed()).object();
-        QCOMPARE(line.value("text").toString(), QStringLiteral("YES\n"));
-        QVERIFY(line.value("peer").toString().startsWith(QStringLiteral("127.0.0.1:")));
+        // The device's data, and as events of their own which client it came from.
+        QList<QJsonObject> received;
+        QStringList notes;
+        for (const QByteArray &json : outcome.out.trimmed().split('\n')) {
+            const QJsonObject line = QJsonDocument::fromJson(json).object();
+            if (line.value("direction").toString() == QLatin1String("note"))
+                notes << line.value("note").toString();
+            else
+                received << line;
+        }
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].value("text").toString(), QStringLiteral("YES\n"));
+        const QString peer = received[0].value("peer").toString();
+        QCOMPARE(peer, QStringLiteral("127.0.0.1:%1").arg(client->local_port()));
+        QVERIFY2(notes.contains(QStringLiteral("client %1 connected").arg(peer)),
+                 qPrintable(notes.join(QLatin1Char('|'))));
     }
 
     void interrupted_script_ends_with_130()

@@ -65,6 +65,12 @@ ScriptStep step(Kind kind, const std::string &argument, const QByteArray &bytes 
     return ScriptStep{kind, argument, bytes, {}};
 }
 
+// A step on a serial port's lines, or a pause: value is 1 for on, 0 for off, or the ms.
+ScriptStep timed_step(Kind kind, const std::string &argument, qint64 value)
+{
+    return ScriptStep{kind, argument, {}, {}, value};
+}
+
 QString shown(const CliOptions &options)
 {
     QStringList args;
@@ -201,6 +207,9 @@ private slots:
             CliOptions o = client("h", 1);
             o.raw = true;
             QTest::newRow("--raw") << QStringList{"--raw", "tcp", "h:1"} << o;
+            o.progress = true;
+            QTest::newRow("--raw --progress (sending a file)")
+                << QStringList{"--raw", "--progress", "tcp", "h:1"} << o;
             o = with_mode(Mode::TcpServer, "0.0.0.0", 7);
             o.raw = o.quiet = true;
             o.linger_ms = 0;
@@ -256,6 +265,29 @@ private slots:
             o.serial.stop_bits = 2;
             QTest::newRow("mark parity, a rate with a leading zero")
                 << QStringList{"serial", "p", "--baud", "012000000", "--framing", "8M2"} << o;
+        }
+        {
+            CliOptions o = serial("/dev/ttyUSB0");
+            o.steps = {timed_step(Kind::Dtr, "off", 0), timed_step(Kind::Rts, "on", 1),
+                       timed_step(Kind::Pause, "100", 100), timed_step(Kind::Rts, "off", 0),
+                       step(Kind::Expect, "ready")};
+            QTest::newRow("a reset into the boot loader, in order")
+                << QStringList{"--dtr", "off", "--rts", "on",    "--pause", "100",
+                               "--rts", "off", "-x",    "ready", "serial",  "/dev/ttyUSB0"}
+                << o;
+            o.steps = {step(Kind::Send, "A", "A"), timed_step(Kind::Break, "250", 250),
+                       timed_step(Kind::Dtr, "on", 1), timed_step(Kind::Break, "60000", 60000)};
+            QTest::newRow("breaks among the sends")
+                << QStringList{"-s",           "A",        "--break=250", "serial",
+                               "/dev/ttyUSB0", "--dtr=on", "--break",     "60000"}
+                << o;
+            o = client("h", 1);
+            o.steps = {step(Kind::Send, "A", "A"), timed_step(Kind::Pause, "0", 0),
+                       timed_step(Kind::Pause, "86400000", 86400000), step(Kind::Expect, "B")};
+            QTest::newRow("pauses on a network connection")
+                << QStringList{"-s",       "A",  "--pause", "0",   "--pause",
+                               "86400000", "-x", "B",       "tcp", "h:1"}
+                << o;
         }
         {
             CliOptions o = client("h", 1);
@@ -363,6 +395,8 @@ private slots:
             "--repeat and --interval repeat a script: give -s, --send-hex or -x");
         row("linger with a script", {"-x", "a", "--linger", "2", "tcp", "h:1"},
             "--linger is for a session without a script");
+        row("progress with a script", {"-s", "a", "--progress", "tcp", "h:1"},
+            "--progress shows how standard input goes out: it does not go with a script");
 
         const char *keep_open = "-k/--keep-open is for tcp-listen and udp-listen only";
         row("-k with tcp", {"-k", "tcp", "h:1"}, keep_open);
@@ -399,6 +433,30 @@ private slots:
         }
         row("flow control in capitals", {"--flow", "RTSCTS", "serial", "p"},
             "argument --flow: 'RTSCTS' is not a flow control: none, rtscts or xonxoff");
+
+        // The control lines are a serial port's.
+        row("--dtr on a network", {"--dtr", "on", "tcp", "h:1"}, "--dtr is for serial only");
+        row("--rts on a network", {"udp-listen", "7", "--rts", "off"}, "--rts is for serial only");
+        row("--break on a network", {"-s", "x", "--break", "10", "udp", "h:1"},
+            "--break is for serial only");
+        row("DTR neither on nor off", {"--dtr", "1", "serial", "p"},
+            "argument --dtr: '1' is not a line's state: on or off");
+        row("RTS in capitals", {"--rts", "ON", "serial", "p"},
+            "argument --rts: 'ON' is not a line's state: on or off");
+        row("a break of nothing", {"--break", "0", "serial", "p"},
+            "argument --break: '0' is out of range (1 to 60000)");
+        row("a break too long", {"--break", "60001", "serial", "p"},
+            "argument --break: '60001' is out of range (1 to 60000)");
+        row("a negative pause", {"--pause", "-1", "tcp", "h:1"},
+            "argument --pause: '-1' is not a whole number");
+        row("a pause longer than a day", {"--pause", "86400001", "tcp", "h:1"},
+            "argument --pause: '86400001' is out of range (0 to 86400000)");
+        row("RTS under RTS/CTS", {"--flow", "rtscts", "--rts", "on", "serial", "p"},
+            "--rts: under --flow rtscts the driver drives RTS");
+        row("--raw with line steps", {"--raw", "--dtr", "on", "serial", "p"},
+            "--raw passes bytes as they are: it does not go with --dtr");
+        row("--raw with a pause", {"--pause", "5", "--raw", "tcp", "h:1"},
+            "--raw passes bytes as they are: it does not go with --pause");
 
         // --raw names the first option it does not go with.
         const QList<QStringList> not_with_raw = {
@@ -561,6 +619,10 @@ private slots:
         const QStringList names = {"-s TEXT, --send TEXT",
                                    "--send-hex HEX",
                                    "-x REGEX, --expect REGEX",
+                                   "--dtr on|off",
+                                   "--rts on|off",
+                                   "--break MS",
+                                   "--pause MS",
                                    "-t SECONDS, --timeout SECONDS",
                                    "--eol cr|lf|crlf|none",
                                    "-e, --escapes",
@@ -576,6 +638,7 @@ private slots:
                                    "--flow none|rtscts|xonxoff",
                                    "--linger SECONDS",
                                    "--raw",
+                                   "--progress",
                                    "--hex",
                                    "--timestamps",
                                    "--show-sent",

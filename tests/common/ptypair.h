@@ -17,11 +17,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace ptypair {
 
@@ -196,6 +199,64 @@ private:
     DeviceEnd end_;
     tessary::WakeEvent stop_;
     std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+// The steady clock in ms: for comparing when things happened across the test's threads.
+inline qint64 steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the device end receives, with when each piece came (steady_ms), read on a
+// thread of its own.
+class TimedDevice final {
+public:
+    explicit TimedDevice(const QString &path) : end_(path)
+    {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                const QByteArray got =
+                    end_.read_until([](const QByteArray &b) { return !b.isEmpty(); }, 20);
+                if (got.isEmpty())
+                    continue;
+                const std::lock_guard<std::mutex> lock(mutex_);
+                bytes_ += got;
+                arrivals_.push_back({bytes_.size(), steady_ms()});
+            }
+        });
+    }
+    ~TimedDevice()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    QByteArray bytes() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_;
+    }
+    // When the device had received text whole (ends at its first occurrence).
+    std::optional<qint64> arrival_of(const QByteArray &text) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const int at = bytes_.indexOf(text);
+        if (at < 0)
+            return std::nullopt;
+        for (const auto &[size, time] : arrivals_)
+            if (size >= at + text.size())
+                return time;
+        return std::nullopt;
+    }
+
+private:
+    DeviceEnd end_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    QByteArray bytes_;
+    std::vector<std::pair<int, qint64>> arrivals_;
     std::thread thread_;
 };
 

@@ -11,11 +11,13 @@
 #include "windowflow.h"
 
 #include "session/session.h"
+#include "tandrel/serialportdialog.h"
 #include "tandrel/statusview.h"
 #include "tandrel/window.h"
 
 #include "session/messages.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace windowdriver {
@@ -127,6 +130,27 @@ protected:
             || !loopback::wait_until([port] { return loopback::listening(port); }))
             return 0;
         return port;
+    }
+
+    // Connection, Serial Port..., as the operator chooses it; the dialog it opens.
+    tandrel::SerialPortDialog *open_serial_dialog()
+    {
+        window->serial_action->trigger();
+        auto *dialog = window->findChild<tandrel::SerialPortDialog *>();
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    }
+
+    // The serial port dialog filled by fill and its Connect pressed; true once the Connect
+    // has ended connected.
+    bool connect_serial_with(const std::function<void(tandrel::SerialPortDialog &)> &fill)
+    {
+        tandrel::SerialPortDialog *dialog = open_serial_dialog();
+        if (!dialog)
+            return false;
+        fill(*dialog);
+        dialog->connect_button->click();
+        return wait_for_flow_end(*window)
+            && window->session().state() == tandrel::Session::State::Connected;
     }
 
     // Puts text into the send line and presses Send; true once the send has ended.

@@ -37,6 +37,8 @@ QString kind_name(ConnectionEvent::Kind kind)
         return QStringLiteral("Waiting");
     case ConnectionEvent::Kind::Refused:
         return QStringLiteral("Refused");
+    case ConnectionEvent::Kind::PortChanged:
+        return QStringLiteral("PortChanged");
     }
     return {};
 }

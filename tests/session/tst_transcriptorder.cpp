@@ -123,8 +123,14 @@ private slots:
             << QStringList{"held 100", "note 100 client", "out 1", "recv a\\n@100"}
             << QStringList{"*100 client", "<100 a"};
         QTest::newRow("a note waits for a send asked for before it, reported after it")
-            << QStringList{"submit 1@100", "note 105 N", "out 0", "done 1@102 X"}
-            << QStringList{">102 X", "*105 N"};
+            << QStringList{"submit 1@100", "recv a\\n@99|b\\n@101", "note 105 N", "out 1",
+                           "done 1@102 X"}
+            << QStringList{"<99 a", "<101 b", ">102 X", "*105 N"};
+        QTest::newRow("a send, its answer and the close in one millisecond, the send told last")
+            << QStringList{"submit 1@100",  "held 100", "end-note 100 closed",
+                           "recv a\\n@100", "held -",   "done 1@100 X",
+                           "wait"}
+            << QStringList{">100 X", "<100 a", "*100 closed"};
         QTest::newRow("a client's end and the next one's coming in one millisecond")
             << QStringList{"held 100",
                            "recv#1 a\\n@100",

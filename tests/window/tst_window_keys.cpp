@@ -128,9 +128,9 @@ private slots:
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QSignalSpy found(window->menus->find_next_action, &QAction::triggered);
-        window->find_bar->open();
-        window->find_bar->text->setText(QStringLiteral("one"));
-        QTest::keyClick(window->find_bar->text, Qt::Key_F3);
+        window->find_bar().open();
+        window->find_bar().text->setText(QStringLiteral("one"));
+        QTest::keyClick(window->find_bar().text, Qt::Key_F3);
         QCOMPARE(found.count(), 1);
         QVERIFY(!window->session().sending());
     }

@@ -30,25 +30,16 @@ using namespace windowdriver;
 class TestWindowSerial : public QObject, private WindowFixture {
     Q_OBJECT
 
-    // Connection, Serial Port..., as the operator chooses it; the dialog it opens.
-    tandrel::SerialPortDialog *open_dialog()
-    {
-        window->serial_action->trigger();
-        auto *dialog = window->findChild<tandrel::SerialPortDialog *>();
-        return dialog && dialog->isVisible() ? dialog : nullptr;
-    }
+    tandrel::SerialPortDialog *open_dialog() { return open_serial_dialog(); }
 
     // Types the port into the dialog, chooses its baud rate and presses its Connect; true once
     // the Connect has ended connected.
     bool connect_serial(const QString &port, const QString &baud = QStringLiteral("115200"))
     {
-        tandrel::SerialPortDialog *dialog = open_dialog();
-        if (!dialog)
-            return false;
-        dialog->port->setEditText(port);
-        dialog->baud->setEditText(baud);
-        dialog->connect_button->click();
-        return wait_for_flow_end(*window) && window->session().state() == Session::State::Connected;
+        return connect_serial_with([&](tandrel::SerialPortDialog &dialog) {
+            dialog.port->setEditText(port);
+            dialog.baud->setEditText(baud);
+        });
     }
 
     // Disconnect, before the test's device goes (which would end the connection under it).

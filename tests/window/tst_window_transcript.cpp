@@ -206,7 +206,7 @@ private slots:
     {
         for (int i = 1; i <= 100; ++i)
             window->read(QStringLiteral("word%1 %2\n").arg(i).arg(i % 2 ? "odd" : "EVEN"));
-        tandrel::FindBar &bar = *window->find_bar;
+        tandrel::FindBar &bar = window->find_bar();
         QVERIFY(!bar.isVisible());
         window->menus->find_action->trigger();
         QVERIFY(bar.isVisible());
@@ -253,7 +253,7 @@ private slots:
                 window->read(QStringLiteral("line %1%2\n").arg(i).arg(i % 10 ? "" : " TEN"));
         };
         read_lines(1, 80);
-        tandrel::FindBar &bar = *window->find_bar;
+        tandrel::FindBar &bar = window->find_bar();
         window->menus->find_action->trigger();
         QTest::keyClicks(bar.text, QStringLiteral("line 78"));
         QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("line 78"));
