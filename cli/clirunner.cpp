@@ -731,6 +731,9 @@ void CliRunner::start_interactive()
     connect(input_.get(), &InputSender::line_skipped, this,
             [this](const QString &why) { say_failure(QStringLiteral("line not sent: ") + why); });
     connect(input_.get(), &InputSender::not_sent, this, &CliRunner::input_not_sent);
+    connect(input_.get(), &InputSender::dropped, this, [this](const SendReport &report) {
+        say_failure(QStringLiteral("input ") + report_words(report));
+    });
     connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
     if (options_.progress && ProgressMeter::shows_on(err_))
         progress_ = std::make_unique<ProgressMeter>(session(), err_, ProgressMeter::input_size());
