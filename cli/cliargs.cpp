@@ -3,6 +3,7 @@
 #include "session/escapes.h"
 #include "session/hexparse.h"
 #include "session/messages.h"
+#include "session/valueextractor.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -47,6 +48,7 @@ enum class Dest {
     Timestamps,
     ShowSent,
     Json,
+    Values,
     Quiet,
     Verbose,
     Help,
@@ -64,7 +66,7 @@ struct OptionDef {
 };
 
 // In the order of the help text.
-constexpr std::array<OptionDef, 31> OPTIONS = {{
+constexpr std::array<OptionDef, 32> OPTIONS = {{
     {'s', "send", Dest::Send, "TEXT", "script step: send TEXT and the line ending"},
     {'\0', "send-hex", Dest::SendHex, "HEX",
      "script step: send these bytes as they are (\"48 49 0d\"; no line ending)"},
@@ -109,6 +111,9 @@ constexpr std::array<OptionDef, 31> OPTIONS = {{
      &CliOptions::show_sent},
     {'\0', "json", Dest::Json, "",
      "one JSON object a line: time, direction, text, hex, bytes, peer", &CliOptions::json},
+    // Takes its pattern attached (--values=REGEX) or none: see take_values_patterns.
+    {'\0', "values", Dest::Values, "",
+     "a CSV row per received line: its time, its numbers (=REGEX: its groups)"},
     {'q', "quiet", Dest::Quiet, "", "print nothing but failures", &CliOptions::quiet},
     {'\0', "verbose", Dest::Verbose, "", "print the engine's diagnostic lines on standard error",
      &CliOptions::verbose},
@@ -159,10 +164,14 @@ constexpr std::array<ModeLimit, 9> MODE_LIMITS = {{
 }};
 
 // What --raw leaves out: lines, line endings, escapes, a script, a layout of the output.
-constexpr std::array<Dest, 15> NOT_WITH_RAW = {
-    Dest::Send,    Dest::SendHex, Dest::Expect,     Dest::Dtr,      Dest::Rts,
-    Dest::Break,   Dest::Pause,   Dest::Repeat,     Dest::Interval, Dest::Eol,
-    Dest::Escapes, Dest::Hex,     Dest::Timestamps, Dest::ShowSent, Dest::Json};
+constexpr std::array<Dest, 16> NOT_WITH_RAW = {
+    Dest::Send,       Dest::SendHex,  Dest::Expect,   Dest::Dtr,   Dest::Rts,     Dest::Break,
+    Dest::Pause,      Dest::Repeat,   Dest::Interval, Dest::Eol,   Dest::Escapes, Dest::Hex,
+    Dest::Timestamps, Dest::ShowSent, Dest::Json,     Dest::Values};
+
+// What --values, whose rows are the whole output, does not go with: the other forms of it.
+constexpr std::array<Dest, 5> NOT_WITH_VALUES = {Dest::Hex, Dest::Timestamps, Dest::ShowSent,
+                                                 Dest::Json, Dest::Quiet};
 
 // The script steps that are options of their own, and the step each makes.
 struct StepOption {
@@ -447,6 +456,67 @@ struct Gathered {
     CliOptions options;
 };
 
+const OptionDef *long_option(const std::string &name)
+{
+    for (const OptionDef &option : OPTIONS) {
+        if (option.long_name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+const OptionDef *short_option(char name)
+{
+    for (const OptionDef &option : OPTIONS) {
+        if (name != '\0' && option.short_name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+// The parser knows no option whose value may be left out: "--values=REGEX" becomes "--values"
+// here, its pattern kept in patterns (an empty one for "--values" alone), one for each in the
+// order given. An argument that is another option's value, or that comes after "--", is left
+// as it is.
+std::vector<std::string> take_values_patterns(const std::vector<std::string> &args,
+                                              std::vector<std::string> &patterns)
+{
+    const std::string name = long_form(option_of(Dest::Values));
+    std::vector<std::string> out;
+    bool value_next = false;
+    bool ended = false;
+    for (const std::string &arg : args) {
+        out.push_back(arg);
+        if (ended || value_next) {
+            value_next = false;
+            continue;
+        }
+        if (arg == "--") {
+            ended = true;
+        } else if (arg == name) {
+            patterns.emplace_back();
+        } else if (arg.rfind(name + "=", 0) == 0) {
+            patterns.push_back(arg.substr(name.size() + 1));
+            out.back() = name;
+        } else if (arg.rfind("--", 0) == 0) {
+            const OptionDef *option = long_option(arg.substr(2));
+            value_next = option && option->takes_value();
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            // Flags grouped; a short option with a value takes the rest, or the next argument.
+            for (size_t k = 1; k < arg.size(); ++k) {
+                const OptionDef *option = short_option(arg[k]);
+                if (!option)
+                    break;
+                if (option->takes_value()) {
+                    value_next = k + 1 == arg.size();
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
 void store(Gathered &gathered, const OptionDef &option, const std::string &value)
 {
     CliOptions &o = gathered.options;
@@ -522,13 +592,18 @@ void store(Gathered &gathered, const OptionDef &option, const std::string &value
 
 // The options in the order given: the parser keeps each option's values in order and lists
 // every name met, repeats included, so the n-th -s takes the n-th value of --send.
-Gathered gather(const QCommandLineParser &parser)
+Gathered gather(const QCommandLineParser &parser, const std::vector<std::string> &values_patterns)
 {
     Gathered gathered;
     std::array<int, OPTIONS.size()> values_taken{};
+    size_t values_given = 0;
     for (const QString &name : parser.optionNames()) {
         const OptionDef &option = option_named(name);
         gathered.given.push_back(option.dest);
+        if (option.dest == Dest::Values) {
+            gathered.options.values = values_patterns.at(values_given++);
+            continue;
+        }
         if (option.flag) {
             gathered.options.*option.flag = true;
             continue;
@@ -680,6 +755,27 @@ void check_steps(CliOptions &options)
     }
 }
 
+void check_values(const std::optional<std::string> &values, const std::vector<Dest> &given)
+{
+    if (!values)
+        return;
+    for (const Dest dest : given) {
+        if (std::find(NOT_WITH_VALUES.begin(), NOT_WITH_VALUES.end(), dest)
+            != NOT_WITH_VALUES.end())
+            throw Refusal{"--values prints CSV rows: it does not go with "
+                          + display_name(option_of(dest))};
+    }
+    const OptionDef &option = option_of(Dest::Values);
+    if (!valid_utf8(*values))
+        refuse_value(option, quoted(*values) + " is not UTF-8 text");
+    QString why;
+    if (!ValueExtractor().set_pattern(text_of(*values), &why)) {
+        if (!why.isEmpty())
+            why[0] = why[0].toLower();
+        refuse_value(option, quoted(*values) + ": " + why.toStdString());
+    }
+}
+
 // The whole, once every argument has been read.
 CliOptions checked(Gathered gathered)
 {
@@ -689,6 +785,7 @@ CliOptions checked(Gathered gathered)
     check_steps(options);
     check_raw(gathered.given);
     check_rts(options, gathered.given);
+    check_values(options.values, gathered.given);
     if (!options.scripted() && (options.repeat || options.interval_ms))
         throw Refusal{"--repeat and --interval repeat a script: give -s, --send-hex or -x"};
     if (options.scripted() && options.linger_ms)
@@ -746,7 +843,7 @@ bool operator==(const CliOptions &a, const CliOptions &b)
         && a.answers == b.answers && a.capture == b.capture && a.keep_open == b.keep_open
         && a.raw == b.raw && a.progress == b.progress && a.hex == b.hex
         && a.timestamps == b.timestamps && a.show_sent == b.show_sent && a.json == b.json
-        && a.quiet == b.quiet && a.verbose == b.verbose;
+        && a.quiet == b.quiet && a.verbose == b.verbose && a.values == b.values;
 }
 
 CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::string &prog)
@@ -755,12 +852,13 @@ CliParseResult parse_cli_args(const std::vector<std::string> &args, const std::s
     try {
         QCommandLineParser parser;
         add_options(parser);
+        std::vector<std::string> values_patterns;
         QStringList arguments{latin1_text(prog)};
-        for (const std::string &arg : args)
+        for (const std::string &arg : take_values_patterns(args, values_patterns))
             arguments << latin1_text(arg);
         if (!parser.parse(arguments))
             throw Refusal{parser_error(parser, args)};
-        Gathered gathered = gather(parser);
+        Gathered gathered = gather(parser, values_patterns);
         if (gathered.exit_flag == Dest::Help)
             return exit_with(EXIT_OK, cli_help_text(prog), "");
         if (gathered.exit_flag == Dest::Version)
@@ -810,6 +908,9 @@ std::vector<std::string> to_arguments(const CliOptions &options)
         if (option.flag && options.*option.flag)
             args.push_back(long_form(option));
     }
+    if (options.values)
+        args.push_back(long_form(option_of(Dest::Values))
+                       + (options.values->empty() ? "" : "=" + *options.values));
     args.push_back("--");
     args.push_back(mode_word(options.mode));
     args.push_back(is_serial(options.mode) ? options.serial.port : endpoint_text(options.endpoint));
@@ -846,7 +947,9 @@ std::string cli_help_text(const std::string &prog)
     constexpr size_t HELP_COLUMN = 24;
     for (const OptionDef &option : OPTIONS) {
         std::string names = "  ";
-        const std::string value = option.takes_value() ? " " + std::string(option.metavar) : "";
+        const std::string value = option.takes_value() ? " " + std::string(option.metavar)
+            : option.dest == Dest::Values              ? "[=REGEX]"
+                                                       : "";
         if (option.short_name != '\0')
             names += std::string("-") + option.short_name + value + ", ";
         names += long_form(option) + value;

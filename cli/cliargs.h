@@ -96,6 +96,9 @@ struct CliOptions {
     bool json = false;
     bool quiet = false;
     bool verbose = false;
+    // --values: one CSV row per received line; the pattern whose groups are the values, or
+    // empty for every number.
+    std::optional<std::string> values;
 
     bool scripted() const { return !steps.empty(); }
 };

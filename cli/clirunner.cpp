@@ -512,6 +512,8 @@ void CliRunner::on_capture_changed(const CaptureStatus &status)
 void CliRunner::on_closed()
 {
     write_out(printer_.finish());
+    if (const qint64 without = printer_.lines_without_values())
+        say(QStringLiteral("%1 received lines held no values").arg(without));
     if (const quint64 lost = session().counters().lost_datagrams)
         say(QStringLiteral("%1 datagrams lost on the way in: dropped by this machine before they "
                            "could be read")

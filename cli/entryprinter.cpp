@@ -1,5 +1,6 @@
 #include "cli/entryprinter.h"
 
+#include "session/capturefile.h"
 #include "session/escapes.h"
 
 #include "tessary/utf8.h"
@@ -18,12 +19,16 @@ EntryPrinter::EntryPrinter(const CliOptions &options)
     : show_sent_(options.show_sent),
       formatter_(TranscriptView{options.timestamps, options.show_sent, options.hex})
 {
-    if (options.quiet)
+    if (options.values && !values_.set_pattern(QString::fromStdString(*options.values)))
+        style_ = Style::Quiet; // refused with the command line already
+    else if (options.quiet)
         style_ = Style::Quiet;
     else if (options.raw)
         style_ = Style::Raw;
     else if (options.json)
         style_ = Style::Json;
+    else if (options.values)
+        style_ = Style::Values;
     else if (options.hex || options.timestamps || options.show_sent)
         style_ = Style::Formatted;
     else
@@ -55,9 +60,23 @@ QByteArray EntryPrinter::print(const TranscriptEntries &entries,
             if (entry.direction != Direction::Sent || show_sent_)
                 out += json_line(entry, entry.peer ? entry.peer : peer) + '\n';
             break;
+        case Style::Values:
+            break;
         }
     }
+    if (style_ == Style::Values) {
+        for (const ValueLine &line : values_.take(entries, QDateTime::currentMSecsSinceEpoch()))
+            out += values_row(line, times_);
+    }
     return out;
+}
+
+QByteArray values_row(const ValueLine &line, CaptureTimes &times)
+{
+    QStringList fields{QString::fromLatin1(times.time(line.time_ms))};
+    for (const LineValue &value : line.values)
+        fields << value.text;
+    return csv_row(fields);
 }
 
 QByteArray EntryPrinter::formatted(const TranscriptEntry &entry)
@@ -76,6 +95,12 @@ QByteArray EntryPrinter::formatted(const TranscriptEntry &entry)
 
 QByteArray EntryPrinter::finish()
 {
+    if (style_ == Style::Values) {
+        QByteArray out;
+        for (const ValueLine &line : values_.finish())
+            out += values_row(line, times_);
+        return out;
+    }
     if (style_ != Style::Formatted || at_line_start_)
         return QByteArray();
     at_line_start_ = true;

@@ -40,9 +40,8 @@ QByteArray offset_text(int offset_seconds)
         + two_digits(minutes % 60);
 }
 
-QByteArray time_text(qint64 time_ms)
+QByteArray time_text(qint64 time_ms, int offset)
 {
-    const int offset = local_offset_seconds(time_ms);
     const qint64 local =
         std::clamp(time_ms + offset * qint64{1000}, EARLIEST_LOCAL_MS, LATEST_LOCAL_MS);
     const qint64 day = local >= 0 ? local / MS_PER_DAY : (local - MS_PER_DAY + 1) / MS_PER_DAY;
@@ -54,6 +53,8 @@ QByteArray time_text(qint64 time_ms)
         + two_digits(seconds / 60 % 60) + ':' + two_digits(seconds % 60) + '.'
         + QByteArray::number(in_day % 1000).rightJustified(3, '0') + offset_text(offset);
 }
+
+QByteArray time_text(qint64 time_ms) { return time_text(time_ms, local_offset_seconds(time_ms)); }
 
 QByteArray peer_text(const tessary::PeerAddress &peer)
 {
@@ -253,6 +254,18 @@ std::optional<CaptureEntry> parse_line(const QByteArray &line, QString *error)
 }
 
 } // namespace
+
+QByteArray capture_time(qint64 time_ms) { return time_text(time_ms); }
+
+QByteArray CaptureTimes::time(qint64 time_ms)
+{
+    const qint64 minute = time_ms >= 0 ? time_ms / 60000 : (time_ms - 59999) / 60000;
+    if (minute != minute_) {
+        minute_ = minute;
+        offset_seconds_ = local_offset_seconds(time_ms);
+    }
+    return time_text(time_ms, offset_seconds_);
+}
 
 QByteArray capture_line(const TranscriptEntry &entry)
 {

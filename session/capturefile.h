@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <limits>
 #include <optional>
 
 // A capture: the whole conversation with a device, both directions, with times, one line per
@@ -35,6 +36,21 @@ namespace tandrel {
 // end of that range. A sender's host is written with escapes (a blank as \x20), so that any host
 // reads back; a port must be 0..65535.
 QByteArray capture_line(const TranscriptEntry &entry);
+
+// The time of a line, as the capture writes it: "2026-12-16T05:10:46.123+01:00".
+QByteArray capture_time(qint64 time_ms);
+
+// The times of many lines, as capture_time writes them, for a table of values: the local
+// zone's offset (which asks the platform's time zone files each time) is looked up once a
+// minute of the times given, since zones change their offsets only at whole minutes.
+class CaptureTimes final {
+public:
+    QByteArray time(qint64 time_ms);
+
+private:
+    qint64 minute_ = std::numeric_limits<qint64>::min();
+    int offset_seconds_ = 0;
+};
 
 // Comment lines for the start of a capture file, for whoever reads it: the first names the
 // program and the format, the second explains the fields, then one line per detail (the

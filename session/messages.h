@@ -164,7 +164,8 @@ inline constexpr const char *ACTION_TIMESTAMPS = "&Timestamps";
 inline constexpr const char *ACTION_SHOW_SENT = "Show &Sent Data";
 inline constexpr const char *ACTION_FIND = "&Find...";
 inline constexpr const char *ACTION_FIND_NEXT = "Find &Next";
-inline constexpr const char *ACTION_FIND_PREVIOUS = "Find &Previous";
+// P goes to View, Plot.
+inline constexpr const char *ACTION_FIND_PREVIOUS = "Find Pre&vious";
 inline constexpr const char *ACTION_CAPTURE = "&Capture to File...";
 inline constexpr const char *ACTION_CONNECT = "&Connect";
 inline constexpr const char *ACTION_DISCONNECT = "&Disconnect";
@@ -399,6 +400,59 @@ inline constexpr const char *NOTE_CLIENT_WAITS = "client %1 waits for its turn";
 inline constexpr const char *NOTE_FIRST_SENDER = "first datagram from %1";
 inline constexpr const char *NOTE_REFUSED = "datagram refused by %1: nobody listens there";
 
+// The values found in received lines (the plot, tandrel-cli --values): why a pattern cannot
+// serve.
+inline constexpr const char *VALUES_PATTERN_INVALID =
+    "The pattern does not compile at character %1: %2";
+inline constexpr const char *VALUES_PATTERN_NO_GROUP =
+    "The pattern has no group: put each value in parentheses, as in T=(\\S+)";
+inline constexpr const char *VALUES_PATTERN_TOO_LONG = "The pattern is longer than %L1 characters";
+// View, Plot and its dock.
+inline constexpr const char *ACTION_PLOT = "&Plot";
+inline constexpr const char *DOCK_PLOT = "Plot";
+// The module could not be loaded: why.
+inline constexpr const char *PLOT_UNAVAILABLE = "The plot cannot be shown: %1";
+inline constexpr const char *PLOT_NOT_FOUND = "its module is not installed (looked for %1)";
+inline constexpr const char *PLOT_PAUSE = "Pause";
+inline constexpr const char *PLOT_AUTOSCALE = "Autoscale";
+inline constexpr const char *PLOT_X = "X:";
+// By PlotCanvas::XAxis.
+inline constexpr std::array<const char *, 3> PLOT_X_AXES = {"Time", "Sample", "XY"};
+inline constexpr const char *PLOT_XY_X_TIP = "The series along x";
+inline constexpr const char *PLOT_XY_Y_TIP = "The series along y";
+inline constexpr const char *PLOT_WINDOW = "Show:";
+// The windows of time shown, and their lengths in seconds (0: everything kept).
+inline constexpr std::array<const char *, 5> PLOT_WINDOWS = {"All", "10 s", "1 min", "10 min",
+                                                             "1 h"};
+inline constexpr std::array<int, 5> PLOT_WINDOW_SECONDS = {0, 10, 60, 600, 3600};
+inline constexpr const char *PLOT_PATTERN = "Pattern:";
+inline constexpr const char *PLOT_PATTERN_HINT = "every number, named by the word before it; or a "
+                                                 "regular expression whose groups are the values";
+inline constexpr const char *PLOT_PATTERN_APPLIED = "Plotting the groups of %1";
+inline constexpr const char *PLOT_PATTERN_CLEARED = "Plotting every number";
+// By SeriesList::Column.
+inline constexpr std::array<const char *, 4> PLOT_SERIES_COLUMNS = {"Series", "Last", "Min", "Max"};
+inline constexpr const char *PLOT_SERIES_TIP =
+    "Space or the box shows or hides a series; Enter or a double click picks its colour";
+inline constexpr const char *PLOT_COLOUR_TITLE = "Colour of %1";
+inline constexpr const char *PLOT_EXPORT_CSV = "Export CSV...";
+inline constexpr const char *PLOT_EXPORT_PNG = "Export PNG...";
+inline constexpr const char *PLOT_CLEAR = "Clear";
+inline constexpr const char *PLOT_CSV_TITLE = "Export the Plot's Values";
+inline constexpr const char *PLOT_CSV_FILTER = "CSV files (*.csv);;All files (*)";
+inline constexpr const char *PLOT_PNG_TITLE = "Export the Plot's Picture";
+inline constexpr const char *PLOT_PNG_FILTER = "PNG images (*.png);;All files (*)";
+inline constexpr const char *PLOT_EXPORTED = "Exported the plot to %1";
+// The file's name, then the reason.
+inline constexpr const char *PLOT_EXPORT_FAILED = "Could not export the plot to %1:\n%2";
+// Under the plot: what it holds, then what it left out, when anything.
+inline constexpr const char *PLOT_HOLDS = "Lines: %L1, series: %L2";
+inline constexpr const char *PLOT_PAUSED = "paused, the picture holds: lines since: %L1";
+inline constexpr const char *PLOT_WITHOUT_VALUES = "lines without numbers: %L1";
+inline constexpr const char *PLOT_NOT_DRAWN =
+    "values not drawn (nan, inf or beyond \u00B11e200): %L1";
+inline constexpr const char *PLOT_SERIES_LEFT_OUT =
+    "series left out (only the first %L1 are plotted): %L2";
 // The Help menu: the keyboard's entries, the manual, the program's identity.
 inline constexpr const char *MENU_HELP = "&Help";
 inline constexpr const char *ACTION_SHORTCUTS = "&Keyboard Shortcuts";

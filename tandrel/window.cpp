@@ -10,6 +10,7 @@
 #include "tandrel/panecontextmenu.h"
 #include "tandrel/panetextsize.h"
 #include "tandrel/pastebound.h"
+#include "tandrel/plotdockloader.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/recentconnections.h"
 #include "tandrel/sendfile.h"
@@ -123,6 +124,9 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     count_rules(docks->rules());
     // Once the layout has taken the change in.
     connect(docks, &Docks::layout_changed, this,
+            [this] { QTimer::singleShot(0, this, [this] { fit_to_contents(); }); });
+    plot = new PlotDockLoader(*this, session_, *menus->view_menu);
+    connect(plot, &PlotDockLoader::layout_changed, this,
             [this] { QTimer::singleShot(0, this, [this] { fit_to_contents(); }); });
     // A long paste is taken whole up to the bound, and a cut one is said.
     auto *bound = new PasteBound(tx_text->text_line, MAX_SEND_TEXT);

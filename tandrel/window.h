@@ -24,6 +24,7 @@ class Docks;
 class FindBar;
 class HelpMenu;
 class HistoryRecall;
+class PlotDockLoader;
 class PaneContextMenu;
 class PaneTextSize;
 class ReceivedPane;
@@ -117,6 +118,8 @@ public:
     SerialLinesMenu *serial_lines = nullptr;
     // The Commands and Answers docks and their file.
     Docks *docks = nullptr;
+    // View, Plot: the Plot dock, loaded when first shown.
+    PlotDockLoader *plot = nullptr;
     // File, Recent Connections.
     RecentConnections *recent = nullptr;
     // Up and Down on the send line recall the texts sent before.

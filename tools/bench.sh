@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (RelWithDebInfo) and runs them; all traffic stays on 127.0.0.1.
-#   tools/bench.sh                  all of them (about 4.5 minutes)
+#   tools/bench.sh                  all of them (about 8 minutes)
 #   tools/bench.sh receive idle     only those named: receive, idle, startup, disconnect, latency,
-#                                   flood, answers, lines, pipe
+#                                   flood, answers, lines, pipe, plot, plotlibs
 # The build directory is build, or $TANDREL_BENCH_DIR. The receive benchmark runs socat in the
 # same run as its reference (apt-get install socat), the pipe benchmark of tandrel-cli ncat
 # (apt-get install ncat); start-up is measured offscreen and, where
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 dir=${TANDREL_BENCH_DIR:-build}
 
 names=("$@")
-((${#names[@]})) || names=(receive idle startup disconnect latency flood answers lines pipe)
+((${#names[@]})) || names=(receive idle startup disconnect latency flood answers lines pipe plot plotlibs)
 targets=()
 for n in "${names[@]}"; do
     case $n in
@@ -21,10 +21,14 @@ for n in "${names[@]}"; do
     answers) targets+=(bench_answers_load) ;;
     lines) targets+=(bench_stream_lines) ;;
     pipe) targets+=(bench_cli_pipe) ;;
-    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency, flood, answers, lines, pipe)" >&2; exit 2 ;;
+    plot) targets+=(bench_plot) ;;
+    # The plotting libraries side by side (it needs them all: tools/deps.sh bench).
+    plotlibs) targets+=(bench_plot_libraries) ;;
+    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency, flood, answers, lines, pipe, plot, plotlibs)" >&2; exit 2 ;;
     esac
 done
 
+tools/deps.sh bench
 cmake -S . -B "$dir" -DTANDREL_BUILD_BENCH=ON >/dev/null
 cmake --build "$dir" -j2 --target "${targets[@]}"
 command -v socat >/dev/null || echo "note: socat not found; the receive benchmark runs without its reference"

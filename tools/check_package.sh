@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks a Debian package of Tandrel without installing it: its control fields, that it holds
-# the two programs, the menu entry, the AppStream metainfo, the icons and the two manual pages,
-# that the entry and the metainfo validate and name files the package holds, that the pages
-# render, that both programs start, and that the command-line program needs no display
-# libraries.
+# the two programs, the plot's module, the menu entry, the AppStream metainfo, the icons and the
+# two manual pages, that the entry and the metainfo validate and name files the package holds,
+# that the pages render, that both programs start, and that the command-line program needs no
+# display libraries.
 # Usage: tools/check_package.sh PACKAGE.deb [EXPECTED_VERSION]
 set -euo pipefail
 deb=$(realpath "$1")
@@ -26,7 +26,8 @@ version=$(field Version)
 [[ $(field Maintainer) =~ ^.+\ \<[^@\ ]+@[^@\ ]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 [[ $(field Description | wc -l) -ge 2 ]] || fail "Description lacks a long description"
 depends=$(field Depends)
-for library in libqt5widgets5 libqt5network5 libqt5serialport5 libqt5core5a libc6; do
+# libqcustomplot2.1: the plot's module needs it (the program loads the module on first use).
+for library in libqt5widgets5 libqt5network5 libqt5serialport5 libqt5core5a libc6 libqcustomplot2.1; do
     [[ $depends =~ (^|[ ,])$library( |,|$) ]] || fail "Depends does not name $library: $depends"
 done
 
@@ -39,6 +40,15 @@ cli_page=$root/usr/share/man/man1/tandrel-cli.1.gz
 metainfo=$root/usr/share/metainfo/example.orvenne.tandrel.metainfo.xml
 [[ -x $program ]] || fail "no executable usr/bin/tandrel"
 [[ -x $cli_program ]] || fail "no executable usr/bin/tandrel-cli"
+# The plot's module, where the program looks for it: beside it, in ../lib/tandrel.
+plot_module=$(find "$root/usr/lib" -path '*/tandrel/libtandrel_plot.so' 2>/dev/null | head -n 1)
+if [[ -z $plot_module ]]; then
+    fail "no usr/lib/.../tandrel/libtandrel_plot.so (the plot's module)"
+elif ! file --brief "$plot_module" | grep -q 'shared object'; then
+    fail "the plot's module is $(file --brief "$plot_module")"
+elif ldd "$plot_module" 2>&1 | grep -q 'not found'; then
+    fail "the plot's module misses libraries: $(ldd "$plot_module" | grep 'not found' | tr -s ' \t\n' ' ')"
+fi
 [[ -f $entry ]] || fail "no usr/share/applications/tandrel.desktop"
 [[ -f $page ]] || fail "no usr/share/man/man1/tandrel.1.gz"
 [[ -f $cli_page ]] || fail "no usr/share/man/man1/tandrel-cli.1.gz"

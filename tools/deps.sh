@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need, when missing.
-# Usage: tools/deps.sh run|package|test|fuzz
+# Usage: tools/deps.sh run|package|test|fuzz|bench
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev libboost-stacktrace-dev)
+# libqcustomplot-dev: the Plot dock's library (for Qt 5 and Qt 6 alike).
+packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev libboost-stacktrace-dev
+    libqcustomplot-dev)
 # dpkg-dev (dpkg-shlibdeps) and file: the package's Depends, worked out from the program's libraries.
 package_tools=(dpkg-dev file)
 case "${1:-run}" in
@@ -14,7 +16,10 @@ package) packages+=("${package_tools[@]}") ;;
 # metainfo and renders the page.
 test) packages+=(util-linux iproute2 socat ncat clang-format "${package_tools[@]}" desktop-file-utils appstream man-db) ;;
 fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev) ;;
-*) echo "usage: tools/deps.sh run|package|test|fuzz" >&2; exit 2 ;;
+# The benchmarks' references: socat and ncat; the plotting libraries the plot was chosen among;
+# xvfb for start-up under an X server.
+bench) packages+=(socat ncat libqt5charts5-dev libqwt-qt5-dev xvfb) ;;
+*) echo "usage: tools/deps.sh run|package|test|fuzz|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -2,14 +2,14 @@
 # Builds the libFuzzer targets with clang into build-fuzz and runs one of them.
 #   tools/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #   tools/fuzz.sh list
-# TARGET is endpoint, ipaddress, commandline, versionfile, escapes, capture, answersfile or
-# cliargs; SECONDS defaults to 60.
+# TARGET is endpoint, ipaddress, commandline, versionfile, escapes, capture, answersfile,
+# cliargs or values; SECONDS defaults to 60.
 # The growing corpus is kept in build-fuzz/corpus/TARGET (seeded from fuzz/corpus/TARGET,
 # which stays small and hand-picked); a crashing input lands in build-fuzz/artifacts/TARGET.
 # Replay one with: build-fuzz/fuzz/fuzz_TARGET build-fuzz/artifacts/TARGET/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(endpoint ipaddress commandline versionfile escapes capture answersfile cliargs)
+targets=(endpoint ipaddress commandline versionfile escapes capture answersfile cliargs values)
 
 target=${1:-}
 if [[ -z $target || $target == list ]]; then

@@ -297,6 +297,27 @@ private slots:
             o.timeout_ms = 86400000;
             QTest::newRow("the longest time-out") << QStringList{"-t", "86400", "tcp", "h:1"} << o;
         }
+        {
+            // --values takes its pattern attached or none; another option's value that looks
+            // like it stays that value.
+            CliOptions o = client("h", 1);
+            o.values = "";
+            QTest::newRow("values of every number") << QStringList{"tcp", "h:1", "--values"} << o;
+            o.values = "T=(\\S+) (?<h>[-\\d.]+)";
+            QTest::newRow("values of a pattern's groups")
+                << QStringList{"--values=T=(\\S+) (?<h>[-\\d.]+)", "tcp", "h:1"} << o;
+            o.values = "";
+            o.steps = {step(Kind::Send, "--values=x", "--values=x"),
+                       step(Kind::Expect, "--values=(y)")};
+            QTest::newRow("values: the last one given, not another option's value")
+                << QStringList{"-s",           "--values=x", "--values=(a)", "-x",
+                               "--values=(y)", "--values",   "tcp",          "h:1"}
+                << o;
+            o.steps = {step(Kind::Expect, "--values=(y)")};
+            o.timeout_ms = 2000;
+            QTest::newRow("values after grouped flags and a short option's value")
+                << QStringList{"-t", "2", "-x", "--values=(y)", "--values", "tcp", "h:1"} << o;
+        }
     }
 
     void accepted()
@@ -357,6 +378,19 @@ private slots:
             "argument --linger: '1.2.3' is not a number of seconds");
         row("line ending in capitals", {"--eol", "CRLF", "tcp", "h:1"},
             "argument --eol: 'CRLF' is not a line ending: cr, lf, crlf or none");
+        row("values of a pattern without a group", {"--values=T=\\d+", "tcp", "h:1"},
+            "argument --values: 'T=\\d+': the pattern has no group: put each value in "
+            "parentheses, as in T=(\\S+)");
+        row("values of a pattern that does not compile", {"--values=T=(", "tcp", "h:1"},
+            "argument --values: 'T=(': the pattern does not compile at character 4: ");
+        row("values and json", {"--values", "--json", "tcp", "h:1"},
+            "--values prints CSV rows: it does not go with --json");
+        row("values and quiet", {"-q", "--values", "tcp", "h:1"},
+            "--values prints CSV rows: it does not go with -q/--quiet");
+        row("values and raw", {"--raw", "--values", "tcp", "h:1"},
+            "--raw passes bytes as they are: it does not go with --values");
+        row("values with a value apart", {"--values", "(x)", "tcp", "h:1"},
+            "unknown mode '(x)': expected tcp, tcp-listen, udp, udp-listen or serial");
         row("no arguments", {}, "no mode given: tcp, tcp-listen, udp, udp-listen or serial");
         row("unknown mode", {"tcpc", "h:1"},
             "unknown mode 'tcpc': expected tcp, tcp-listen, udp, udp-listen or serial");
@@ -643,6 +677,7 @@ private slots:
                                    "--timestamps",
                                    "--show-sent",
                                    "--json",
+                                   "--values[=REGEX]",
                                    "-q, --quiet",
                                    "--verbose",
                                    "-h, --help",

@@ -17,13 +17,18 @@ namespace windowflow {
 template <typename Condition>
 bool process_until(Condition done, int timeout_ms = 15000)
 {
+    // The condition is asked once a turn and its answer kept: a condition that takes what it
+    // looks at (bytes from a socket) must not be asked again once it has held.
     const QDeadlineTimer deadline(timeout_ms);
-    while (!done() && !deadline.hasExpired()) {
+    for (;;) {
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    return done();
 }
 
 // Until the window's running flows (Connect, Disconnect, close, sends) have ended.
