@@ -72,6 +72,9 @@ signals:
     // A send that did not go out whole: the run cannot go on as if it had (unless the form
     // says it goes on).
     void not_sent(const tandrel::SendReport &report);
+    // Input for a server's client that left before it went: dropped, and the input goes on
+    // to the next client.
+    void dropped(const tandrel::SendReport &report);
     // Input came or ended, or a send finished: what is at hand may have changed.
     void progressed();
 

@@ -69,6 +69,7 @@ std::optional<TranscriptEntry> split_at_time(TranscriptEntry &entry, qint64 time
     rest.bytes = entry.bytes.mid(late->offset);
     rest.text = utf8_text(rest.bytes);
     rest.peer = entry.peer;
+    rest.client = entry.client;
     rest.origin = entry.origin;
     for (auto start = std::next(late); start != entry.line_starts.end(); ++start)
         rest.line_starts.append({start->offset - late->offset, start->time_ms});
