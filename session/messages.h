@@ -81,6 +81,7 @@ inline constexpr const char *STATE_RESET = "Reset";
 inline constexpr const char *STATE_PORT_GONE = "Port gone";
 inline constexpr const char *STATE_FAILED = "Connect failed";
 inline constexpr const char *STATE_DISCONNECTING = "Disconnecting";
+inline constexpr const char *STATE_RECONNECTING = "Reconnecting";
 // Mode label, then where: STATUS_TO for the client modes, STATUS_ON for the server modes.
 inline constexpr const char *STATUS_CONNECTING = "Connecting: %1 %2";
 inline constexpr const char *STATUS_CONNECTED = "Connected: %1 %2";

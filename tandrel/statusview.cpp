@@ -238,6 +238,11 @@ void StatusView::show_state()
         colour = STATE_UNDER_WAY;
         break;
     }
+    // Between a reconnect's attempts the session is idle, but the connection is on its way.
+    if (!reconnect_text_.isEmpty() && session_.state() != Session::State::Connected) {
+        word = messages::STATE_RECONNECTING;
+        colour = STATE_UNDER_WAY;
+    }
     state_label->setText(QStringLiteral("\u25CF ") + text(word));
     state_label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QLatin1String(colour)));
     state_label->setToolTip(status_label->text());
