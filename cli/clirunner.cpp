@@ -11,6 +11,7 @@
 #include "session/linestatewatcher.h"
 #include "session/messages.h"
 #include "session/reconnector.h"
+#include "session/verdictwords.h"
 
 #include "tessary/error.h"
 
@@ -87,48 +88,6 @@ QString seconds_text(qint64 ms)
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0);
 }
 
-QString verdict_text(SendVerdict verdict)
-{
-    switch (verdict) {
-    case SendVerdict::Sent:
-        return QStringLiteral("sent");
-    case SendVerdict::NotConnected:
-        return QStringLiteral("not connected");
-    case SendVerdict::StillConnecting:
-        return QStringLiteral("still connecting");
-    case SendVerdict::DeviceClosed:
-        return QStringLiteral("the device closed the connection");
-    case SendVerdict::DeviceReset:
-        return QStringLiteral("the device reset the connection");
-    case SendVerdict::NoClient:
-        return QStringLiteral("no client to send to");
-    case SendVerdict::Lost:
-        return QStringLiteral("the connection broke during the send");
-    case SendVerdict::Cancelled:
-        return QStringLiteral("cancelled");
-    case SendVerdict::QueueFull:
-        return QStringLiteral("too many sends waiting");
-    case SendVerdict::Failed:
-        return QStringLiteral("the send failed");
-    case SendVerdict::Stalled:
-        return QStringLiteral("the device stopped reading");
-    case SendVerdict::PortGone:
-        return QStringLiteral("the port went away");
-    }
-    return QString();
-}
-
-// "not sent: the device reset the connection", "partly sent: 4096 of 8192 bytes (...)".
-QString outcome_text(const SendReport &report)
-{
-    if (report.sent > 0)
-        return QStringLiteral("partly sent: %1 of %2 bytes (%3)")
-            .arg(report.sent)
-            .arg(report.size)
-            .arg(verdict_text(report.verdict));
-    return QStringLiteral("not sent: ") + verdict_text(report.verdict);
-}
-
 // A failure's words as this program says them: without the platform's "[Errno N]" or the
 // engine's "Error:", in small letters ("address already in use").
 QString plain_words(QString message)
@@ -157,6 +116,14 @@ bool is_refusal(const std::exception_ptr &failure)
     } catch (...) {
         return false;
     }
+}
+
+// An answer kept from a client it was not meant for: always worth a word, since the client
+// that asked waits for it in vain.
+bool dropped_for_its_owner(SendVerdict verdict)
+{
+    return verdict == SendVerdict::ClientGone || verdict == SendVerdict::ConnectionEnded
+        || verdict == SendVerdict::OtherSender;
 }
 
 // What a step does to a serial port's lines, or nothing for a step of another kind.
@@ -290,6 +257,8 @@ SessionSettings CliRunner::settings() const
     settings.read_timeout = READ_TIMEOUT;
     settings.keep_transcript = false; // nothing here is ever saved: the capture writes as it goes
     settings.send_after_device_close = true;
+    // Without -k the program serves its first client: later ones are refused, not kept waiting.
+    settings.one_client = !options_.keep_open;
     return settings;
 }
 
@@ -423,6 +392,13 @@ void CliRunner::on_step_timeout()
                  .arg(step_name(step_), limit));
         break;
     case Phase::Expecting:
+        // Nothing came at all: the connection was never made, as for a send that waits.
+        if (needs_first_sender()) {
+            fail(
+                EXIT_NOT_CONNECTED,
+                QStringLiteral("%1: no datagram arrived within %2 s").arg(step_name(step_), limit));
+            break;
+        }
         expect_not_met();
         break;
     case Phase::Interactive:
@@ -472,8 +448,8 @@ void CliRunner::on_send_finished(const SendReport &report)
     if (report.origin == SendOrigin::Script)
         script_send_finished(report);
     else if (report.origin == SendOrigin::Answer && report.verdict != SendVerdict::Sent
-             && options_.verbose)
-        say(QStringLiteral("an automatic answer was not sent: ") + verdict_text(report.verdict));
+             && (options_.verbose || dropped_for_its_owner(report.verdict)))
+        say(report_words(report));
 }
 
 void CliRunner::on_peer_changed(const PeerStatus &status)
@@ -677,7 +653,7 @@ void CliRunner::script_send_finished(const SendReport &report)
         return;
     }
     fail(not_sent_status(report, device_gone()),
-         step_name(step_) + QLatin1Char(' ') + outcome_text(report));
+         step_name(step_) + QLatin1Char(' ') + report_words(report));
 }
 
 void CliRunner::control_finished(const ControlReport &report)
@@ -790,6 +766,9 @@ void CliRunner::start_interactive()
         fail(EXIT_INPUT_FAILED,
              QStringLiteral("standard input cannot be read: ") + plain_words(why));
     });
+    connect(input_.get(), &InputSender::dropped, this, [this](const SendReport &report) {
+        say_failure(QStringLiteral("input ") + report_words(report));
+    });
     connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
     if (options_.progress && ProgressMeter::shows_on(err_))
         progress_ = std::make_unique<ProgressMeter>(session(), err_, StdinReader::file_size_left());
@@ -805,19 +784,21 @@ void CliRunner::input_not_sent(const SendReport &report)
 {
     if (reconnector_) {
         // Lost with the connection it was on; what comes next goes to the device once back.
-        say_failure(QStringLiteral("input ") + outcome_text(report));
+        say_failure(QStringLiteral("input ") + report_words(report));
         return;
     }
     // Counted over all of the input, not the last send of it alone.
     const InputSender::Count count = input_->count();
-    const QString outcome = count.sent == 0
-        ? QStringLiteral("not sent: ") + verdict_text(report.verdict)
-        : QStringLiteral("partly sent: %1 of %2 bytes%3 (%4)")
+    SendReport of_input = report;
+    of_input.sent = count.sent;
+    of_input.size = count.given;
+    const QString words = count.sent == 0 || count.whole
+        ? report_words(of_input)
+        : messages::text(messages::VERDICT_PARTLY_SENT_SO_FAR)
               .arg(count.sent)
               .arg(count.given)
-              .arg(count.whole ? QString() : QStringLiteral(" read so far"))
-              .arg(verdict_text(report.verdict));
-    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + outcome);
+              .arg(verdict_words(report.verdict));
+    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + words);
 }
 
 void CliRunner::on_input_progress()

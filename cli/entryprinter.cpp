@@ -191,7 +191,10 @@ QByteArray json_line(const TranscriptEntry &entry, const std::optional<tessary::
         object.insert(QStringLiteral("note"), entry.text.value_or(QString()));
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
-    object.insert(QStringLiteral("text"), matchable_text(entry.bytes));
+    // As the default output writes it: told apart byte for byte (the byte F9 is \xF9, the
+    // four characters \xF9 of the device's text are \\xF9); hex is the bytes themselves.
+    const QByteArray readable = readable_bytes(entry.bytes);
+    object.insert(QStringLiteral("text"), QString::fromUtf8(readable.constData(), readable.size()));
     object.insert(QStringLiteral("hex"), hex_pairs(entry.bytes));
     object.insert(QStringLiteral("bytes"), entry.bytes.size());
     if (peer)

@@ -192,7 +192,9 @@ void InputSender::on_send_finished(const SendReport &report)
     reported_bytes_ += report.size;
     if (stopped_)
         return;
-    if (report.verdict != SendVerdict::Sent) {
+    if (report.verdict == SendVerdict::ClientGone) {
+        emit dropped(report);
+    } else if (report.verdict != SendVerdict::Sent) {
         if (!form_.goes_on_after_a_failure) {
             stop();
             emit not_sent(report);

@@ -82,6 +82,9 @@ signals:
     void not_sent(const tandrel::SendReport &report);
     // Standard input could not be read (the platform's words): nothing more is read.
     void input_failed(const QString &why);
+    // Input for a server's client that left before it went: dropped, and the input goes on
+    // to the next client.
+    void dropped(const tandrel::SendReport &report);
     // Input came or ended, or a send finished: what is at hand may have changed.
     void progressed();
 

@@ -9,9 +9,6 @@ AutoAnswers::AutoAnswers(Session &session, QObject *parent) : QObject(parent), s
     clock_.start();
     connect(&session_, &Session::transcript_appended, this, &AutoAnswers::answer);
     connect(&session_, &Session::state_changed, this, [this](Session::State state) {
-        if (state == Session::State::Connected)
-            return;
-        ++connection_;
         if (state == Session::State::Connecting)
             rules_.reset_counts();
     });
@@ -31,10 +28,15 @@ void AutoAnswers::answer(const TranscriptEntries &entries)
         if (!answer)
             continue;
         emit answered(answer->rule);
-        const quint64 meant_for = connection_;
-        QTimer::singleShot(answer->delay_ms, this, [this, meant_for, reply = answer->reply] {
-            if (meant_for == connection_)
-                session_.send_bytes(reply, SendOrigin::Answer);
+        // The reply belongs to whoever sent what it answers: if that one has gone when it is
+        // due, the session drops it with a word, never sends it to the next.
+        const SendTarget to = session_.target_of(entry);
+        if (answer->delay_ms == 0) {
+            session_.send_bytes(answer->reply, SendOrigin::Answer, QString(), to);
+            continue;
+        }
+        QTimer::singleShot(answer->delay_ms, this, [this, to, reply = answer->reply] {
+            session_.send_bytes(reply, SendOrigin::Answer, QString(), to);
         });
     }
 }

@@ -10,9 +10,10 @@
 namespace tandrel {
 
 // Automatic answers through a session's public face: each received entry is matched against
-// the enabled rules in order; the first that matches sends its reply after its delay. A reply
-// still waiting when its connection ends is not sent. A rule caught in a loop (its replies
-// keep coming back) is stopped.
+// the enabled rules in order; the first that matches sends its reply after its delay, for the
+// connection and the client (a server's) the entry came from. A reply whose connection or
+// client has gone by then is dropped by the session with its verdict. A rule caught in a loop
+// (its replies keep coming back) is stopped.
 class AutoAnswers final : public QObject {
     Q_OBJECT
 
@@ -33,9 +34,6 @@ private:
     Session &session_;
     AnswerRules rules_;
     QElapsedTimer clock_;
-    // Counts the connections' ends and starts; a delayed reply meant for an earlier one is
-    // not sent.
-    quint64 connection_ = 0;
 };
 
 } // namespace tandrel

@@ -67,7 +67,8 @@ struct ConnectionSetUp::Job {
         const tessary::ConnectScope scope(control);
         return std::make_shared<tessary::CreateConnections>(
             settings.mode, settings.remote, settings.local, /*interactive=*/false,
-            /*udp_broadcast=*/false, /*is_bytes=*/false, read_timeout(), settings.bind_client);
+            /*udp_broadcast=*/false, /*is_bytes=*/false, read_timeout(), settings.bind_client,
+            settings.one_client);
     }
 
     void build(QThread *owner)

@@ -110,6 +110,7 @@ void DeviceReadProcess::run_on_events(tessary::ByteFifo &queue)
         for (tessary::ReceivedPiece &piece : queue.take_pieces(MAX_BATCH_BYTES)) {
             TranscriptEntry entry = decoded(std::move(piece.bytes), piece.time_ms);
             entry.peer = std::move(piece.from);
+            entry.client = piece.client;
             entry.continues = piece.continues;
             entry.line_starts = std::move(piece.line_starts);
             entry.dropped_before = piece.dropped_before;

@@ -39,6 +39,7 @@ bool FileSender::start(const FileSendRequest &request, QString *why)
     if (!file_.open(QIODevice::ReadOnly))
         return refuse(file_.errorString());
     request_ = request;
+    target_ = session_.target();
     lines_read_ = 0;
     at_end_ = false;
     on_their_way_.clear();
@@ -97,7 +98,7 @@ void FileSender::send_piece()
         bytes = piece.size();
     }
     on_their_way_.push_back({0, bytes});
-    const quint64 id = session_.send(piece, ending, SendOrigin::File);
+    const quint64 id = session_.send(piece, ending, SendOrigin::File, QString(), target_);
     // A refusal is reported from inside send(), and has taken the piece off already.
     if (!on_their_way_.empty() && on_their_way_.back().id == 0)
         on_their_way_.back().id = id;
@@ -154,6 +155,9 @@ void FileSender::send_finished(const SendReport &report)
         end(report.verdict);
         return;
     }
+    // Started while a server waited for its client: the rest goes to the one that came.
+    if (target_.client == tessary::ANY_CLIENT)
+        target_.client = report.client;
     if (lines && request_.interval.count() > 0 && !at_end_)
         interval_.start(request_.interval);
     tell();

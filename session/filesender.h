@@ -44,8 +44,10 @@ struct FileSendStatus {
 // memory stays bounded and the device's pace shows: on a stream STREAM_PIECE bytes a send,
 // STREAM_SENDS_ON_THEIR_WAY of them on their way at once; on datagrams one DATAGRAM_PIECE
 // bytes a datagram, one at a time; lines one send each. It ends when the file has gone, at
-// cancel(), with the connection, or at a send that does not go out whole. Only regular files:
-// a device or a pipe could go on without end.
+// cancel(), with the connection, or at a send that does not go out whole. All of it is for the
+// connection, and a TCP server's client, it started on (or the client its first piece
+// reached): once that one has gone, the rest goes to no one. Only regular files: a device or a
+// pipe could go on without end.
 class FileSender final : public QObject {
     Q_OBJECT
 
@@ -88,6 +90,8 @@ private:
 
     Session &session_;
     FileSendRequest request_;
+    // The connection, and a TCP server's client, all of the file is for.
+    SendTarget target_;
     FileSendStatus status_;
     QFile file_;
     qint64 lines_read_ = 0;

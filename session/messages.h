@@ -31,6 +31,8 @@ inline constexpr const char *CAPTION_RECEIVED = "Data Received from Remote";
 inline constexpr const char *CAPTION_EOL = "Select Line Ending to Add When Sending";
 inline constexpr const char *CAPTION_SEND_TEXT = "Data to Send to Remote";
 inline constexpr const char *SEND_BUTTON = "Send";
+// A network panel's caption while a serial port is open instead (the status bar names it).
+inline constexpr const char *CAPTION_NOT_IN_USE = "%1 (not in use)";
 // The remote panel's first contents.
 inline constexpr const char *DEFAULT_REMOTE_HOST = "192.168.1.100";
 inline constexpr const char *DEFAULT_REMOTE_PORT = "8234";
@@ -68,6 +70,18 @@ inline constexpr std::array<const char *, 4> EOL_NAMES = {EOL_CR, EOL_LF, EOL_CR
 
 // The status bar: the tool's own word on the connection, apart from the device's data.
 inline constexpr const char *STATUS_NOT_CONNECTED = "Not connected";
+// Heads the passing words said before the one shown, in its tip.
+inline constexpr const char *STATUS_EARLIER = "Earlier:";
+// The state in a word, at the status bar's left.
+inline constexpr const char *STATE_NOT_CONNECTED = "Not connected";
+inline constexpr const char *STATE_CONNECTING = "Connecting";
+inline constexpr const char *STATE_CONNECTED = "Connected";
+inline constexpr const char *STATE_CLOSED = "Closed";
+inline constexpr const char *STATE_RESET = "Reset";
+inline constexpr const char *STATE_PORT_GONE = "Port gone";
+inline constexpr const char *STATE_FAILED = "Connect failed";
+inline constexpr const char *STATE_DISCONNECTING = "Disconnecting";
+inline constexpr const char *STATE_RECONNECTING = "Reconnecting";
 // Mode label, then where: STATUS_TO for the client modes, STATUS_ON for the server modes.
 inline constexpr const char *STATUS_CONNECTING = "Connecting: %1 %2";
 inline constexpr const char *STATUS_CONNECTED = "Connected: %1 %2";
@@ -96,26 +110,35 @@ inline constexpr const char *STATUS_DEVICE_RESET = "Reset by the device: %1 %2 (
 inline constexpr const char *STATUS_DISCONNECTING = "Disconnecting: giving up the send under way";
 inline constexpr const char *STATUS_CLOSING = "Closing: giving up the send under way";
 inline constexpr const char *STATUS_CONNECT_WAITS = "Connect waits for the Disconnect to end";
-inline constexpr const char *STATUS_SENT = "Sent %1 bytes";
-inline constexpr const char *STATUS_NOT_SENT_NOT_CONNECTED = "Not sent: not connected";
-inline constexpr const char *STATUS_NOT_SENT_CONNECTING = "Not sent: still connecting";
-inline constexpr const char *STATUS_NOT_SENT_GONE = "Not sent: the connection is gone";
-inline constexpr const char *STATUS_NOT_SENT_CLOSED = "Not sent: the device closed the connection";
-inline constexpr const char *STATUS_NOT_SENT_RESET = "Not sent: the peer reset the connection";
-inline constexpr const char *STATUS_NOT_SENT_NO_CLIENT = "Not sent: no client has connected";
-inline constexpr const char *STATUS_NOT_SENT_CANCELLED = "Not sent: given up by Disconnect";
-inline constexpr const char *STATUS_NOT_SENT_QUEUE_FULL = "Not sent: too many sends are waiting";
-inline constexpr const char *STATUS_NOT_SENT_FAILED = "Not sent: the send failed";
-inline constexpr const char *STATUS_NOT_SENT_PORT_GONE = "Not sent: the serial port went away";
-inline constexpr const char *STATUS_NOT_SENT_STALLED =
-    "Not sent: the device took no byte for %1 s (it does not read)";
+// What became of a send, as both the window and the command line say it (verdictwords.h).
+inline constexpr const char *VERDICT_SENT = "sent %1 bytes";
+inline constexpr const char *VERDICT_NOT_SENT = "not sent: %1";
+inline constexpr const char *VERDICT_ANSWER_NOT_SENT = "answer not sent: %1";
 // Part of a send went out: the bytes taken, the send's size, and why the rest did not.
-inline constexpr const char *STATUS_PARTLY_SENT = "Partly sent: %1 of %2 bytes (%3)";
-inline constexpr const char *PARTLY_LOST = "the connection broke";
-inline constexpr const char *PARTLY_CANCELLED = "the rest given up by Disconnect";
-inline constexpr const char *PARTLY_STALLED = "the device stopped reading";
-inline constexpr const char *PARTLY_FAILED = "the send failed";
-inline constexpr const char *PARTLY_PORT_GONE = "the port went away";
+inline constexpr const char *VERDICT_PARTLY_SENT = "partly sent: %1 of %2 bytes (%3)";
+// Of an input not all read yet: the bytes taken, of those read so far, why the rest did not go.
+inline constexpr const char *VERDICT_PARTLY_SENT_SO_FAR =
+    "partly sent: %1 of the %2 bytes read so far (%3)";
+inline constexpr const char *VERDICT_NOT_CONNECTED = "not connected";
+inline constexpr const char *VERDICT_CONNECTING = "still connecting";
+inline constexpr const char *VERDICT_DEVICE_CLOSED = "the device closed the connection";
+inline constexpr const char *VERDICT_DEVICE_RESET = "the device reset the connection";
+inline constexpr const char *VERDICT_NO_CLIENT = "no client has connected";
+inline constexpr const char *VERDICT_LOST = "the connection broke during the send";
+inline constexpr const char *VERDICT_CANCELLED = "given up as the connection ended";
+inline constexpr const char *VERDICT_STALLED = "the device stopped reading";
+inline constexpr const char *VERDICT_QUEUE_FULL = "too many sends are waiting";
+inline constexpr const char *VERDICT_FAILED = "the send failed";
+inline constexpr const char *VERDICT_PORT_GONE = "the port went away";
+inline constexpr const char *VERDICT_CLIENT_GONE = "the client it was for has gone";
+// With the client's address.
+inline constexpr const char *VERDICT_CLIENT_GONE_NAMED = "the client it was for (%1) has gone";
+inline constexpr const char *VERDICT_CONNECTION_ENDED = "the connection it was for has ended";
+inline constexpr const char *VERDICT_OTHER_SENDER =
+    "it was for a sender this server does not answer (it answers its first)";
+// With the sender's address.
+inline constexpr const char *VERDICT_OTHER_SENDER_NAMED =
+    "it was for %1, a sender this server does not answer (it answers its first)";
 inline constexpr const char *STATUS_SENDING = "Sending: waiting for a client";
 // A received piece that text view leaves out.
 inline constexpr const char *STATUS_UNDECODABLE = "Received %1 bytes that are not UTF-8 text: "
@@ -174,6 +197,9 @@ inline constexpr const char *REPEAT_ENDED_COUNT = "all of them";
 inline constexpr const char *REPEAT_ENDED_STOPPED = "stopped";
 inline constexpr const char *REPEAT_ENDED_DISCONNECTED = "the connection ended";
 // A send pressed while the connection is still being made goes out once it is.
+// The send line's bound, in characters.
+inline constexpr const char *STATUS_SEND_TEXT_CUT =
+    "The send line holds at most %1 characters: the rest of the paste was left out";
 inline constexpr const char *STATUS_SEND_WAITS_CONNECT = "Sends once connected: %1";
 // The docks: saved commands and automatic answers, and the buttons they share.
 inline constexpr const char *DOCK_COMMANDS = "Commands";
@@ -204,6 +230,11 @@ inline constexpr const char *STATUS_COMMAND_KEY = "%1 now sends %2";
 inline constexpr std::array<const char *, 3> COMMAND_FORMS = {"Text", "Hex bytes", "Escapes"};
 inline constexpr std::array<const char *, 5> COMMAND_EOLS = {"As at Connect", "none", "CR", "LF",
                                                              "CRLF"};
+inline constexpr const char *STATUS_COMMAND_REMOVED =
+    "Removed command %1 (Ctrl+Z in the list brings it back)";
+inline constexpr const char *STATUS_COMMANDS_REMOVED =
+    "Removed %1 commands (Ctrl+Z in the list brings them back)";
+inline constexpr const char *STATUS_COMMANDS_BACK = "Commands brought back: %1";
 inline constexpr const char *STATUS_SEQUENCE_STOPPED = "Sequence stopped: %1";
 inline constexpr const char *ANSWER_ADD = "Add";
 // By AnswersDock::Column.
@@ -297,8 +328,8 @@ inline constexpr const char *FIND_NO_MATCH = "no match";
 // A serial port: its label where a mode's stands, and where it is ("/dev/ttyUSB0 at 115200 8N1").
 inline constexpr const char *SERIAL_LABEL = "Serial Port";
 inline constexpr const char *SERIAL_WHERE = "%1 at %2";
-// The port went away: label, where, and what the platform said.
-inline constexpr const char *STATUS_PORT_GONE = "Port gone: %1 %2: %3";
+// The port, then why.
+inline constexpr const char *STATUS_PORT_GONE = "Port gone: %1: %2";
 // What the platform says when a write finds the port gone, where the port's own reader has
 // not said it yet.
 inline constexpr const char *SERIAL_PORT_GONE = "the port went away";

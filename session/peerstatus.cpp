@@ -35,16 +35,19 @@ std::optional<PeerStatus> after_event(const PeerStatus &status,
     switch (event.kind) {
     case Kind::Accepted:
     case Kind::FirstSender:
-        return PeerStatus{PeerStatus::Link::Open, event.peer, QString(), std::nullopt};
+        return PeerStatus{PeerStatus::Link::Open, event.peer, event.client, QString(),
+                          std::nullopt};
     case Kind::Waiting: {
         PeerStatus next = status;
         next.waiting = event.peer;
         return next;
     }
     case Kind::Closed:
-        return PeerStatus{PeerStatus::Link::Closed, event.peer, QString(), status.waiting};
+        return PeerStatus{PeerStatus::Link::Closed, event.peer, event.client, QString(),
+                          status.waiting};
     case Kind::Failed:
-        return PeerStatus{PeerStatus::Link::Reset, event.peer, event.message, status.waiting};
+        return PeerStatus{PeerStatus::Link::Reset, event.peer, event.client, event.message,
+                          status.waiting};
     case Kind::Refused:
     case Kind::PortChanged:
         break;

@@ -2,6 +2,7 @@
 
 #include "session/sessionsettings.h"
 
+#include "tessary/clientid.h"
 #include "tessary/connectionevent.h"
 #include "tessary/socket.h"
 
@@ -22,7 +23,8 @@ struct PeerStatus {
     };
     Link link = Link::Open;
     std::optional<tessary::PeerAddress> peer; // a server's client, or whom a UDP server answers
-    QString message;                          // Reset: the failure's message
+    tessary::ClientId client = tessary::ANY_CLIENT; // a TCP server's number for peer
+    QString message;                                // Reset: the failure's message
     // A TCP server's next client, connected while peer is served.
     std::optional<tessary::PeerAddress> waiting;
 };

@@ -142,6 +142,9 @@ void Reconnector::on_state(Session::State state)
     case Session::State::Disconnecting:
         if (std::exchange(own_disconnect_, false))
             return;
+        // A port gone is let go of by the session itself: the reconnect under way goes on.
+        if (session_.ending_for_a_gone_port() && status_.phase != ReconnectStatus::Phase::Off)
+            return;
         // The operator's Disconnect, or the session's close: no more attempts.
         finish();
         return;

@@ -23,6 +23,7 @@ void Repeater::start(const RepeatRequest &request)
     if (session_.state() != Session::State::Connected)
         return;
     request_ = request;
+    target_ = session_.target();
     in_flight_.reset(); // an earlier repeat's last send is not this one's
     status_ = RepeatStatus{true, 0, request.count, false, SendVerdict::Sent};
     emit changed(status_);
@@ -52,7 +53,7 @@ void Repeater::send_once()
         return;
     in_flight_ = 0;
     const quint64 id =
-        session_.send(request_.bytes, request_.ending, SendOrigin::Repeat, request_.shown);
+        session_.send(request_.bytes, request_.ending, SendOrigin::Repeat, request_.shown, target_);
     if (in_flight_ == quint64(0))
         in_flight_ = id;
 }
@@ -75,6 +76,9 @@ void Repeater::send_finished(const SendReport &report)
         end(report.verdict);
         return;
     }
+    // Started while a server waited for its client: the rest goes to the one the first reached.
+    if (target_.client == tessary::ANY_CLIENT)
+        target_.client = report.client;
     ++status_.sent;
     emit changed(status_);
     if (status_.count && status_.sent >= *status_.count)

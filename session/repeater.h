@@ -35,7 +35,9 @@ struct RepeatStatus {
 
 // Sends the same thing again and again through a session's public face: the first at once,
 // then at every interval, until its count, stop(), the connection's end or a send that fails.
-// A send that has not gone yet is not piled on: that turn is left out.
+// A send that has not gone yet is not piled on: that turn is left out. Every send of it is for
+// the connection it started on and, on a TCP server, for one client (the one there at the
+// start, or else the one its first send reached): once that client has gone, the repeat ends.
 class Repeater final : public QObject {
     Q_OBJECT
 
@@ -57,6 +59,7 @@ private:
 
     Session &session_;
     RepeatRequest request_;
+    SendTarget target_;
     RepeatStatus status_;
     QTimer timer_;
     // The send on its way: its id, or 0 while the session is still being asked (a refusal is

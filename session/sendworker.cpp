@@ -102,19 +102,21 @@ SendDone SendWorker::send(const SendJob &job)
 {
     SendDone done;
     done.job = job;
-    emit job_started(job.id, !connection_->has_send_socket());
+    // A send for a particular client never waits for one.
+    emit job_started(job.id, job.client == tessary::ANY_CLIENT && !connection_->has_send_socket());
     if (job.line_action)
         return control(job);
     try {
         if (job.ends_data) {
-            connection_->end_of_data();
+            connection_->end_of_data(job.client);
             done.outcome = tessary::SendOutcome::Sent;
         } else {
-            done.outcome = connection_->write_raw(job.bytes);
+            done.outcome = connection_->write_raw(job.bytes, job.client);
         }
     } catch (...) {
         done.failure = std::current_exception();
     }
+    done.client = job.client != tessary::ANY_CLIENT ? job.client : connection_->last_sent_client();
     const qint64 sent = done.outcome == tessary::SendOutcome::Sent
         ? job.bytes.size()
         : qBound<qint64>(0, connection_->last_sent_count(), job.bytes.size());

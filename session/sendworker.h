@@ -32,6 +32,8 @@ struct SendJob {
     QString shown; // what the operator typed, for recall; empty when none
     // Sends nothing: tells a stream's device that nothing more follows (end_of_data).
     bool ends_data = false;
+    // A TCP server's client it is for; it goes to that client or to no one.
+    tessary::ClientId client = tessary::ANY_CLIENT;
     // Sends nothing: does this to a serial port's control lines (Connection::control).
     std::optional<tessary::LineAction> line_action;
     qint64 size() const { return bytes.size(); }
@@ -47,6 +49,8 @@ struct SendDone {
     qint64 sent_at_ms = 0;
     // A failure that rose out of the write; outcome is then meaningless.
     std::exception_ptr failure;
+    // A TCP server's client the bytes went to (or were for).
+    tessary::ClientId client = tessary::ANY_CLIENT;
     // A line action's: what became of it (outcome Sent once it was carried out, whatever
     // this says).
     tessary::ControlOutcome control = tessary::ControlOutcome::Cancelled;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tandrel {
 
@@ -44,6 +45,7 @@ TranscriptEntry sent_entry(const SendDone &done)
     sent.bytes = done.bytes;
     sent.text = utf8_text(done.bytes); // bytes that are not text: shown in hex only
     sent.origin = done.job.origin;
+    sent.client = done.client;
     return sent;
 }
 
@@ -64,6 +66,19 @@ void register_types()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+bool is_port_gone(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const tessary::SerialPortError &error) {
+        return error.reason() == tessary::SerialPortError::Reason::Gone;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool allowed(Session::State from, Session::State to)
@@ -96,6 +111,8 @@ SendVerdict verdict_of(tessary::SendOutcome outcome, bool send_side_gone)
         return SendVerdict::Cancelled;
     case tessary::SendOutcome::Stalled:
         return SendVerdict::Stalled;
+    case tessary::SendOutcome::ClientGone:
+        return SendVerdict::ClientGone;
     case tessary::SendOutcome::NoSocket:
         break;
     }
@@ -350,8 +367,11 @@ void Session::begin_connect(const SessionSettings &settings, bool again)
         emit counters_changed(counters_);
         store_.clear();
     }
+    clients_.clear();
     port_.reset();
     set_peer(first_peer_status(settings));
+    answers_first_sender_ = settings.mode == Mode::UdpServer && !settings.is_serial()
+        && peer_.link == PeerStatus::Link::WaitingFor;
 
     if (settings.serial) {
         tessary::diag(QStringLiteral("mode:serial"));
@@ -365,6 +385,7 @@ void Session::begin_connect(const SessionSettings &settings, bool again)
         tessary::diag(endpoint_line(settings.remote));
     }
 
+    port_gone_ = false;
     set_up_->start(settings);
     move_to(State::Connecting);
 }
@@ -438,8 +459,12 @@ void Session::sender_idle(quint64 link)
 void Session::finish_disconnect()
 {
     const bool was_open = open_ != nullptr;
-    const std::exception_ptr stored_failure = stop_connection();
-    if (was_open)
+    std::exception_ptr stored_failure = stop_connection();
+    // The port's going has been told (its note, the device side's status): nothing more.
+    const bool port_gone = std::exchange(port_gone_, false);
+    if (port_gone && is_port_gone(stored_failure))
+        stored_failure = nullptr;
+    else if (was_open)
         append_transcript({note_entry(now_ms(), messages::text(messages::NOTE_DISCONNECTED))});
     move_to(State::Idle);
     // Reported only now, with the connection and its read side let go of.
@@ -464,16 +489,17 @@ std::exception_ptr Session::stop_connection()
 // --- Send ------------------------------------------------------------------------------------
 
 quint64 Session::send(const QByteArray &bytes, LineEnding ending, SendOrigin origin,
-                      const QString &shown)
+                      const QString &shown, const SendTarget &to)
 {
     SendJob job;
     job.origin = origin;
     job.bytes = bytes + line_ending_bytes(ending, eol_.value_or(QString()).toUtf8());
     job.shown = shown;
-    return submit(std::move(job));
+    return submit(std::move(job), to);
 }
 
-quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending, SendOrigin origin)
+quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending, SendOrigin origin,
+                             const SendTarget &to)
 {
     const QByteArray end = line_ending_bytes(ending, eol_.value_or(QString()).toUtf8());
     qsizetype size = 0;
@@ -486,25 +512,65 @@ quint64 Session::send_pieces(const QList<QByteArray> &pieces, LineEnding ending,
         job.bytes += piece;
         job.bytes += end;
     }
-    return submit(std::move(job));
+    return submit(std::move(job), to);
 }
 
-quint64 Session::end_sending(SendOrigin origin)
+quint64 Session::end_sending(SendOrigin origin, const SendTarget &to)
 {
     SendJob job;
     job.origin = origin;
     job.ends_data = true;
-    return submit(std::move(job));
+    return submit(std::move(job), to);
 }
 
-quint64 Session::send_text(const QString &text, SendOrigin origin, const QString &shown)
+quint64 Session::send_text(const QString &text, SendOrigin origin, const QString &shown,
+                           const SendTarget &to)
 {
-    return send(text.toUtf8(), LineEnding::AsConnected, origin, shown);
+    return send(text.toUtf8(), LineEnding::AsConnected, origin, shown, to);
 }
 
-quint64 Session::send_bytes(const QByteArray &bytes, SendOrigin origin, const QString &shown)
+quint64 Session::send_bytes(const QByteArray &bytes, SendOrigin origin, const QString &shown,
+                            const SendTarget &to)
 {
-    return send(bytes, LineEnding::None, origin, shown);
+    return send(bytes, LineEnding::None, origin, shown, to);
+}
+
+SendTarget Session::target() const
+{
+    SendTarget now;
+    now.link = link_;
+    if (settings_.mode == Mode::TcpServer && !settings_.is_serial()
+        && peer_.link == PeerStatus::Link::Open)
+        now.client = peer_.client;
+    return now;
+}
+
+SendTarget Session::target_of(const TranscriptEntry &received) const
+{
+    SendTarget answer;
+    answer.link = link_;
+    answer.client = received.client;
+    answer.sender = received.peer;
+    return answer;
+}
+
+std::optional<SendVerdict> Session::why_not_for(const SendTarget &to) const
+{
+    if (to.link != link_)
+        return SendVerdict::ConnectionEnded;
+    if (settings_.is_serial())
+        return std::nullopt;
+    // Known gone already: not even queued. The send side checks again when it sends, since
+    // the client may go meanwhile.
+    if (settings_.mode == Mode::TcpServer && to.client != tessary::ANY_CLIENT
+        && (peer_.link != PeerStatus::Link::Open || peer_.client != to.client))
+        return SendVerdict::ClientGone;
+    // A server that answers its first sender answers no one else (a fixed peer is the
+    // operator's choice of whom every send goes to).
+    if (settings_.mode == Mode::UdpServer && to.sender && answers_first_sender_ && peer_.peer
+        && *peer_.peer != *to.sender)
+        return SendVerdict::OtherSender;
+    return std::nullopt;
 }
 
 quint64 Session::control(const tessary::LineAction &action, SendOrigin origin)
@@ -512,7 +578,7 @@ quint64 Session::control(const tessary::LineAction &action, SendOrigin origin)
     SendJob job;
     job.origin = origin;
     job.line_action = action;
-    return submit(std::move(job));
+    return submit(std::move(job), {});
 }
 
 std::optional<SendVerdict> Session::why_not_sendable() const
@@ -542,11 +608,20 @@ std::optional<SendVerdict> Session::why_not_sendable_on_any() const
     return std::nullopt;
 }
 
-quint64 Session::submit(SendJob job)
+quint64 Session::submit(SendJob job, const SendTarget &to)
 {
     job.id = next_send_id_++;
-    if (const std::optional<SendVerdict> refused = why_not_sendable()) {
-        refuse(job, *refused);
+    const SendTarget for_whom = to.link == 0 ? target() : to;
+    job.client = for_whom.client;
+    // A send made for an earlier connection says so, whatever this one's state.
+    std::optional<SendVerdict> refused =
+        for_whom.link != link_ ? SendVerdict::ConnectionEnded : why_not_sendable();
+    if (!refused)
+        refused = why_not_for(for_whom);
+    if (refused) {
+        const std::optional<tessary::PeerAddress> meant_for =
+            *refused == SendVerdict::OtherSender ? for_whom.sender : address_of(job.client);
+        refuse(job, *refused, meant_for);
         return job.id;
     }
     if (job.line_action && !settings_.is_serial()) {
@@ -568,7 +643,8 @@ quint64 Session::submit(SendJob job)
     return id;
 }
 
-void Session::refuse(const SendJob &job, SendVerdict verdict)
+void Session::refuse(const SendJob &job, SendVerdict verdict,
+                     std::optional<tessary::PeerAddress> meant_for)
 {
     if (job.line_action) {
         ControlReport report;
@@ -585,7 +661,17 @@ void Session::refuse(const SendJob &job, SendVerdict verdict)
     report.verdict = verdict;
     report.size = job.size();
     report.shown = job.shown;
+    report.client = job.client;
+    report.meant_for = std::move(meant_for);
     emit send_finished(report);
+}
+
+std::optional<tessary::PeerAddress> Session::address_of(tessary::ClientId client) const
+{
+    const auto known = clients_.find(client);
+    if (known == clients_.end())
+        return std::nullopt;
+    return known->second;
 }
 
 void Session::on_send_done(const SendDone &done, quint64 link)
@@ -603,9 +689,12 @@ void Session::on_send_done(const SendDone &done, quint64 link)
     report.size = done.job.size();
     report.sent = done.bytes.size();
     report.shown = done.job.shown;
+    report.client = done.client;
     report.verdict = done.failure
         ? SendVerdict::Failed
         : verdict_of(done.outcome, !current || !open_ || open_->send_side_gone());
+    if (report.verdict == SendVerdict::ClientGone)
+        report.meant_for = address_of(done.client);
     // What went out is counted and shown, all of it or the part the platform took.
     if (current && !done.bytes.isEmpty()) {
         counters_.add_sent(done.bytes.size());
@@ -619,11 +708,11 @@ void Session::on_send_done(const SendDone &done, quint64 link)
         && (report.verdict == SendVerdict::Lost || report.verdict == SendVerdict::DeviceReset)) {
         report.verdict = SendVerdict::PortGone;
         if (current && peer_.link != PeerStatus::Link::Reset)
-            set_peer({PeerStatus::Link::Reset, peer_.peer,
+            set_peer({PeerStatus::Link::Reset, peer_.peer, peer_.client,
                       messages::text(messages::SERIAL_PORT_GONE), std::nullopt});
     } else if (current && report.verdict == SendVerdict::Lost
                && settings_.mode != Mode::TcpServer) {
-        set_peer({PeerStatus::Link::Reset, peer_.peer, QString(), std::nullopt});
+        set_peer({PeerStatus::Link::Reset, peer_.peer, peer_.client, QString(), std::nullopt});
     }
     emit send_finished(report);
     if (done.failure)
@@ -688,6 +777,11 @@ void Session::append_transcript(const TranscriptEntries &entries)
 void Session::on_connection_event(const tessary::ConnectionEvent &event)
 {
     const Step step(*this);
+    if (event.client != tessary::ANY_CLIENT) {
+        clients_[event.client] = event.peer;
+        while (int(clients_.size()) > MAX_CLIENTS_KEPT)
+            clients_.erase(clients_.begin());
+    }
     if (event.kind == tessary::ConnectionEvent::Kind::Refused) {
         emit datagram_refused(event.peer);
     } else if (event.kind == tessary::ConnectionEvent::Kind::PortChanged) {
@@ -695,23 +789,43 @@ void Session::on_connection_event(const tessary::ConnectionEvent &event)
         emit port_changed(event.port);
     } else if (const std::optional<PeerStatus> next = after_event(peer_, event))
         set_peer(*next);
+    if (settings_.is_serial() && event.kind == tessary::ConnectionEvent::Kind::Failed)
+        end_for_a_port_gone();
     if (const std::optional<QString> words = event_note(settings_, event)) {
         // An end is met after the reads before it; a client, before its first read.
         using Kind = tessary::ConnectionEvent::Kind;
         const bool an_end =
             event.kind == Kind::Closed || event.kind == Kind::Failed || event.kind == Kind::Refused;
-        note_at(event.time_ms > 0 ? event.time_ms : now_ms(), *words, an_end);
+        // A client's coming and end stand between its lines and the other clients'; one that
+        // waits for its turn is told among the lines of the one served.
+        const tessary::ClientId client =
+            event.kind == Kind::Waiting ? tessary::ANY_CLIENT : event.client;
+        note_at(event.time_ms > 0 ? event.time_ms : now_ms(), *words, an_end, client);
     }
+}
+
+// A pulled USB adapter is routine on a bench: the connection ends by itself, from the event
+// loop (not inside the event's delivery), and its failure is no failure report's.
+void Session::end_for_a_port_gone()
+{
+    if (state_ != State::Connected || port_gone_)
+        return;
+    port_gone_ = true;
+    QTimer::singleShot(0, this, [this, link = link_] {
+        if (link == link_ && state_ == State::Connected)
+            disconnect_from();
+    });
 }
 
 void Session::note(const QString &text) { note_at(now_ms(), text, false); }
 
-void Session::note_at(qint64 time_ms, const QString &text, bool an_end)
+void Session::note_at(qint64 time_ms, const QString &text, bool an_end, tessary::ClientId client)
 {
     if (state_ == State::Closed)
         return;
     const Step step(*this);
     TranscriptEntry entry = note_entry(time_ms, text);
+    entry.client = client;
     if (open_)
         order_->note(std::move(entry),
                      an_end ? TranscriptOrder::NoteTime::AfterItsMillisecond

@@ -8,6 +8,7 @@
 #include "session/transcript.h"
 #include "session/transcriptstore.h"
 
+#include "tessary/clientid.h"
 #include "tessary/ipsendprocess.h"
 #include "tessary/linestates.h"
 #include "tessary/socket.h"
@@ -18,6 +19,7 @@
 
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -48,6 +50,9 @@ enum class SendVerdict {
     Stalled,         // the device took no byte for a while (it stopped reading)
     QueueFull,       // too many sends wait already
     Failed,          // the write raised a failure (reported as such)
+    ClientGone,      // the server's client it was for has gone (it never goes to another)
+    ConnectionEnded, // the connection it was for has ended (a later one does not take it)
+    OtherSender,     // a UDP server's answer for a sender it does not answer
 };
 
 // What became of one send.
@@ -58,6 +63,25 @@ struct SendReport {
     qint64 size = 0; // bytes of the send, its line ending included
     qint64 sent = 0; // of those, the bytes the platform took: size when Sent, fewer otherwise
     QString shown;   // what the operator typed, for recall
+    // A TCP server's client it went to (or was for).
+    tessary::ClientId client = tessary::ANY_CLIENT;
+    // Who it was for, where that tells why it was dropped (ClientGone, OtherSender).
+    std::optional<tessary::PeerAddress> meant_for;
+};
+
+// Whom a send is for: the connection of one Connect and, on a server, one of its clients. A
+// send whose connection or client has gone is dropped with its verdict (ConnectionEnded,
+// ClientGone, OtherSender), never sent to a later connection or to another client.
+struct SendTarget {
+    // The session's count of Connects when the send was made; 0: the connection open when
+    // it is asked for, and its client then (what Session::target() says).
+    quint64 link = 0;
+    // A TCP server's client, or ANY_CLIENT: the client it has when the send goes, or, while
+    // it has none, the next to come.
+    tessary::ClientId client = tessary::ANY_CLIENT;
+    // A UDP server's answer: the sender of the datagram it answers. A server that answers
+    // its first sender sends nothing meant for another.
+    std::optional<tessary::PeerAddress> sender;
 };
 
 // One connection's life, without a widget: the Connect, Disconnect, Send and close flows with
@@ -118,23 +142,33 @@ public:
     // Sends bytes followed by the line ending, after the sends already waiting: the one place
     // where line endings are added. Returns the send's id; a send that cannot even be queued is
     // reported at once through send_finished.
+    // to: whom it is for; by default the connection open now, and its client if it is a
+    // server's (target()).
     quint64 send(const QByteArray &bytes, LineEnding ending,
-                 SendOrigin origin = SendOrigin::Operator, const QString &shown = QString());
+                 SendOrigin origin = SendOrigin::Operator, const QString &shown = QString(),
+                 const SendTarget &to = {});
     // Several pieces (lines, or bytes as read) as one send, each followed by the line ending:
     // a stream takes them in one go instead of one send each. A datagram connection sends one
     // datagram, so a face that must keep one piece a datagram sends them one by one.
     quint64 send_pieces(const QList<QByteArray> &pieces, LineEnding ending,
-                        SendOrigin origin = SendOrigin::Operator);
+                        SendOrigin origin = SendOrigin::Operator, const SendTarget &to = {});
     // After the sends already waiting, tells the device that nothing more follows: a TCP
     // connection's sending side is shut down (the device reads to the end of the data, as
     // ncat's peer does at the end of its input, and may still answer). Later sends fail.
     // Nothing happens on a datagram connection. Reported like a send, of no bytes.
-    quint64 end_sending(SendOrigin origin = SendOrigin::Operator);
+    quint64 end_sending(SendOrigin origin = SendOrigin::Operator, const SendTarget &to = {});
     // Text in UTF-8 with the line ending of the Connect; bytes as they are.
     quint64 send_text(const QString &text, SendOrigin origin = SendOrigin::Operator,
-                      const QString &shown = QString());
+                      const QString &shown = QString(), const SendTarget &to = {});
     quint64 send_bytes(const QByteArray &bytes, SendOrigin origin = SendOrigin::Operator,
-                       const QString &shown = QString());
+                       const QString &shown = QString(), const SendTarget &to = {});
+
+    // Whom a send made now is for: this connection and, on a TCP server, the client it has
+    // (none while it waits for one: then the next).
+    SendTarget target() const;
+    // Whom an answer to a received entry is for: its connection (this one; an entry of an
+    // earlier one never reaches a face) and the client or sender it came from.
+    SendTarget target_of(const TranscriptEntry &received) const;
     // Does something to a serial port's control lines, after the sends already waiting and
     // before those that follow; control_finished tells what became of it. Returns its id.
     quint64 control(const tessary::LineAction &action, SendOrigin origin = SendOrigin::Operator);
@@ -153,6 +187,9 @@ public:
     // A Connect, Disconnect or close waits for the running flow.
     bool request_waiting() const;
     bool close_requested() const { return close_requested_; }
+    // The connection is being ended by the session itself, because its serial port went away
+    // (not by a request).
+    bool ending_for_a_gone_port() const { return port_gone_; }
     // A send runs or waits.
     bool sending() const;
     // Why a send asked for now would be refused at once, or nothing when it would be queued.
@@ -229,15 +266,22 @@ private:
     void sender_idle(quint64 link);
     void finish_disconnect();
     std::exception_ptr stop_connection();
-    quint64 submit(SendJob job);
-    void refuse(const SendJob &job, SendVerdict verdict);
+    quint64 submit(SendJob job, const SendTarget &to);
+    // Why a send for to would be refused at once although the connection is open.
+    std::optional<SendVerdict> why_not_for(const SendTarget &to) const;
+    void refuse(const SendJob &job, SendVerdict verdict,
+                std::optional<tessary::PeerAddress> meant_for = std::nullopt);
+    // The address of a TCP server's client, while the session remembers it.
+    std::optional<tessary::PeerAddress> address_of(tessary::ClientId client) const;
     void on_send_done(const SendDone &done, quint64 link);
     void on_control_done(const SendDone &done, bool current);
     void on_received(const TranscriptEntries &entries, quint64 link);
     void append_transcript(const TranscriptEntries &entries);
     void on_connection_event(const tessary::ConnectionEvent &event);
+    void end_for_a_port_gone();
     // An end goes after the lines read in its millisecond; anything else before them.
-    void note_at(qint64 time_ms, const QString &text, bool an_end);
+    void note_at(qint64 time_ms, const QString &text, bool an_end,
+                 tessary::ClientId client = tessary::ANY_CLIENT);
     void set_peer(PeerStatus status);
 
     State state_ = State::Idle;
@@ -257,6 +301,13 @@ private:
     std::unique_ptr<TranscriptOrder> order_;
     quint64 next_send_id_ = 1;
     PeerStatus peer_;
+    // The serial port went away: the connection ends by itself, its failure handled.
+    bool port_gone_ = false;
+    // A UDP server without a fixed peer: it answers its first sender only.
+    bool answers_first_sender_ = false;
+    // The addresses of a TCP server's latest clients, by number (at most MAX_CLIENTS_KEPT).
+    static constexpr int MAX_CLIENTS_KEPT = 64;
+    std::map<tessary::ClientId, tessary::PeerAddress> clients_;
     std::optional<tessary::PortStatus> port_;
     ByteCounters counters_;
     TranscriptStore store_;

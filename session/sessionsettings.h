@@ -26,6 +26,9 @@ struct SessionSettings {
     std::chrono::milliseconds connect_limit{5000};
     // A client binds to the local endpoint before it connects (the window's clients do not).
     bool bind_client = false;
+    // A TCP server serves its first client only and refuses later ones (the window's serves
+    // one after the other).
+    bool one_client = false;
     // The receive worker's read time-out: a burst of received bytes ends after four of them
     // without a byte. Nothing leaves the engine's own (0.05 s, so 0.2 s of quiet), as the
     // window has it; a face that must react to an answer at once asks for less.

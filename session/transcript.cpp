@@ -88,6 +88,7 @@ TranscriptEntry rest_of(const TranscriptEntry &entry, int at)
     rest.bytes = entry.bytes.mid(at);
     rest.text = utf8_text(rest.bytes);
     rest.peer = entry.peer;
+    rest.client = entry.client;
     rest.origin = entry.origin;
     rest.continues = true;
     auto start = first_start_from(entry, at);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/bytefifo.h"
+#include "tessary/clientid.h"
 #include "tessary/socket.h"
 
 #include <QByteArray>
@@ -40,6 +41,8 @@ struct TranscriptEntry {
     std::optional<QString> text;
     // A datagram's sender, where the mode serves several (the UDP server).
     std::optional<tessary::PeerAddress> peer;
+    // A TCP server's number for the client it came from or went to.
+    tessary::ClientId client = tessary::ANY_CLIENT;
     // Continues the entry before it: a long burst handed over in parts.
     bool continues = false;
     SendOrigin origin = SendOrigin::Operator; // sends only

@@ -52,9 +52,17 @@ void TranscriptOrder::hold(Finished finished)
 {
     // In the order of the lines they follow: a send reported after a note that followed it goes
     // first, and so does one of the millisecond in which the device closed.
+    // A server's notes of its clients go in the order of the clients: one's end before the
+    // next one's coming, within one millisecond too.
+    const tessary::ClientId client = clients_told_apart(finished.entry);
     const auto after = std::upper_bound(
         finished_.begin(), finished_.end(), finished.lines_before_ms,
-        [](qint64 time_ms, const Finished &held) { return time_ms < held.lines_before_ms; });
+        [client](qint64 time_ms, const Finished &held) {
+            const tessary::ClientId other = clients_told_apart(held.entry);
+            if (client != tessary::ANY_CLIENT && other != tessary::ANY_CLIENT && client != other)
+                return client < other;
+            return time_ms < held.lines_before_ms;
+        });
     finished_.insert(after, std::move(finished));
 }
 
@@ -83,12 +91,13 @@ void TranscriptOrder::release(bool all)
     TranscriptEntries ready;
     while (!finished_.empty()) {
         const Finished &send = finished_.front();
+        const tessary::ClientId client = clients_told_apart(send.entry);
         if (const std::optional<qint64> asked_ms = all ? std::nullopt : send_before(send)) {
             // The lines read after that send was asked for wait for its entry, as the note.
-            take_received_before(std::min(send.lines_before_ms, *asked_ms), ready);
+            take_received_before(std::min(send.lines_before_ms, *asked_ms), ready, client);
             break;
         }
-        take_received_before(send.lines_before_ms, ready);
+        take_received_before(send.lines_before_ms, ready, client);
         if (!all && may_wait(send))
             break;
         ready.append(send.entry);
@@ -130,11 +139,30 @@ bool TranscriptOrder::may_wait(const Finished &send) const
     return may_still_come_(send.lines_before_ms);
 }
 
-void TranscriptOrder::take_received_before(qint64 time_ms, TranscriptEntries &ready)
+tessary::ClientId TranscriptOrder::clients_told_apart(const TranscriptEntry &held)
 {
+    return held.direction == Direction::Note ? held.client : tessary::ANY_CLIENT;
+}
+
+void TranscriptOrder::take_received_before(qint64 time_ms, TranscriptEntries &ready,
+                                           tessary::ClientId client)
+{
+    // Lines of an earlier client go before a note of a server's client, those of a later one
+    // after it, whatever their times: within a millisecond one client's end, the next one's
+    // coming and its first line may all be read.
+    const auto side = [client](const TranscriptEntry &entry) {
+        if (client == tessary::ANY_CLIENT || entry.client == tessary::ANY_CLIENT)
+            return 0;
+        return entry.client < client ? -1 : entry.client > client ? 1 : 0;
+    };
     int taken = 0;
-    for (; taken < received_.size() && received_[taken].time_ms < time_ms; ++taken) {
+    for (; taken < received_.size(); ++taken) {
         TranscriptEntry &entry = received_[taken];
+        const int told_apart = side(entry);
+        if (told_apart < 0)
+            continue;
+        if (told_apart > 0 || entry.time_ms >= time_ms)
+            break;
         if (last_line_time(entry) < time_ms)
             continue; // every line of it began before
         std::optional<TranscriptEntry> rest = split_at_time(entry, time_ms);

@@ -43,7 +43,8 @@ public:
     // A note of the session's own, at its time: like a finished send, it waits for the lines
     // read before it. Where the engine met what it tells of after its reads (the device's
     // close), the lines of the same millisecond go before it too; where before (a client
-    // accepted), after it.
+    // accepted), after it. A note of a server's client (its client set) has the lines of
+    // earlier clients before it and those of later ones after it, whatever their times.
     enum class NoteTime { BeforeItsMillisecond, AfterItsMillisecond };
     void note(TranscriptEntry note, NoteTime time = NoteTime::BeforeItsMillisecond);
     // Everything that waits goes out now, in order, and no send is under way any more (the
@@ -68,8 +69,12 @@ private:
 
     void hold(Finished finished);
     void release(bool all = false);
-    // Moves the received lines that began before time_ms to ready.
-    void take_received_before(qint64 time_ms, TranscriptEntries &ready);
+    // Moves the received lines that began before time_ms to ready; with a client, those of
+    // earlier clients too and none of later ones.
+    void take_received_before(qint64 time_ms, TranscriptEntries &ready,
+                              tessary::ClientId client = tessary::ANY_CLIENT);
+    // The client a held entry is told apart by: a note of a server's client's coming or end.
+    static tessary::ClientId clients_told_apart(const TranscriptEntry &held);
     bool may_wait(const Finished &send) const;
     // When note waits for a send asked for before it: when that send was asked for.
     std::optional<qint64> send_before(const Finished &note) const;

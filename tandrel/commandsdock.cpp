@@ -3,7 +3,7 @@
 #include "session/escapes.h"
 #include "session/messages.h"
 #include "session/session.h"
-#include "tandrel/statusview.h"
+#include "session/verdictwords.h"
 #include "tandrel/widgethelpers.h"
 
 #include "tessary/error.h"
@@ -13,6 +13,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -78,6 +79,7 @@ CommandsDock::CommandsDock(Session &session, const QVector<CommandEntry> &comman
     auto *column = new QVBoxLayout(body);
     list = new QListWidget(body);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->installEventFilter(this);
     column->addWidget(list);
     connect(list, &QListWidget::itemActivated, this, guarded([this] { send(list->currentRow()); }));
 
@@ -126,10 +128,20 @@ CommandsDock::CommandsDock(Session &session, const QVector<CommandEntry> &comman
 
 void CommandsDock::set_commands(const QVector<CommandEntry> &commands)
 {
-    stop_sequence();
-    commands_.clear();
+    // Built aside first: commands may be this dock's own list.
+    QVector<CommandEntry> written;
+    written.reserve(commands.size());
     for (const CommandEntry &command : commands)
-        commands_ << as_written(command);
+        written << as_written(command);
+    removed_.clear(); // what Remove took belongs to the list it was taken from
+    commands_ = std::move(written);
+    list_changed();
+}
+
+void CommandsDock::list_changed()
+{
+    // A sequence holds places in the list, which an edit may have moved.
+    stop_sequence();
     show_commands();
     emit commands_changed(commands_);
 }
@@ -153,9 +165,11 @@ bool CommandsDock::send(int index)
         emit status(text(messages::STATUS_NOT_SENT_NOT_HEX).arg(payload.refused));
         return false;
     }
-    const quint64 id =
-        session_.send(payload.bytes, payload.ending, SendOrigin::Command, command.name);
-    if (sequence_running() && !sequence_send_)
+    // A sequence's commands are all for the connection, and the server's client, of its first.
+    const bool in_sequence = sequence_running() && !sequence_send_;
+    const quint64 id = session_.send(payload.bytes, payload.ending, SendOrigin::Command,
+                                     command.name, in_sequence ? sequence_target_ : SendTarget{});
+    if (in_sequence)
         sequence_send_ = id;
     return true;
 }
@@ -174,6 +188,7 @@ void CommandsDock::run_selected() { run_sequence(selected(), sequence_delay->val
 void CommandsDock::run_sequence(const QVector<int> &indexes, int delay_ms)
 {
     stop_sequence();
+    sequence_target_ = session_.target();
     sequence_.assign(indexes.begin(), indexes.end());
     sequence_timer_.setInterval(delay_ms);
     next_in_sequence();
@@ -205,9 +220,11 @@ void CommandsDock::sequence_send_finished(const SendReport &report)
     sequence_send_.reset();
     if (report.verdict != SendVerdict::Sent) {
         stop_sequence();
-        emit status(text(messages::STATUS_SEQUENCE_STOPPED).arg(send_verdict_text(report)));
+        emit status(text(messages::STATUS_SEQUENCE_STOPPED).arg(report_sentence(report)));
         return;
     }
+    if (sequence_target_.client == tessary::ANY_CLIENT)
+        sequence_target_.client = report.client;
     if (!sequence_.empty())
         sequence_timer_.start();
 }
@@ -219,7 +236,7 @@ void CommandsDock::move(int by)
     if (from < 0 || to < 0 || to >= commands_.size())
         return;
     std::swap(commands_[from], commands_[to]);
-    set_commands(commands_);
+    list_changed();
     list->setCurrentRow(to);
     say_keys(qMin(from, to), qMax(from, to));
 }
@@ -241,10 +258,55 @@ void CommandsDock::say_keys(int first, int second)
 void CommandsDock::remove()
 {
     QVector<int> rows = selected();
-    std::reverse(rows.begin(), rows.end());
-    for (const int row : rows)
-        commands_.removeAt(row);
-    set_commands(commands_);
+    if (rows.isEmpty() && list->currentRow() >= 0)
+        rows << list->currentRow();
+    if (rows.isEmpty())
+        return;
+    std::vector<Removed> taken;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        taken.insert(taken.begin(), Removed{*row, commands_[*row]});
+        commands_.removeAt(*row);
+    }
+    removed_.push_back(std::move(taken));
+    list_changed();
+    emit status(
+        rows.size() == 1
+            ? text(messages::STATUS_COMMAND_REMOVED).arg(removed_.back().front().command.name)
+            : text(messages::STATUS_COMMANDS_REMOVED).arg(rows.size()));
+}
+
+void CommandsDock::undo_remove()
+{
+    if (removed_.empty())
+        return;
+    const std::vector<Removed> back = std::move(removed_.back());
+    removed_.pop_back();
+    for (const Removed &command : back)
+        commands_.insert(qMin(command.row, int(commands_.size())), command.command);
+    list_changed();
+    list->clearSelection();
+    for (const Removed &command : back) {
+        if (QListWidgetItem *item = list->item(qMin(command.row, list->count() - 1)))
+            item->setSelected(true);
+    }
+    list->setCurrentRow(qMin(back.front().row, list->count() - 1), QItemSelectionModel::NoUpdate);
+    emit status(text(messages::STATUS_COMMANDS_BACK).arg(back.size()));
+}
+
+bool CommandsDock::eventFilter(QObject *watched, QEvent *event)
+{
+    // The list's own keys, as the Answers table has them.
+    if (watched == list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool undo = key->matches(QKeySequence::Undo);
+        const bool remove_key =
+            key->key() == Qt::Key_Delete && !(key->modifiers() & ~Qt::KeypadModifier);
+        if (undo || remove_key) {
+            tessary::run_guarded([&] { undo ? undo_remove() : remove(); });
+            return true;
+        }
+    }
+    return QDockWidget::eventFilter(watched, event);
 }
 
 void CommandsDock::add_command(const QString &proposed_text)
@@ -254,7 +316,7 @@ void CommandsDock::add_command(const QString &proposed_text)
     start.name = text(messages::COMMAND_NEW_NAME).arg(commands_.size() + 1);
     if (const std::optional<CommandEntry> made = ask(start, text(messages::COMMAND_ADD_TITLE))) {
         commands_.append(*made);
-        set_commands(commands_);
+        list_changed();
         list->setCurrentRow(int(commands_.size()) - 1);
     }
 }
@@ -266,7 +328,7 @@ void CommandsDock::edit_command(int index)
     if (const std::optional<CommandEntry> changed =
             ask(commands_[index], text(messages::COMMAND_EDIT_TITLE))) {
         commands_[index] = *changed;
-        set_commands(commands_);
+        list_changed();
         list->setCurrentRow(index);
     }
 }
@@ -279,6 +341,9 @@ std::optional<CommandEntry> CommandsDock::ask(const CommandEntry &start, const Q
     auto *form = new QFormLayout(&dialog);
     auto *name = new QLineEdit(start.name, &dialog);
     name->setObjectName(QStringLiteral("name"));
+    // Typing replaces the proposed name; the dialog opens with the focus on it.
+    name->selectAll();
+    name->setFocus();
     form->addRow(text(messages::COMMAND_NAME), name);
     auto *content = new QLineEdit(start.text, &dialog);
     content->setObjectName(QStringLiteral("text"));

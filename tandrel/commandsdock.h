@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/commands.h"
+#include "session/session.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -12,16 +13,15 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace tandrel {
-
-class Session;
-struct SendReport;
 
 // The "Commands" dock: named sends kept for sending again with a click, a double click or
 // Ctrl+1 to Ctrl+9 and Ctrl+0 (the first ten, keys that no other entry of the window takes),
 // edited, removed and put in order here; several selected ones run as a sequence with a delay
-// between them.
+// between them. In the list, Delete removes the selected commands and Ctrl+Z brings back what
+// the last removal took.
 class CommandsDock final : public QDockWidget {
     Q_OBJECT
 
@@ -55,16 +55,29 @@ public:
     QPushButton *load_button = nullptr;
     QPushButton *save_button = nullptr;
 
+    // Removes the selected commands (or the current one); undo_remove() brings them back.
+    void remove();
+    void undo_remove();
+
 signals:
     void commands_changed(const QVector<tandrel::CommandEntry> &commands);
     // A passing word for the status bar.
     void status(const QString &text);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    struct Removed {
+        int row;
+        CommandEntry command;
+    };
+
+    // After an edit of commands_: shown, kept, and a sequence under way stopped.
+    void list_changed();
     void show_commands();
     void move(int by);
     void say_keys(int first, int second);
-    void remove();
     void run_selected();
     void next_in_sequence();
     void sequence_send_finished(const SendReport &report);
@@ -77,6 +90,9 @@ private:
     QTimer sequence_timer_;
     // The sequence's send on its way, if one is.
     std::optional<quint64> sequence_send_;
+    SendTarget sequence_target_;
+    // The last removals, newest last.
+    std::vector<std::vector<Removed>> removed_;
 };
 
 // How a command is listed: its key, its name and what it sends.

@@ -2,8 +2,8 @@
 
 #include "session/messages.h"
 #include "session/session.h"
+#include "session/verdictwords.h"
 #include "tandrel/filedialogs.h"
-#include "tandrel/statusview.h"
 #include "tandrel/widgethelpers.h"
 
 #include <QButtonGroup>
@@ -120,9 +120,7 @@ QString why_stopped(const FileSendStatus &status)
         return status.error;
     if (status.stopped_by == SendVerdict::NotConnected)
         return text(messages::FILE_STOPPED_DISCONNECTED);
-    SendReport report;
-    report.verdict = status.stopped_by.value_or(SendVerdict::Failed);
-    return send_verdict_text(report);
+    return verdict_words(status.stopped_by.value_or(SendVerdict::Failed));
 }
 
 } // namespace
@@ -144,7 +142,7 @@ SendFile::SendFile(QMainWindow &window, Session &session, QMenu &send_menu)
 void SendFile::ask()
 {
     if (session_.state() != Session::State::Connected) {
-        emit status(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
+        emit status(refusal_sentence(SendVerdict::NotConnected));
         return;
     }
     const std::optional<FileSendRequest> chosen = choose(&window_, last_);

@@ -1,7 +1,7 @@
 #include "tandrel/sendmenu.h"
 
 #include "session/messages.h"
-#include "tandrel/statusview.h"
+#include "session/verdictwords.h"
 #include "tandrel/usersettings.h"
 #include "tandrel/widgethelpers.h"
 
@@ -115,7 +115,7 @@ void SendMenu::ask_repeat(const QString &line)
     request.count = chosen->second > 0 ? std::optional<int>(chosen->second) : std::nullopt;
     repeater_.start(request);
     if (!repeater_.status().running)
-        emit status(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
+        emit status(refusal_sentence(SendVerdict::NotConnected));
 }
 
 void SendMenu::repeat_changed(const RepeatStatus &status)
@@ -130,9 +130,7 @@ void SendMenu::repeat_changed(const RepeatStatus &status)
     } else if (status.stopped_by == SendVerdict::NotConnected) {
         why = text(messages::REPEAT_ENDED_DISCONNECTED);
     } else {
-        SendReport report;
-        report.verdict = status.stopped_by;
-        why = send_verdict_text(report);
+        why = verdict_words(status.stopped_by);
     }
     emit this->status(text(messages::STATUS_REPEAT_ENDED).arg(status.sent).arg(why));
 }

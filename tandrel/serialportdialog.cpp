@@ -4,6 +4,7 @@
 #include "tandrel/serialportlist.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QIntValidator>
@@ -45,6 +46,12 @@ SerialPortDialog::SerialPortDialog(QWidget *parent) : QDialog(parent)
     port->lineEdit()->setPlaceholderText(text(messages::SERIAL_PORT_HINT));
     port->setMinimumContentsLength(24);
     port_list = std::make_unique<SerialPortList>(*port);
+    // Enter opens the port the field shows. The combo box's own inline completion takes Enter
+    // with the text selected (as the dialog opens) for the completion of nothing typed, the
+    // first port found: the ports found are offered in a list instead, and Enter takes one only
+    // once the operator has picked it there. Paths differ by case.
+    port->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    port->completer()->setCaseSensitivity(Qt::CaseSensitive);
     baud = new QComboBox(this);
     baud->setEditable(true);
     baud->setInsertPolicy(QComboBox::NoInsert);

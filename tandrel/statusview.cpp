@@ -4,6 +4,7 @@
 #include "session/connectiontext.h"
 #include "session/messages.h"
 #include "session/repeater.h"
+#include "session/verdictwords.h"
 #include "tandrel/recentconnection.h"
 
 #include "tessary/constants.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QStatusBar>
+#include <QTime>
 
 namespace tandrel {
 
@@ -24,60 +26,13 @@ QString waiting_text(const std::optional<tessary::PeerAddress> &peer)
     return peer && !peer->host.empty() ? peer_text(peer) : text(messages::CLIENT_UNNAMED);
 }
 
-// Why the rest of a send that went out in part did not.
-QString why_partly(SendVerdict verdict)
-{
-    switch (verdict) {
-    case SendVerdict::Cancelled:
-        return text(messages::PARTLY_CANCELLED);
-    case SendVerdict::Stalled:
-        return text(messages::PARTLY_STALLED);
-    case SendVerdict::Failed:
-        return text(messages::PARTLY_FAILED);
-    case SendVerdict::PortGone:
-        return text(messages::PARTLY_PORT_GONE);
-    default:
-        return text(messages::PARTLY_LOST);
-    }
-}
+// The state's colours: dark enough to read on a light bar, told apart without colour too.
+constexpr const char *STATE_IDLE = "#606060";
+constexpr const char *STATE_UNDER_WAY = "#8a6d00";
+constexpr const char *STATE_OPEN = "#1e7b1e";
+constexpr const char *STATE_ENDED = "#b00020";
 
 } // namespace
-
-QString send_verdict_text(const SendReport &report)
-{
-    if (report.verdict != SendVerdict::Sent && report.sent > 0)
-        return text(messages::STATUS_PARTLY_SENT)
-            .arg(report.sent)
-            .arg(report.size)
-            .arg(why_partly(report.verdict));
-    switch (report.verdict) {
-    case SendVerdict::Sent:
-        return text(messages::STATUS_SENT).arg(report.size);
-    case SendVerdict::NotConnected:
-        return text(messages::STATUS_NOT_SENT_NOT_CONNECTED);
-    case SendVerdict::StillConnecting:
-        return text(messages::STATUS_NOT_SENT_CONNECTING);
-    case SendVerdict::DeviceClosed:
-        return text(messages::STATUS_NOT_SENT_CLOSED);
-    case SendVerdict::DeviceReset:
-        return text(messages::STATUS_NOT_SENT_GONE);
-    case SendVerdict::NoClient:
-        return text(messages::STATUS_NOT_SENT_NO_CLIENT);
-    case SendVerdict::Lost:
-        return text(messages::STATUS_NOT_SENT_RESET);
-    case SendVerdict::Cancelled:
-        return text(messages::STATUS_NOT_SENT_CANCELLED);
-    case SendVerdict::QueueFull:
-        return text(messages::STATUS_NOT_SENT_QUEUE_FULL);
-    case SendVerdict::Failed:
-        return text(messages::STATUS_NOT_SENT_FAILED);
-    case SendVerdict::PortGone:
-        return text(messages::STATUS_NOT_SENT_PORT_GONE);
-    case SendVerdict::Stalled:
-        return text(messages::STATUS_NOT_SENT_STALLED).arg(Session::SEND_STALL_LIMIT.count());
-    }
-    return QString();
-}
 
 StatusView::StatusView(QStatusBar &bar, const Session &session, const Repeater &repeater,
                        const CaptureRecorder &capture, QObject *parent)
@@ -90,6 +45,10 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, const Repeater &
     // All permanent: the bar neither hides them for a message nor draws a message of its own
     // over them, since its message area (left of the first permanent widget) is empty. The
     // message shows in message_label instead, cut to fit like the status.
+    state_label = new QLabel(&bar);
+    state_label->setTextFormat(Qt::PlainText);
+    state_label->hide();
+    bar.addPermanentWidget(state_label);
     status_label = new ElidedLabel(&bar);
     status_label->setText(text(messages::STATUS_NOT_CONNECTED));
     bar.addPermanentWidget(status_label, 1);
@@ -101,10 +60,15 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, const Repeater &
     bar.addPermanentWidget(activity_label);
     counters_label = new QLabel(session.counters().text(), &bar);
     bar.addPermanentWidget(counters_label);
+    // In place of the status while it shows; the state's word stands in for the status
+    // beside it.
     connect(&bar, &QStatusBar::messageChanged, this, [this](const QString &message) {
         message_label->setText(message);
         message_label->setVisible(!message.isEmpty());
+        state_label->setVisible(!message.isEmpty());
         status_label->setVisible(message.isEmpty());
+        if (message.isEmpty())
+            routine_shown_ = false;
     });
 
     connect(&session, &Session::state_changed, this, [this] { refresh(); });
@@ -121,11 +85,32 @@ StatusView::StatusView(QStatusBar &bar, const Session &session, const Repeater &
         if (undecodable_hint_)
             show_transient(text(messages::STATUS_UNDECODABLE).arg(size));
     });
+    show_state();
 }
 
-void StatusView::show_transient(const QString &message)
+void StatusView::show_transient(const QString &message) { show_message(message, false); }
+
+void StatusView::show_message(const QString &message, bool routine)
 {
+    // A send that simply went out does not cut short what the operator has yet to read.
+    if (routine && !bar_.currentMessage().isEmpty() && !routine_shown_)
+        return;
+    routine_shown_ = routine;
+    if (!routine)
+        remember(message);
     bar_.showMessage(message, messages::STATUS_MESSAGE_MS);
+}
+
+void StatusView::remember(const QString &message)
+{
+    // The tip holds the words said before this one: none is lost for having been replaced.
+    const QStringList earlier = recent_;
+    message_label->setToolTip(earlier.isEmpty() ? QString()
+                                                : text(messages::STATUS_EARLIER) + QLatin1Char('\n')
+                                      + earlier.join(QLatin1Char('\n')));
+    recent_.push_front(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + message);
+    while (recent_.size() > RECENT_MESSAGES)
+        recent_.pop_back();
 }
 
 QString StatusView::label() const { return connection_label(session_.settings()); }
@@ -161,7 +146,7 @@ QString StatusView::connected_text() const
         break;
     case PeerStatus::Link::Reset:
         if (settings.serial)
-            return text(messages::STATUS_PORT_GONE).arg(label, where, peer.message);
+            return port_gone_text();
         if (!tcp_server)
             return text(messages::STATUS_DEVICE_RESET).arg(label, where, peer.message);
         shown = text(messages::STATUS_CLIENT_RESET).arg(connected, client_text(peer.peer));
@@ -170,6 +155,12 @@ QString StatusView::connected_text() const
     if (peer.waiting)
         shown = text(messages::STATUS_CLIENT_WAITS).arg(shown, waiting_text(peer.waiting));
     return shown;
+}
+
+QString StatusView::port_gone_text() const
+{
+    return text(messages::STATUS_PORT_GONE)
+        .arg(session_.settings().serial->port, session_.peer_status().message);
 }
 
 QString StatusView::disconnecting_text() const
@@ -186,7 +177,10 @@ void StatusView::refresh()
     switch (session_.state()) {
     case Session::State::Idle:
     case Session::State::Closed:
-        shown = text(messages::STATUS_NOT_CONNECTED);
+        // A port that went away ended the connection: that stays said until the next one.
+        shown = session_.settings().serial && session_.peer_status().link == PeerStatus::Link::Reset
+            ? port_gone_text()
+            : text(messages::STATUS_NOT_CONNECTED);
         break;
     case Session::State::Connecting:
         shown = text(messages::STATUS_CONNECTING).arg(label, where);
@@ -205,6 +199,59 @@ void StatusView::refresh()
     if (!reconnect_text_.isEmpty() && session_.state() != Session::State::Connected)
         shown = reconnect_text_;
     status_label->setText(shown);
+    show_state();
+}
+
+// The state in one word or two, and a colour: what is left of the status when a passing
+// message stands in its place, and what a glance at the window's smallest size reads.
+void StatusView::show_state()
+{
+    const PeerStatus &peer = session_.peer_status();
+    const bool serial = session_.settings().serial.has_value();
+    const bool clients = !serial && session_.settings().mode == tessary::Mode::TcpServer;
+    const char *word = messages::STATE_NOT_CONNECTED;
+    const char *colour = STATE_IDLE;
+    switch (session_.state()) {
+    case Session::State::Idle:
+    case Session::State::Closed:
+        if (serial && peer.link == PeerStatus::Link::Reset) {
+            word = messages::STATE_PORT_GONE;
+            colour = STATE_ENDED;
+        }
+        break;
+    case Session::State::Connecting:
+        word = messages::STATE_CONNECTING;
+        colour = STATE_UNDER_WAY;
+        break;
+    case Session::State::Connected:
+        word = messages::STATE_CONNECTED;
+        colour = STATE_OPEN;
+        // A server whose client has gone still serves the next.
+        if (!clients && peer.link == PeerStatus::Link::Closed) {
+            word = messages::STATE_CLOSED;
+            colour = STATE_ENDED;
+        } else if (!clients && peer.link == PeerStatus::Link::Reset) {
+            word = serial ? messages::STATE_PORT_GONE : messages::STATE_RESET;
+            colour = STATE_ENDED;
+        }
+        break;
+    case Session::State::FailedConnect:
+        word = messages::STATE_FAILED;
+        colour = STATE_ENDED;
+        break;
+    case Session::State::Disconnecting:
+        word = messages::STATE_DISCONNECTING;
+        colour = STATE_UNDER_WAY;
+        break;
+    }
+    // Between a reconnect's attempts the session is idle, but the connection is on its way.
+    if (!reconnect_text_.isEmpty() && session_.state() != Session::State::Connected) {
+        word = messages::STATE_RECONNECTING;
+        colour = STATE_UNDER_WAY;
+    }
+    state_label->setText(QStringLiteral("\u25CF ") + text(word));
+    state_label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QLatin1String(colour)));
+    state_label->setToolTip(status_label->text());
 }
 
 void StatusView::set_reconnect_text(const QString &text)
@@ -219,7 +266,10 @@ void StatusView::show_send(const SendReport &report)
     if ((report.origin == SendOrigin::Repeat && report.verdict == SendVerdict::Sent)
         || report.origin == SendOrigin::File)
         return;
-    show_transient(send_verdict_text(report));
+    // What went out by itself (an answer) gives way; what the operator sent is told.
+    const bool by_itself =
+        report.origin != SendOrigin::Operator && report.origin != SendOrigin::Command;
+    show_message(report_sentence(report), report.verdict == SendVerdict::Sent && by_itself);
 }
 
 void StatusView::show_activity()
@@ -250,14 +300,6 @@ void StatusView::set_rules_on(int count)
     show_activity();
 }
 
-void StatusView::show_peer(const PeerStatus &status)
-{
-    // A change on the device side is news: it is not left hidden under a passing message.
-    if (status.link != last_link_
-        && (status.link == PeerStatus::Link::Closed || status.link == PeerStatus::Link::Reset))
-        bar_.clearMessage();
-    last_link_ = status.link;
-    refresh();
-}
+void StatusView::show_peer(const PeerStatus &) { refresh(); }
 
 } // namespace tandrel

@@ -1,6 +1,7 @@
 #include "tandrel/window.h"
 
 #include "session/messages.h"
+#include "session/verdictwords.h"
 #include "shell/excepthook.h"
 #include "tandrel/docks.h"
 #include "tandrel/findbar.h"
@@ -8,6 +9,7 @@
 #include "tandrel/historyrecall.h"
 #include "tandrel/panecontextmenu.h"
 #include "tandrel/panetextsize.h"
+#include "tandrel/pastebound.h"
 #include "tandrel/plotdockloader.h"
 #include "tandrel/profilemenu.h"
 #include "tandrel/receivedpane.h"
@@ -25,6 +27,7 @@
 #include "tessary/error.h"
 
 #include <QCloseEvent>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -131,6 +134,12 @@ Window::Window(QWidget *parent) : QMainWindow(parent)
     plot = new PlotDockLoader(*this, session_, *menus->view_menu);
     connect(plot, &PlotDockLoader::layout_changed, this,
             [this] { QTimer::singleShot(0, this, [this] { fit_to_contents(); }); });
+    // A long paste is taken whole up to the bound, and a cut one is said.
+    auto *bound = new PasteBound(tx_text->text_line, MAX_SEND_TEXT);
+    connect(bound, &PasteBound::cut, this, [this] {
+        status->show_transient(
+            text(messages::STATUS_SEND_TEXT_CUT).arg(QLocale::system().toString(MAX_SEND_TEXT)));
+    });
     send_history = new HistoryRecall(tx_text->text_line);
     // Enter in the send line is a press of Send, where Send can be pressed.
     connect(tx_text->text_line, &QLineEdit::returnPressed, this, [this] {
@@ -468,6 +477,21 @@ void Window::show_session_look()
     disconnect_action->setEnabled(going_to_connect);
     serial_action->setEnabled(!going_to_connect);
     reconnect_actions->refresh();
+    show_panels_in_use(going_to_connect && session_.settings().is_serial());
+}
+
+// While a serial port is what is connected, the four modes' panels are not: their greyed
+// choices are the last network connection's, and their captions say so.
+void Window::show_panels_in_use(bool serial_open)
+{
+    const std::pair<QGroupBox *, const char *> panels[] = {
+        {mode_buttons, messages::CAPTION_MODE},
+        {local_host, messages::CAPTION_LOCAL},
+        {remote_host, messages::CAPTION_REMOTE},
+    };
+    for (const auto &[panel, caption] : panels)
+        panel->setTitle(serial_open ? text(messages::CAPTION_NOT_IN_USE).arg(text(caption))
+                                    : text(caption));
 }
 
 // The sends pressed while connecting go out once connected, in order; when the connection is
@@ -481,7 +505,7 @@ void Window::send_waiting(Session::State state)
     const std::vector<QString> waiting = std::move(waiting_sends_);
     waiting_sends_.clear();
     if (!connected) {
-        status->show_transient(text(messages::STATUS_NOT_SENT_NOT_CONNECTED));
+        status->show_transient(refusal_sentence(SendVerdict::NotConnected));
         return;
     }
     // Read now, with the line ending of the Connect that was made.
@@ -519,7 +543,8 @@ void Window::send_finished(const SendReport &report)
 {
     if (report.verdict != SendVerdict::Sent || report.origin != SendOrigin::Operator)
         return;
-    send_history->record(report.shown);
+    if (report.shown.size() <= MAX_RECALLED_TEXT)
+        send_history->record(report.shown);
     // Only what was sent: a line typed on meanwhile stays.
     if (send_menu->clear_after_send_action->isChecked() && tx_text->text() == report.shown)
         tx_text->text_line->clear();

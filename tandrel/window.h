@@ -51,6 +51,10 @@ public:
     // The smallest the window gets; it grows beyond it to fit a dock beside the panels.
     static constexpr int MIN_WIDTH = 600;
     static constexpr int MIN_HEIGHT = 500;
+    // Characters the send line holds: a paste of up to 1 MiB of text goes in whole.
+    static constexpr int MAX_SEND_TEXT = 1 << 20;
+    // Longer texts are sent but not kept for Up and Down (a hundred of them would be big).
+    static constexpr int MAX_RECALLED_TEXT = 64 * 1024;
 
     explicit Window(QWidget *parent = nullptr);
     // Ends an open connection quietly; a failure it still holds is dropped.
@@ -162,6 +166,7 @@ private:
     void start_connect(SessionSettings settings, const RecentConnection &connection);
     // The panels and the Connect/Disconnect buttons follow where the session is going.
     void show_session_look();
+    void show_panels_in_use(bool serial_open);
     void set_up_failed(const std::exception_ptr &failure);
     void send_finished(const SendReport &report);
 

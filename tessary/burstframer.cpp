@@ -171,8 +171,9 @@ qint64 BurstFramer::read_time_ms()
     return last_read_ms_;
 }
 
-void BurstFramer::start_stream(QByteArray bytes)
+void BurstFramer::start_stream(QByteArray bytes, ClientId client)
 {
+    client_ = client;
     if (bytes.isEmpty())
         return;
     burst_->stream_piece(read_time_ms()).bytes = std::move(bytes);
@@ -303,6 +304,9 @@ void BurstFramer::flush(Cut how)
     }
     std::vector<ReceivedPiece> pieces = burst.take(cut);
     burst.continues = stream && how != Cut::Whole && burst.pieces.empty();
+    // A burst never outlives the serving of its stream: all of it is this client's.
+    for (ReceivedPiece &piece : pieces)
+        piece.client = client_;
     if (interactive_)
         write_to_console(pieces);
     else

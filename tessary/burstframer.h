@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/bytefifo.h"
+#include "tessary/clientid.h"
 #include "tessary/socket.h"
 
 #include <QByteArray>
@@ -74,8 +75,9 @@ public:
     qint64 bytes() const;
     bool full() const { return bytes() >= BURST_MAX_BYTES; }
 
-    // A stream's bytes read before serving began.
-    void start_stream(QByteArray bytes);
+    // A stream's bytes read before serving began; client: whose stream it is (a TCP
+    // server's), told by each of its pieces.
+    void start_stream(QByteArray bytes, ClientId client = ANY_CLIENT);
     // One read of a stream: read appends what it reads to the buffer it is given and returns
     // how many bytes came (0: the end of the stream), or nothing when none were waiting. Its
     // failures pass through, leaving the burst as it was.
@@ -126,6 +128,7 @@ private:
     const bool interactive_;
     const std::shared_ptr<ByteFifo> queue_;
     std::unique_ptr<Burst> burst_;
+    ClientId client_ = ANY_CLIENT;
 
     static constexpr qint64 NOTHING_HELD = std::numeric_limits<qint64>::max();
     std::atomic<qint64> held_since_ms_{NOTHING_HELD};

@@ -34,6 +34,7 @@ ReceivedPiece split_piece(ReceivedPiece &piece, int at)
     rest.bytes = piece.bytes.mid(at);
     rest.time_ms = line_time_at(piece, at);
     rest.from = piece.from;
+    rest.client = piece.client;
     rest.continues = true;
     const auto first_after =
         std::upper_bound(piece.line_starts.begin(), piece.line_starts.end(), at,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessary/clientid.h"
 #include "tessary/socket.h"
 
 #include <QByteArray>
@@ -36,6 +37,8 @@ struct ReceivedPiece {
     // Datagrams: how many were lost just before this one (dropped by the platform for want of
     // room, or by the receive worker while the queue was full).
     qint64 dropped_before = 0;
+    // A TCP server's: the number of the client it came from.
+    ClientId client = ANY_CLIENT;
 };
 
 // The time of the line that holds byte `at` of piece.

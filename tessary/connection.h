@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessary/clientid.h"
 #include "tessary/connectionevent.h"
 #include "tessary/device.h"
 #include "tessary/ipsendprocess.h"
@@ -21,22 +22,27 @@ namespace tessary {
 class Connection : public Device {
 public:
     // The bytes as they are; NoSocket when there is no way to send now or any more.
-    virtual SendOutcome write_raw(const QByteArray &bytes) = 0;
+    // for_client: the server's client they are for (ClientGone once it has gone), or
+    // ANY_CLIENT.
+    virtual SendOutcome write_raw(const QByteArray &bytes, ClientId for_client) = 0;
+    SendOutcome write_raw(const QByteArray &bytes) { return write_raw(bytes, ANY_CLIENT); }
     // Does something to the control lines, in order with the writes; for the thread that
     // writes. A network connection has none.
     virtual ControlOutcome control(const LineAction &) { return ControlOutcome::NotSerial; }
     // Thread-safe: a write that waits (for a client, for room) gives up at once, and so does
     // every later one.
     virtual void cancel_writes() = 0;
-    // Nothing more will be sent: the device may be told so (a stream's sending side shut
-    // down), where the connection can. For the thread that writes.
-    virtual void end_of_data() = 0;
+    // Nothing more will be sent: the device (a server's client, for_client) may be told so (a
+    // stream's sending side shut down), where the connection can. For the thread that writes.
+    virtual void end_of_data(ClientId for_client) = 0;
     // Whether a write could start at once; for the thread that writes.
     virtual bool has_send_socket() const = 0;
     // Wall clock (ms since the epoch) at which the last write handed its bytes over, and how
     // many of them were taken; for the thread that writes.
     virtual qint64 last_send_time_ms() const = 0;
     virtual qint64 last_sent_count() const = 0;
+    // The server's client the last write went to (or was for); ANY_CLIENT without clients.
+    virtual ClientId last_sent_client() const = 0;
     // True when no write could ever send again (ended, or the device reset the connection).
     virtual bool send_side_gone() const = 0;
     // When the oldest byte its reader has read but not yet handed over was read (wall clock,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessary/clientid.h"
 #include "tessary/linestates.h"
 #include "tessary/socket.h"
 
@@ -29,6 +30,8 @@ struct ConnectionEvent {
     // received bytes by that time, not by when it was told.
     qint64 time_ms = 0;
     PortStatus port; // PortChanged: how it stands now
+    // A TCP server's: the number of the client that peer is (Accepted, Waiting, Closed, Failed).
+    ClientId client = ANY_CLIENT;
 };
 
 } // namespace tessary

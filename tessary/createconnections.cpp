@@ -43,11 +43,13 @@ CreateConnections::CreateConnections(const QString &mode, const std::optional<QS
 
 CreateConnections::CreateConnections(Mode mode, const Endpoint &far, const Endpoint &near,
                                      bool interactive, bool udp_broadcast, bool is_bytes,
-                                     std::optional<double> timeout, bool bind_client)
+                                     std::optional<double> timeout, bool bind_client,
+                                     bool one_client)
     : interactive_(interactive),
       timeout_(timeout),
       udp_broadcast_(udp_broadcast),
-      is_bytes_(is_bytes)
+      is_bytes_(is_bytes),
+      one_client_(one_client)
 {
     if (bind_client && usable(near))
         client_bind_ = PeerAddress{*near.host, to_port(*near.port)};
@@ -110,8 +112,8 @@ void CreateConnections::create_tcp_server(const std::string &local_ip, int local
     sock_queue_ = std::make_shared<HandOverFifo>();
     {
         std::lock_guard<std::mutex> lock(receiver_mutex_);
-        receiver_ =
-            std::make_shared<TcpServerReceiveProcess>(sock_, sock_queue_, interactive_, timeout_);
+        receiver_ = std::make_shared<TcpServerReceiveProcess>(sock_, sock_queue_, interactive_,
+                                                              timeout_, one_client_);
     }
     sender_ = std::make_unique<IpSendProcess>(nullptr, sock_queue_, std::nullopt, is_bytes_);
     start_connection();
@@ -234,15 +236,15 @@ SendOutcome CreateConnections::write(const QByteArray &bytes)
     return sender_ ? sender_->write(bytes) : SendOutcome::NoSocket;
 }
 
-SendOutcome CreateConnections::write_raw(const QByteArray &bytes)
+SendOutcome CreateConnections::write_raw(const QByteArray &bytes, ClientId for_client)
 {
-    return sender_ ? sender_->write_raw(bytes) : SendOutcome::NoSocket;
+    return sender_ ? sender_->write_raw(bytes, for_client) : SendOutcome::NoSocket;
 }
 
-void CreateConnections::end_of_data()
+void CreateConnections::end_of_data(ClientId for_client)
 {
     if (sender_)
-        sender_->end_of_data();
+        sender_->end_of_data(for_client);
 }
 
 void CreateConnections::cancel_writes()
@@ -268,6 +270,12 @@ qint64 CreateConnections::last_sent_count() const
 {
     std::lock_guard<std::mutex> lock(sender_mutex_);
     return sender_ ? sender_->last_sent_count() : 0;
+}
+
+ClientId CreateConnections::last_sent_client() const
+{
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    return sender_ ? sender_->client() : ANY_CLIENT;
 }
 
 std::shared_ptr<ByteFifo> CreateConnections::received_queue()

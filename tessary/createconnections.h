@@ -53,9 +53,12 @@ public:
                                bool is_bytes = false, std::optional<double> timeout = std::nullopt,
                                bool bind_client = false);
     // The same for a mode and endpoints already read (parse_mode, parse_endpoint).
+    // one_client: a TCP server serves its first client only: once that one has come it stops
+    // listening, so later ones are refused (those already queued are reset).
     CreateConnections(Mode mode, const Endpoint &remote, const Endpoint &local,
                       bool interactive = true, bool udp_broadcast = false, bool is_bytes = false,
-                      std::optional<double> timeout = std::nullopt, bool bind_client = false);
+                      std::optional<double> timeout = std::nullopt, bool bind_client = false,
+                      bool one_client = false);
     // Ends whatever is still open, quietly: a stored receive failure is reported to the
     // unhandled-failure report rather than thrown.
     ~CreateConnections() override;
@@ -70,9 +73,10 @@ public:
     SendOutcome write(const QString &text);
     SendOutcome write(const QByteArray &bytes);
     // The bytes as they are, whether or not the connection was built with is_bytes.
-    SendOutcome write_raw(const QByteArray &bytes) override;
+    SendOutcome write_raw(const QByteArray &bytes, ClientId for_client) override;
+    using Connection::write_raw;
     // The end of what is sent (IpSendProcess::end_of_data); for the thread that writes.
-    void end_of_data() override;
+    void end_of_data(ClientId for_client) override;
     // True when a write could only wait out its attempts and send nothing: the connection
     // has ended, or a client's peer has reset it.
     bool send_side_gone() const override { return !sender_ || sender_->gone_for_good(); }
@@ -88,6 +92,7 @@ public:
     qint64 last_send_time_ms() const override;
     // How many bytes of the last write the platform took. For the thread that writes.
     qint64 last_sent_count() const override;
+    ClientId last_sent_client() const override;
 
     // At most SOCKET_MAX_READ_NUM received bytes, empty when nothing waits; without a
     // receive worker the 21 bytes "Error: No Connection\r". Safe on any thread, also while
@@ -154,6 +159,7 @@ private:
     qint64 opened_ms_ = 0; // set before the reader starts, read only after
     bool udp_broadcast_;
     const bool is_bytes_;
+    const bool one_client_;
     // Where a client binds before it connects (bind_client), if anywhere.
     std::optional<PeerAddress> client_bind_;
 

@@ -122,7 +122,8 @@ qint64 IpReceiveProcess::platform_lost(quint32 platform_dropped)
     return lost;
 }
 
-IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, const PeerAddress &peer)
+IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, const PeerAddress &peer,
+                                                   ClientId client)
 {
     Drops drops;
     const bool stream = sock->type() == Socket::Type::Tcp;
@@ -135,7 +136,8 @@ IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, const 
         if (must_stop.load())
             return false;
         report_failure("00", std::current_exception());
-        report_event(ConnectionEvent::Kind::Failed, peer, message_of(std::current_exception()));
+        report_event(ConnectionEvent::Kind::Failed, peer, message_of(std::current_exception()),
+                     client);
         return true;
     };
     try {
@@ -166,7 +168,7 @@ IpReceiveProcess::ServeEnd IpReceiveProcess::serve(const SocketPtr &sock, const 
                 framer_.flush_whole();
                 if (must_stop.load())
                     break;
-                report_event(ConnectionEvent::Kind::Closed, peer);
+                report_event(ConnectionEvent::Kind::Closed, peer, QString(), client);
                 return ServeEnd::PeerClosed;
             }
         }
@@ -274,8 +276,10 @@ IpClientReceiveProcess::~IpClientReceiveProcess() { stop_and_wait(); }
 
 TcpServerReceiveProcess::TcpServerReceiveProcess(SocketPtr sock,
                                                  std::shared_ptr<HandOverFifo> sock_queue,
-                                                 bool interactive, std::optional<double> timeout)
-    : IpReceiveProcess(std::move(sock), std::move(sock_queue), interactive, timeout)
+                                                 bool interactive, std::optional<double> timeout,
+                                                 bool one_client)
+    : IpReceiveProcess(std::move(sock), std::move(sock_queue), interactive, timeout),
+      one_client_(one_client)
 {
 }
 
@@ -288,8 +292,8 @@ void TcpServerReceiveProcess::run()
         sock->listen(1);
         sock->set_timeout(timeout);
         const AcceptEnd end = serve_clients();
-        if (waiting_)
-            waiting_->close(); // never served: its connection ends with the server
+        if (waiting_.socket)
+            waiting_.socket->close(); // never served: its connection ends with the server
         if (end == AcceptEnd::ClientServedUntilStop)
             return;
         wait_for_stop();
@@ -301,16 +305,21 @@ TcpServerReceiveProcess::AcceptEnd TcpServerReceiveProcess::serve_clients()
 {
     try {
         for (;;) {
-            const SocketPtr client = next_client();
+            const Client next = next_client();
+            const SocketPtr &client = next.socket;
             if (!client) {
                 emit thread_finished(QStringLiteral("[tessary][21] must_stop"));
                 return AcceptEnd::StoppedWhileListening;
             }
+            // The only one: nobody else is let wait for a turn that never comes.
+            if (one_client_)
+                sock->close();
             if (sock_queue)
-                sock_queue->put(client);
+                sock_queue->put(client, next.id);
             const PeerAddress peer = peer_of(*client);
-            report_event(ConnectionEvent::Kind::Accepted, peer);
-            if (serve(client, peer) == ServeEnd::Stopped) {
+            report_event(ConnectionEvent::Kind::Accepted, peer, QString(), next.id);
+            framer_.start_stream({}, next.id);
+            if (serve(client, peer, next.id) == ServeEnd::Stopped) {
                 // The send side may still hold the connection; closing it here ends it for
                 // both, and the descriptor goes with the last holder.
                 client->close();
@@ -320,6 +329,8 @@ TcpServerReceiveProcess::AcceptEnd TcpServerReceiveProcess::serve_clients()
             // Gone (a failed read, or closed by the client, or only a port check): the next
             // client is served, as a fresh server would.
             drop_dead_client(client);
+            if (one_client_)
+                return AcceptEnd::OneClientServed;
         }
     } catch (const std::exception &) {
         if (must_stop.load()) {
@@ -332,26 +343,29 @@ TcpServerReceiveProcess::AcceptEnd TcpServerReceiveProcess::serve_clients()
     }
 }
 
-SocketPtr TcpServerReceiveProcess::next_client()
+TcpServerReceiveProcess::Client TcpServerReceiveProcess::next_client()
 {
-    if (SocketPtr waiting = std::exchange(waiting_, nullptr))
-        return waiting;
+    if (waiting_.socket)
+        return std::exchange(waiting_, Client{});
     for (;;) {
         if (!wait_readable_or_stop(*sock))
-            return nullptr;
+            return {};
         // The client that made the socket readable may be gone again: then the accept
         // gives up after one time-out.
-        if (SocketPtr client = sock->try_accept()) {
-            // Bounded before the send side can take it.
-            client->set_timeout(timeout);
-            return client;
-        }
+        if (SocketPtr client = sock->try_accept())
+            return accepted(std::move(client));
     }
+}
+
+TcpServerReceiveProcess::Client TcpServerReceiveProcess::accepted(SocketPtr socket)
+{
+    socket->set_timeout(timeout);
+    return Client{std::move(socket), ++last_client_};
 }
 
 const Socket *TcpServerReceiveProcess::watched_beside() const
 {
-    return waiting_ ? nullptr : sock.get();
+    return waiting_.socket || one_client_ ? nullptr : sock.get();
 }
 
 void TcpServerReceiveProcess::on_watched_readable()
@@ -359,9 +373,9 @@ void TcpServerReceiveProcess::on_watched_readable()
     // Only one is held: later ones stay in the platform's queue, as they would without this.
     try {
         if (SocketPtr client = sock->try_accept()) {
-            client->set_timeout(timeout);
-            waiting_ = client;
-            report_event(ConnectionEvent::Kind::Waiting, peer_of(*client));
+            waiting_ = accepted(std::move(client));
+            report_event(ConnectionEvent::Kind::Waiting, peer_of(*waiting_.socket), QString(),
+                         waiting_.id);
         }
     } catch (const SocketError &) {
         // Met again, and reported, by the accept loop once the client served now has gone.

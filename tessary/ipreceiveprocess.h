@@ -47,8 +47,8 @@ protected:
         PeerClosed, // the peer closed in order: what was pending delivered, the event sent
     };
     // Serves sock as receive() does, starting from what the framer already holds (dropped
-    // when serving ends); peer is the one its events name.
-    ServeEnd serve(const SocketPtr &sock, const PeerAddress &peer);
+    // when serving ends); peer (a server's client number) is the one its events name.
+    ServeEnd serve(const SocketPtr &sock, const PeerAddress &peer, ClientId client = ANY_CLIENT);
     // A socket watched beside the one served (a TCP server's listening socket), or null; and
     // what is done when it becomes readable.
     virtual const Socket *watched_beside() const { return nullptr; }
@@ -91,7 +91,9 @@ public:
 // Listens on a bound TCP socket and serves one accepted client at a time, handing each over
 // through sock_queue; once a client has gone (closed, reset or failed) it serves the next. A
 // client that connects while another is served is accepted and told of (Waiting), and served
-// next.
+// next. With one_client it serves its first client only: the listening socket is shut down as
+// it comes, so later clients are refused at once (and those already queued reset), never left
+// waiting; once that client has gone the worker waits for the stop.
 class TcpServerReceiveProcess final : public IpReceiveProcess {
     Q_OBJECT
 
@@ -99,7 +101,8 @@ public:
     explicit TcpServerReceiveProcess(SocketPtr sock,
                                      std::shared_ptr<HandOverFifo> sock_queue = nullptr,
                                      bool interactive = true,
-                                     std::optional<double> timeout = std::nullopt);
+                                     std::optional<double> timeout = std::nullopt,
+                                     bool one_client = false);
     ~TcpServerReceiveProcess() override;
 
 protected:
@@ -115,15 +118,24 @@ private:
         ClientServedUntilStop, // "[tessary][23] close" sent: run() ends
         StoppedWhileListening, // "[tessary][21] must_stop" sent: run() waits for the stop
         AcceptFailed,          // "[tessary][02] Error: {}" reported: run() waits for the stop
+        OneClientServed,       // its only client has gone: run() waits for the stop
     };
     AcceptEnd serve_clients();
-    // The next client: the one that waits, or one accepted now; null at the stop.
-    SocketPtr next_client();
+    struct Client {
+        SocketPtr socket;
+        ClientId id = ANY_CLIENT;
+    };
+    // The next client: the one that waits, or one accepted now; no socket at the stop.
+    Client next_client();
+    // A client just accepted: bounded before the send side can take it, and numbered.
+    Client accepted(SocketPtr socket);
     // A client whose read failed or who closed: out of the hand-over queue, and closed.
     void drop_dead_client(const SocketPtr &client);
 
     // A client accepted while another was served, until it is served (only this thread).
-    SocketPtr waiting_;
+    Client waiting_;
+    ClientId last_client_ = ANY_CLIENT;
+    const bool one_client_;
 };
 
 // Serves a bound UDP socket; after the first datagram hands over the socket together with the

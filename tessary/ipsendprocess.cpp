@@ -61,23 +61,30 @@ SendOutcome IpSendProcess::write(const QString &text)
 {
     if (is_bytes_)
         throw std::invalid_argument("write: text given to a sender of raw bytes");
-    return send(text.toUtf8());
+    return send(text.toUtf8(), ANY_CLIENT);
 }
 
 SendOutcome IpSendProcess::write(const QByteArray &bytes)
 {
     if (!is_bytes_)
         throw std::invalid_argument("write: raw bytes given to a sender of text");
-    return send(bytes);
+    return send(bytes, ANY_CLIENT);
 }
 
-SendOutcome IpSendProcess::write_raw(const QByteArray &bytes) { return send(bytes); }
+SendOutcome IpSendProcess::write_raw(const QByteArray &bytes, ClientId for_client)
+{
+    return send(bytes, for_client);
+}
 
-void IpSendProcess::end_of_data()
+void IpSendProcess::end_of_data(ClientId for_client)
 {
     drop_closed_socket();
-    if (!sock_)
+    if (for_client != ANY_CLIENT) {
+        if (!hold_client(for_client))
+            return; // it has gone: there is no one to tell
+    } else if (!sock_) {
         take_queued(); // a server's client that nothing was sent to yet
+    }
     if (sock_ && sock_->type() == Socket::Type::Tcp)
         sock_->shutdown_write();
 }
@@ -101,12 +108,41 @@ bool IpSendProcess::take_queued()
     // receive worker already closed as dead are passed over.
     while (std::optional<HandOver> handed = sock_queue_->take()) {
         if (handed->socket && !handed->socket->is_closed()) {
-            sock_ = std::move(handed->socket);
-            address_ = std::move(handed->address);
+            hold(std::move(*handed));
             return true;
         }
     }
     return false;
+}
+
+bool IpSendProcess::hold_client(ClientId client)
+{
+    if (sock_ && client_.load() == client)
+        return true;
+    // A later client's socket means this one has gone; an earlier one's, that it has.
+    if (sock_ && client_.load() > client)
+        return false;
+    let_go();
+    if (!sock_queue_)
+        return false;
+    std::optional<HandOver> handed = sock_queue_->take_client(client);
+    if (!handed || !handed->socket || handed->socket->is_closed())
+        return false;
+    hold(std::move(*handed));
+    return true;
+}
+
+void IpSendProcess::hold(HandOver handed)
+{
+    sock_ = std::move(handed.socket);
+    address_ = std::move(handed.address);
+    client_.store(handed.client);
+}
+
+void IpSendProcess::let_go()
+{
+    sock_.reset();
+    address_.reset();
 }
 
 void IpSendProcess::cancel_writes()
@@ -117,35 +153,35 @@ void IpSendProcess::cancel_writes()
 
 void IpSendProcess::drop_closed_socket()
 {
-    if (sock_ && sock_queue_ && sock_->is_closed()) {
-        sock_.reset();
-        address_.reset();
-    }
+    if (sock_ && sock_queue_ && sock_->is_closed())
+        let_go();
 }
 
-SendOutcome IpSendProcess::send(const QByteArray &bytes)
+SendOutcome IpSendProcess::send(const QByteArray &bytes, ClientId for_client)
 {
     last_sent_count_.store(0);
     if (cancelled_.load())
         return SendOutcome::Cancelled;
     drop_closed_socket();
-    // Without a socket and without a hand-over FIFO none can ever come: no wait.
-    if (!sock_ && (gone_for_good() || !wait_for_socket())) {
+    if (for_client != ANY_CLIENT) {
+        // Its client is queued or held by the time anything is sent for it: no wait.
+        if (!hold_client(for_client))
+            return SendOutcome::ClientGone;
+    } else if (!sock_ && (gone_for_good() || !wait_for_socket())) {
+        // Without a socket and without a hand-over FIFO none can ever come: no wait.
         if (cancelled_.load())
             return SendOutcome::Cancelled;
         diag("[tessary][01] Error:no socket");
         return SendOutcome::NoSocket;
     }
     SendOutcome outcome = SendOutcome::Sent;
-    while (!send_on_held(bytes, outcome)) {
-        // The connection is gone: the bytes go to the next client queued, if there is one.
-        sock_.reset();
-        address_.reset();
-        if (!take_queued())
-            return SendOutcome::Lost;
-        last_sent_count_.store(0);
-    }
-    return outcome;
+    if (send_on_held(bytes, outcome))
+        return outcome;
+    // The connection is gone, and what was meant for it with it: the next client gets
+    // only what is sent for it.
+    let_go();
+    return for_client != ANY_CLIENT && last_sent_count_.load() == 0 ? SendOutcome::ClientGone
+                                                                    : SendOutcome::Lost;
 }
 
 bool IpSendProcess::send_on_held(const QByteArray &bytes, SendOutcome &outcome)
@@ -218,7 +254,7 @@ void IpSendProcess::run()
             if (!line || line->startsWith(exit_word))
                 return;
             // Sent as typed: UTF-8 input gives the same bytes as decoding and encoding again.
-            send(*line + '\r');
+            send(*line + '\r', ANY_CLIENT);
         }
     });
     announce_run_end(this);

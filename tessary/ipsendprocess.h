@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessary/clientid.h"
 #include "tessary/handoverfifo.h"
 #include "tessary/socket.h"
 
@@ -17,12 +18,14 @@ namespace tessary {
 // What became of one write(). Where not every byte went out, last_sent_count() says how many
 // the platform took.
 enum class SendOutcome {
-    Sent,      // the platform took every byte
-    NoSocket,  // no socket after the wait for a hand-over: nothing was sent
-    Lost,      // the connection was gone (reset, aborted) and no other was queued: bytes lost
-    Cancelled, // writes were cancelled (cancel_writes) before a socket came or while the
-               // write waited for room
-    Stalled,   // the peer took no byte for SEND_STALL_LIMIT: the rest was not sent
+    Sent,       // the platform took every byte
+    NoSocket,   // no socket after the wait for a hand-over: nothing was sent
+    Lost,       // the connection was gone (reset, aborted) and no other was queued: bytes lost
+    Cancelled,  // writes were cancelled (cancel_writes) before a socket came or while the
+                // write waited for room
+    Stalled,    // the peer took no byte for SEND_STALL_LIMIT: the rest was not sent
+    ClientGone, // the server's client the write was for has gone: nothing was sent, to it or
+                // to anyone else
 };
 
 // The send side of a connection. Without console mode its thread never runs and every send
@@ -32,8 +35,9 @@ enum class SendOutcome {
 // A server's send worker starts without a socket and takes it, with the peer's address for
 // a UDP server, from the hand-over FIFO that the receive worker fills. A connection is gone
 // when the peer reset it, the platform aborted it (ETIMEDOUT) or the receive worker closed
-// it after its read failed; a write that meets one moves on to the next queued connection
-// and reports Lost only when none is left.
+// it after its read failed; a write that meets one reports Lost, and the next write takes the
+// next queued connection. A write for one of a TCP server's clients goes to that client or
+// nowhere (ClientGone): it never waits for, or moves on to, another.
 class IpSendProcess final : public QThread {
     Q_OBJECT
 
@@ -59,15 +63,18 @@ public:
     // Raw bytes, sent as they are. Throws std::invalid_argument when this worker sends text.
     SendOutcome write(const QByteArray &bytes);
     // Raw bytes, sent as they are whatever this worker sends otherwise: for a text
-    // connection that has to carry bytes that are not UTF-8 now and then.
-    SendOutcome write_raw(const QByteArray &bytes);
+    // connection that has to carry bytes that are not UTF-8 now and then. for_client: the
+    // TCP server's client they are for, or ANY_CLIENT for whichever it has or gets next.
+    SendOutcome write_raw(const QByteArray &bytes, ClientId for_client = ANY_CLIENT);
     // The end of what is sent: a TCP peer reads to the end of the data, as at the end of a
     // file, and may still answer; a write after it fails. Nothing without a stream socket.
-    void end_of_data();
+    void end_of_data(ClientId for_client = ANY_CLIENT);
 
     bool is_bytes() const { return is_bytes_; }
     // Whether a socket is held right now (after a hand-over, before a reset by the peer).
     bool has_socket() const { return sock_ != nullptr; }
+    // The server's number for the client of the socket held, or of the last write's.
+    ClientId client() const { return client_.load(); }
     // True when no socket is held and none can ever come (no hand-over FIFO): every write
     // would only wait out its attempts and send nothing.
     bool gone_for_good() const { return !sock_ && !sock_queue_; }
@@ -97,10 +104,15 @@ protected:
 private:
     // Waits for a hand-over when no socket is held, then sends; see write(). A connection
     // found gone is dropped and the next one queued, if any, is tried at once.
-    SendOutcome send(const QByteArray &bytes);
+    SendOutcome send(const QByteArray &bytes, ClientId for_client);
     bool wait_for_socket();
     // Takes the next queued socket that is still open, without waiting.
     bool take_queued();
+    // Holds the socket of that client, taking it from the queue when it is there; false when
+    // the client has gone (or was never queued).
+    bool hold_client(ClientId client);
+    void hold(HandOver handed);
+    void let_go();
     // One datagram on a connected UDP socket.
     void send_datagram(const QByteArray &bytes);
     // Sends on the held socket; false when its connection turned out to be gone.
@@ -112,6 +124,8 @@ private:
     void drop_closed_socket();
 
     SocketPtr sock_;
+    // Written only by the thread that writes; read by others for what they show.
+    std::atomic<ClientId> client_{ANY_CLIENT};
     const std::shared_ptr<HandOverFifo> sock_queue_;
     std::optional<PeerAddress> address_;
     const bool is_bytes_;

@@ -157,12 +157,13 @@ void ReceiveWorker::report_failure(const char *number, std::exception_ptr failur
 }
 
 void ReceiveWorker::report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
-                                 const QString &message)
+                                 const QString &message, ClientId client)
 {
     ConnectionEvent event;
     event.kind = kind;
     event.peer = peer;
     event.message = message;
+    event.client = client;
     report_event(event);
 }
 

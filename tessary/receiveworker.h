@@ -148,7 +148,7 @@ protected:
     // Reports a failure: the numbered line, then thread_failed.
     void report_failure(const char *number, std::exception_ptr failure);
     void report_event(ConnectionEvent::Kind kind, const PeerAddress &peer,
-                      const QString &message = {});
+                      const QString &message = {}, ClientId client = ANY_CLIENT);
     // Stamped with the time now unless it has one.
     void report_event(ConnectionEvent event);
 

@@ -67,7 +67,7 @@ std::shared_ptr<SerialReceiveProcess> SerialConnection::receiver() const
     return receiver_;
 }
 
-SendOutcome SerialConnection::write_raw(const QByteArray &bytes)
+SendOutcome SerialConnection::write_raw(const QByteArray &bytes, ClientId)
 {
     last_sent_count_.store(0);
     if (cancelled_.load())

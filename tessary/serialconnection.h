@@ -45,16 +45,19 @@ public:
     // Sent when every byte went; Stalled when the port took no byte for the stall limit,
     // Cancelled after cancel_writes(), Lost when the port went away on the way (how much went:
     // last_sent_count()), NoSocket once it has gone or the connection has ended.
-    SendOutcome write_raw(const QByteArray &bytes) override;
+    // A port has no clients: for_client is always ANY_CLIENT.
+    SendOutcome write_raw(const QByteArray &bytes, ClientId for_client) override;
+    using Connection::write_raw;
     // After what was written before has gone out (see SerialPort::apply); Cancelled after
     // cancel_writes(), a pulse or break under way ended at once.
     ControlOutcome control(const LineAction &action) override;
     void cancel_writes() override;
     // Nothing to tell a device on a wire.
-    void end_of_data() override { }
+    void end_of_data(ClientId) override { }
     bool has_send_socket() const override { return !send_side_gone(); }
     qint64 last_send_time_ms() const override { return last_send_ms_.load(); }
     qint64 last_sent_count() const override { return last_sent_count_.load(); }
+    ClientId last_sent_client() const override { return ANY_CLIENT; }
     bool send_side_gone() const override;
     std::optional<qint64> held_since_ms() const override;
     std::optional<double> timeout() const override { return timeout_; }

@@ -4,6 +4,7 @@
 #include "clitest.h"
 
 #include "cli/cliargs.h"
+#include "cli/entryprinter.h"
 #include "session/capturefile.h"
 #include "session/escapes.h"
 #include "tandrel/version.h"
@@ -209,6 +210,9 @@ private slots:
         QTest::newRow("no datagram to answer") << "no sender"
                                                << "send 1 of 1 'HELLO': no datagram arrived within "
                                                   "0.5 s, so there is no one to send to";
+        QTest::newRow("no datagram for the first expect")
+            << "no sender, expecting"
+            << "expect 1 of 1 /HELLO/: no datagram arrived within 0.5 s";
     }
 
     void connection_not_made()
@@ -229,10 +233,12 @@ private slots:
             script = QStringList{QStringLiteral("-x"), QStringLiteral("x")};
         } else if (kind == QLatin1String("no client")) {
             mode = QStringLiteral("tcp-listen");
-        } else if (kind == QLatin1String("no sender")) {
+        } else if (kind.startsWith(QLatin1String("no sender"))) {
             port = loopback::free_port(tessary::Socket::Type::Udp);
             mode = QStringLiteral("udp-listen");
-            script = QStringList{QStringLiteral("-s"), QStringLiteral("HELLO")};
+            script = QStringList{kind.endsWith(QLatin1String("expecting")) ? QStringLiteral("-x")
+                                                                           : QStringLiteral("-s"),
+                                 QStringLiteral("HELLO")};
         }
         const QStringList args = QStringList{QStringLiteral("-t"), QStringLiteral("0.5")} + script
             + QStringList{mode, clitest::on_loopback(port)};
@@ -393,7 +399,8 @@ private slots:
 
     void json_output_parses_back()
     {
-        const QByteArray data = QByteArray("PONG \xff\xfe\x00\x01 \xc3\xa9\r\n", 14);
+        // The byte F9 and the four characters \xF9 of text must read differently.
+        const QByteArray data = QByteArray("PONG \xff\xfe\x00\x01 \xc3\xa9 \xf9 \\xF9\r\n", 21);
         TcpDevice device([&data](RawPeer &peer) {
             if (peer.recv_exactly(5) != "PING\n")
                 return;
@@ -426,7 +433,11 @@ private slots:
             }
             const QByteArray bytes = QByteArray::fromHex(object.value("hex").toString().toLatin1());
             QCOMPARE(object.value("bytes").toInt(), bytes.size());
-            QCOMPARE(object.value("text").toString(), tandrel::matchable_text(bytes));
+            const QString text = object.value("text").toString();
+            const QByteArray readable = tandrel::cli::readable_bytes(bytes);
+            QCOMPARE(text, QString::fromUtf8(readable.constData(), readable.size()));
+            // Undone, the escapes give the bytes back: text tells every byte apart.
+            QCOMPARE(tandrel::interpret_escapes(text).bytes.value_or(QByteArray()), bytes);
             QCOMPARE(object.value("peer").toString(), device.endpoint());
             const QString direction = object.value("direction").toString();
             if (directions.isEmpty() || directions.last() != direction)

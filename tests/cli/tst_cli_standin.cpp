@@ -3,6 +3,7 @@
 // client after the other until interrupted.
 
 #include "clitest.h"
+#include "serverclients.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,6 +52,31 @@ bool udp_round(int port, int n)
 
 class TestCliStandIn : public QObject {
     Q_OBJECT
+
+private:
+    // tandrel-cli -k --show-sent answering by rule while the visits are played one after the
+    // other; what each client got must be its own answer alone. Ended with Ctrl+C.
+    Outcome serve_clients_in_a_row(const QList<serverclients::Visit> &visits,
+                                   serverclients::Played *played = nullptr)
+    {
+        QTemporaryDir dir;
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"-k", "--show-sent", "--answers", write_rules(dir), "tcp-listen",
+                            clitest::on_loopback(port)});
+        [&] {
+            QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+            serverclients::ClientsInARow clients(port, visits);
+            QVERIFY(loopback::wait_until([&] { return clients.finished(); }, 30000));
+            QVERIFY2(clients.wrong(visits).isEmpty(), qPrintable(clients.wrong(visits)));
+            if (played)
+                *played = clients.played();
+        }();
+        ::kill(pid_t(cli->processId()), SIGINT);
+        const Outcome outcome = clitest::finish(*cli);
+        [&] { CHECK_STATUS(outcome, 0); }();
+        return outcome;
+    }
 
 private slots:
     void background_stand_in_data()
@@ -107,6 +133,47 @@ private slots:
         QVERIFY2(outcome.err.contains(message.toUtf8()), outcome.err.constData());
     }
 
+    // Without -k it serves its first client: every later one is refused at once or reset
+    // (one that was already queued), never announced, answered or left waiting; the first's
+    // going ends the run.
+    void without_k_later_clients_are_refused()
+    {
+        QTemporaryDir dir;
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli = clitest::start(
+            {"--answers", write_rules(dir), "tcp-listen", clitest::on_loopback(port)});
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        std::unique_ptr<RawPeer> first = RawPeer::connect_to(port);
+        QVERIFY(first);
+        // One queued before the first is served, and a few after it.
+        std::unique_ptr<RawPeer> queued = RawPeer::connect_to(port);
+        first->send("PING 1\n");
+        QCOMPARE(first->recv_exactly(7), QByteArray("PONG 1\n"));
+        if (queued) {
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(queued->recv_exactly(1, 2000), QByteArray());
+            QVERIFY2(clock.elapsed() < 1000, "a queued client is ended, not left waiting");
+        }
+        for (int n = 3; n < 23; ++n) {
+            const std::unique_ptr<RawPeer> later = RawPeer::connect_to(port);
+            if (!later)
+                continue; // refused
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(later->recv_exactly(1, 2000), QByteArray());
+            QVERIFY2(clock.elapsed() < 1000, "a later client is ended, not left waiting");
+        }
+        QVERIFY(!cli->waitForFinished(100)); // the first is still served
+        first->send("PING 9\n");
+        QCOMPARE(first->recv_exactly(7), QByteArray("PONG 9\n"));
+        first.reset();
+        const Outcome outcome = clitest::finish(*cli);
+        CHECK_STATUS(outcome, 0);
+        QCOMPARE(outcome.out, QByteArray("PING 1\nPING 9\n"));
+        QCOMPARE(outcome.err.count(" connected\n"), 1);
+    }
+
     // -k: three clients one after the other are each answered, and it goes on serving.
     void keep_open_serves_one_client_after_another()
     {
@@ -126,6 +193,63 @@ private slots:
         QCOMPARE(outcome.out, QByteArray("PING 1\nPING 2\nPING 3\nPING 4\n"));
         QCOMPARE(outcome.err.count(" connected\n"), 4);
         QVERIFY2(outcome.err.count(" disconnected\n") >= 3, outcome.err.constData());
+    }
+
+    // Clients one after the other (serverclients.h): each that waits gets its own answer and
+    // nothing else; the answer of one that left before it was out goes to no other client:
+    // the transcript shows it sent (to the client that asked, before it was known gone) or
+    // standard error says it was not sent, once for each such client.
+    void each_answer_goes_to_its_client_data()
+    {
+        QTest::addColumn<QString>("visits");
+        QTest::newRow("two in a row, the first leaves early") << "1- 2";
+        QTest::newRow("two in a row, the first resets early") << "1! 2";
+        QTest::newRow("three in a row, the middle leaves early") << "1 2- 3";
+        QTest::newRow("three in a row, two leave early") << "1- 2- 3";
+        QTest::newRow("one waits its turn and gives up") << "1~ 2 3";
+        QTest::newRow("early leavers and one that gives up") << "1- 2~ 3- 4 5";
+    }
+
+    void each_answer_goes_to_its_client()
+    {
+        QFETCH(QString, visits);
+        const QList<serverclients::Visit> played = serverclients::visits_of(visits);
+        const Outcome outcome = serve_clients_in_a_row(played);
+        if (QTest::currentTestFailed())
+            return;
+        const auto asked = [&](int n) {
+            return outcome.out.contains("< " + serverclients::ping(n));
+        };
+        const auto answers = [&](int n) {
+            return int(outcome.out.count("> " + serverclients::pong(n)));
+        };
+        static const QRegularExpression dropped_word(QStringLiteral(
+            "answer not sent: the client it was for \\(127\\.0\\.0\\.1:\\d+\\) has gone\n"));
+        const QString wrong = serverclients::unaccounted(
+            played, asked, answers, int(QString::fromUtf8(outcome.err).count(dropped_word)));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + clitest::reason(outcome)));
+    }
+
+    // With the transcript's notes on (--show-sent), the output says which client each
+    // exchange was with: each client's coming, then its question and answer, then its going.
+    void the_output_names_each_client_data()
+    {
+        QTest::addColumn<QString>("visits");
+        QTest::newRow("two in a row") << "1 2";
+        QTest::newRow("three in a row, the middle leaves early") << "1 2- 3";
+    }
+
+    void the_output_names_each_client()
+    {
+        QFETCH(QString, visits);
+        const QList<serverclients::Visit> played = serverclients::visits_of(visits);
+        serverclients::Played clients;
+        const Outcome outcome = serve_clients_in_a_row(played, &clients);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList lines = QString::fromUtf8(outcome.out).split(QLatin1Char('\n'));
+        const QString untold = serverclients::exchanges_untold(lines, played, clients);
+        QVERIFY2(untold.isEmpty(), qPrintable(untold + QStringLiteral("\n") + outcome.out));
     }
 };
 

@@ -192,7 +192,10 @@ private slots:
                                                     : QStringLiteral("received"));
             QCOMPARE(QByteArray::fromHex(object.value("hex").toString().toLatin1()), e.bytes);
             QCOMPARE(object.value("bytes").toInt(), e.bytes.size());
-            QCOMPARE(object.value("text").toString(), tandrel::matchable_text(e.bytes));
+            // Every byte told apart: undone, the escapes give the bytes back.
+            QCOMPARE(tandrel::interpret_escapes(object.value("text").toString())
+                         .bytes.value_or(QByteArray()),
+                     e.bytes);
             QCOMPARE(object.value("peer").toString(), QStringLiteral("127.0.0.1:8234"));
             const QDateTime time =
                 QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);

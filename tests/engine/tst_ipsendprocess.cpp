@@ -39,7 +39,7 @@ private slots:
     void peer_gone_drops_socket();
     void hand_over_is_taken_after_first_interval();
     void udp_hand_over_comes_with_its_address();
-    void next_queued_client_after_reset();
+    void writes_go_to_their_client();
     void datagram_after_a_refusal_is_sent();
     void datagram_to_held_address();
 };
@@ -288,9 +288,12 @@ void TestIpSendProcess::udp_hand_over_comes_with_its_address()
     QCOMPARE(from, server->local_name());
 }
 
-// Two clients queued, the first reset by its peer: the write that meets the reset moves on to
-// the second at once. With nothing queued after a reset, the bytes are reported lost.
-void TestIpSendProcess::next_queued_client_after_reset()
+// Two clients queued, the first reset by its peer: a write for the first says its client has
+// gone and sends nothing, to it or to the second; the second gets what is written for it;
+// a write for the first afterwards goes nowhere and leaves the second held, and one for a
+// client that is not queued goes nowhere at once. A write for whichever client there is
+// meets its client's reset and loses its bytes.
+void TestIpSendProcess::writes_go_to_their_client()
 {
     auto listener = loopback::bound_tcp();
     listener->listen(2);
@@ -302,8 +305,8 @@ void TestIpSendProcess::next_queued_client_after_reset()
     SocketPtr second_accepted = listener->accept();
 
     auto fifo = std::make_shared<HandOverFifo>();
-    fifo->put(first_accepted);
-    fifo->put(second_accepted);
+    fifo->put(first_accepted, 1);
+    fifo->put(second_accepted, 2);
     IpSendProcess sender(nullptr, fifo, std::nullopt, false);
     sender.set_attempt_interval(1ms);
 
@@ -312,18 +315,42 @@ void TestIpSendProcess::next_queued_client_after_reset()
     QVERIFY_EXCEPTION_THROWN(first_accepted->recv(16), tessary::ConnectionResetError);
     first_accepted.reset();
     second_accepted.reset();
-    QCOMPARE(sender.write(QStringLiteral("second")), tessary::SendOutcome::Sent);
-    QCOMPARE(fifo->size(), 0);
-    QCOMPARE(recv_exactly(second, 6), QByteArray("second"));
+    QCOMPARE(sender.write_raw("PONG 1", 1), tessary::SendOutcome::ClientGone);
+    QCOMPARE(sender.last_sent_count(), 0);
+    QCOMPARE(fifo->size(), 1); // the second still waits for what is its own
+    QCOMPARE(sender.write_raw("PONG 2", 2), tessary::SendOutcome::Sent);
+    QCOMPARE(sender.client(), tessary::ClientId(2));
+    QCOMPARE(recv_exactly(second, 6), QByteArray("PONG 2"));
+    QCOMPARE(sender.write_raw("late 1", 1), tessary::SendOutcome::ClientGone);
+    QVERIFY(sender.has_socket());
+    QCOMPARE(sender.client(), tessary::ClientId(2));
 
-    second.reset(); // orderly close: the next sends meet a reset or a broken pipe
+    // Nothing waits for a client that is not there.
+    IpSendProcess waiting_for_none(nullptr, std::make_shared<HandOverFifo>(), std::nullopt, false);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(waiting_for_none.write_raw("nobody", 1), tessary::SendOutcome::ClientGone);
+    QVERIFY(timer.elapsed() < tessary::IpSendProcess::SOCKET_ATTEMPT_INTERVAL.count());
+
+    // A write for whichever client there is takes the one queued; it meets that one's reset
+    // and its bytes are lost.
+    auto again = std::make_shared<HandOverFifo>();
+    const auto third = loopback::RawPeer::connect_to(port);
+    QVERIFY(third);
+    SocketPtr third_accepted = listener->accept();
+    again->put(third_accepted, 3);
+    IpSendProcess any(nullptr, again, std::nullopt, false);
+    any.set_attempt_interval(1ms);
+    third->reset();
+    QVERIFY_EXCEPTION_THROWN(third_accepted->recv(16), tessary::ConnectionResetError);
+    third_accepted.reset();
     tessary::SendOutcome outcome = tessary::SendOutcome::Sent;
     for (int i = 0; i < 5 && outcome == tessary::SendOutcome::Sent; ++i) {
-        outcome = sender.write(QStringLiteral("gone"));
+        outcome = any.write(QStringLiteral("gone"));
         QThread::msleep(20); // lets the peer's reset arrive before the next send
     }
     QCOMPARE(outcome, tessary::SendOutcome::Lost);
-    QVERIFY(!sender.has_socket());
+    QVERIFY(!any.has_socket());
 }
 
 // A connected UDP socket whose earlier datagram met no listener: the refusal is reported to

@@ -28,6 +28,7 @@ private:
     Session *session = nullptr;
     std::unique_ptr<AutoAnswers> answers;
     int port = 0;
+    QList<tandrel::SendReport> reports;
 
     std::unique_ptr<RawPeer> serve_a_client()
     {
@@ -44,6 +45,9 @@ private slots:
         recorded = std::make_unique<sessionflow::RecordedSession>();
         session = recorded->session.get();
         answers = std::make_unique<AutoAnswers>(*session);
+        reports.clear();
+        connect(session, &Session::send_finished, this,
+                [this](const tandrel::SendReport &report) { reports << report; });
     }
 
     void cleanup()
@@ -72,7 +76,8 @@ private slots:
         QCOMPARE(receive(*client, 4), QByteArray("late"));
     }
 
-    // A delayed reply meant for a connection that has ended goes nowhere, nor to the next.
+    // A delayed reply meant for a connection that has ended goes nowhere, nor to the next:
+    // the session says so.
     void a_reply_waiting_at_the_end_is_dropped()
     {
         answers->set_rules({{QStringLiteral("^later"), QStringLiteral("gone"), 300, true}});
@@ -87,6 +92,42 @@ private slots:
         QVERIFY(next);
         QCOMPARE(receive(*next, 4, 600), QByteArray());
         QCOMPARE(recorded->bytes(Direction::Sent), QByteArray());
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].origin, tandrel::SendOrigin::Answer);
+        QCOMPARE(reports[0].verdict, tandrel::SendVerdict::ConnectionEnded);
+    }
+
+    // A UDP server that answers its first sender: what another sender asks is answered to no
+    // one (the first must not get it), with a word; the first's own questions are answered.
+    void a_udp_server_answers_no_other_sender()
+    {
+        answers->set_rules({{QStringLiteral("^PING (\\d+)"), QStringLiteral("PONG \\1"), 0, true}});
+        const int server_port = loopback::free_port(tessary::Socket::Type::Udp);
+        tandrel::SessionSettings settings;
+        settings.mode = tessary::Mode::UdpServer;
+        settings.local = sessionflow::endpoint(sessionflow::on_loopback(server_port));
+        settings.remote = sessionflow::endpoint(QStringLiteral(":"));
+        QVERIFY(sessionflow::open(*session, settings));
+        const tessary::SocketPtr first = loopback::bound_udp();
+        const tessary::SocketPtr other = loopback::bound_udp();
+        const tessary::PeerAddress server{loopback::HOST, server_port};
+        const auto answer_to_first = [&] {
+            first->set_timeout(0.01);
+            QByteArray got;
+            sessionflow::wait_for([&] {
+                if (const auto datagram = first->try_recvfrom(64))
+                    got = datagram->first;
+                return !got.isEmpty();
+            });
+            return got;
+        };
+        first->sendto("PING 1", server);
+        QCOMPARE(answer_to_first(), QByteArray("PONG 1"));
+        other->sendto("PING 2", server);
+        QTRY_COMPARE(reports.size(), 2);
+        QCOMPARE(reports[1].verdict, tandrel::SendVerdict::OtherSender);
+        first->sendto("PING 3", server);
+        QCOMPARE(answer_to_first(), QByteArray("PONG 3"));
     }
 
     // The device echoes: "x" answers "x", which comes back, and so on, until the bound.

@@ -360,7 +360,8 @@ private slots:
         QTRY_COMPARE(bench.recorded.bytes(Direction::Received), QByteArray("back\n"));
         QVERIFY2(bench.recorded.notes.value(1).startsWith(QStringLiteral("port gone: ")),
                  qPrintable(bench.recorded.notes.join(QLatin1Char('|'))));
-        QCOMPARE(bench.failures_while_ending, QList<bool>{true});
+        // A port that went away is no failure report's, reconnecting or not.
+        QCOMPARE(bench.failures_while_ending, QList<bool>{});
         bench.session()->close();
         QTRY_COMPARE(bench.session()->state(), State::Closed);
     }

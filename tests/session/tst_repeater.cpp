@@ -81,6 +81,49 @@ private slots:
         QTRY_COMPARE(session.state(), Session::State::Closed);
     }
 
+    // A server's repeat belongs to a client: started with none there, its sends go to the first
+    // that comes; once that one has gone the repeat ends, and the next client gets none of it.
+    void a_servers_repeat_stays_with_its_client_data()
+    {
+        QTest::addColumn<bool>("client_first");
+        QTest::newRow("started with a client there") << true;
+        QTest::newRow("started while waiting for one") << false;
+    }
+
+    void a_servers_repeat_stays_with_its_client()
+    {
+        QFETCH(bool, client_first);
+        Session session;
+        tandrel::Repeater repeater(session);
+        const int port = sessionflow::free_tcp_port();
+        QVERIFY(sessionflow::open(session, sessionflow::tcp_server(port)));
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        std::unique_ptr<RawPeer> first;
+        if (client_first) {
+            first = RawPeer::connect_to(port);
+            QTRY_COMPARE(session.peer_status().link, tandrel::PeerStatus::Link::Open);
+        }
+        tandrel::RepeatRequest request;
+        request.bytes = "poll";
+        request.interval = std::chrono::milliseconds(20);
+        repeater.start(request);
+        if (!first)
+            first = RawPeer::connect_to(port);
+        QVERIFY(first);
+        QCOMPARE(receive(*first, 10), QByteArray("poll\npoll\n"));
+        // The next client is there at once, while the repeat still runs.
+        first->reset();
+        const std::unique_ptr<RawPeer> second = RawPeer::connect_to(port);
+        QVERIFY(second);
+        QTRY_VERIFY_WITH_TIMEOUT(!repeater.status().running, 5000);
+        QVERIFY2(repeater.status().stopped_by == SendVerdict::ClientGone
+                     || repeater.status().stopped_by == SendVerdict::Lost,
+                 qPrintable(QString::number(int(repeater.status().stopped_by))));
+        QCOMPARE(receive(*second, 1, 300), QByteArray());
+        session.close();
+        QTRY_COMPARE(session.state(), Session::State::Closed);
+    }
+
     // A repeat asked for without a connection does not start.
     void refused_unless_connected()
     {

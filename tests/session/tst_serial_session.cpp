@@ -194,8 +194,9 @@ private slots:
         close(session);
     }
 
-    // The far end goes away: the session hears at once that the port went away, refuses
-    // further sends, and reports the failure once at Disconnect.
+    // The far end goes away (a USB adapter pulled, routine on a bench): the session hears at
+    // once that the port went away, ends the connection by itself and says why in its
+    // transcript, and reports no failure: nothing is left unhandled. Sends are refused.
     void far_end_goes_away()
     {
         PtyPair pair;
@@ -220,16 +221,22 @@ private slots:
         QVERIFY2(clock.elapsed() < 2000, "the port's end is heard at once");
         QVERIFY2(session.peer_status().message.contains(QLatin1String("the port went away")),
                  qPrintable(session.peer_status().message));
-        QCOMPARE(session.state(), State::Connected);
+        QTRY_COMPARE(session.state(), State::Idle);
+        QCOMPARE(session.peer_status().link, PeerStatus::Link::Reset);
+        QVERIFY(failures.isEmpty());
+        // Its end is said once, as the port's going: no Disconnect of the operator's.
+        QVERIFY2(recorded.notes.last().startsWith(QLatin1String("port gone: ")),
+                 qPrintable(recorded.notes.join('\n')));
+        QCOMPARE(recorded.notes.filter(QStringLiteral("disconnected")).size(), 0);
 
         session.send_text(QStringLiteral("anyone?"));
         QTRY_COMPARE(reports.size(), 1);
-        QCOMPARE(reports[0].verdict, SendVerdict::PortGone);
+        QCOMPARE(reports[0].verdict, SendVerdict::NotConnected);
 
+        // Disconnect afterwards is quiet.
         session.disconnect_from();
         QCOMPARE(session.state(), State::Idle);
-        QCOMPARE(failures.size(), 1);
-        QCOMPARE(reason_of(failures[0]), tessary::SerialPortError::Reason::Gone);
+        QVERIFY(failures.isEmpty());
         close(session);
     }
 

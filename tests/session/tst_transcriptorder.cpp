@@ -74,7 +74,8 @@ private slots:
     // ID" nothing went out); "recv LINES" a received entry (see received()); "held T" the receive
     // side still holds bytes read at T ("held -": none); "out N" N lines given out so far;
     // "wait" 100 ms of events; "end" the connection ends; "note T TEXT" a note of something met
-    // at T before the reads of its millisecond, "end-note T TEXT" after them.
+    // at T before the reads of its millisecond, "end-note T TEXT" after them. "recv#2" and
+    // "note#2" are of a server's client 2.
     void lines_go_out_in_time_order_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -130,6 +131,20 @@ private slots:
                            "recv a\\n@100", "held -",   "done 1@100 X",
                            "wait"}
             << QStringList{">100 X", "<100 a", "*100 closed"};
+        QTest::newRow("a client's end and the next one's coming in one millisecond")
+            << QStringList{"held 100",
+                           "recv#1 a\\n@100",
+                           "end-note#1 100 gone 1",
+                           "recv#2 b\\n@100",
+                           "note#2 100 came 2",
+                           "held -",
+                           "wait"}
+            << QStringList{"<100 a", "*100 gone 1", "*100 came 2", "<100 b"};
+        QTest::newRow("the next client's line read before its coming is told")
+            << QStringList{"held 100", "end-note#1 100 gone 1", "recv#2 b\\n@100",
+                           "out 0",    "note#2 100 came 2",     "held -",
+                           "wait"}
+            << QStringList{"*100 gone 1", "*100 came 2", "<100 b"};
         QTest::newRow("the end lets everything out in order")
             << QStringList{"submit 1@100", "submit 2@102", "held 95", "done 1@101 X",
                            "recv a\\n@96", "out 1",        "end"}
@@ -145,7 +160,9 @@ private slots:
                               [&out](const TranscriptEntries &entries) { out += entries; },
                               std::chrono::milliseconds(50));
         for (const QString &step : steps) {
-            const QString word = step.section(QLatin1Char(' '), 0, 0);
+            const QString marked = step.section(QLatin1Char(' '), 0, 0);
+            const QString word = marked.section(QLatin1Char('#'), 0, 0);
+            const tessary::ClientId client = marked.section(QLatin1Char('#'), 1).toULongLong();
             const QString rest = step.section(QLatin1Char(' '), 1);
             const quint64 id = rest.section(QLatin1Char('@'), 0, 0).toULongLong();
             const qint64 at =
@@ -159,7 +176,9 @@ private slots:
                                                    : std::optional<TranscriptEntry>(
                                                        sent(text.toUtf8() + '\n', at)));
             } else if (word == "recv") {
-                order.received({received(rest)});
+                TranscriptEntry entry = received(rest);
+                entry.client = client;
+                order.received({entry});
             } else if (word == "held") {
                 held = rest == "-" ? std::numeric_limits<qint64>::max() : rest.toLongLong();
             } else if (word == "out") {
@@ -170,6 +189,7 @@ private slots:
                 TranscriptEntry note =
                     tandrel::note_entry(rest.section(QLatin1Char(' '), 0, 0).toLongLong(),
                                         rest.section(QLatin1Char(' '), 1));
+                note.client = client;
                 note.bytes += '\n'; // a line of its own, as lines_of takes them
                 note.text = QString::fromUtf8(note.bytes);
                 order.note(note,

@@ -480,7 +480,7 @@ void TestWindow::status_bar_outside_the_grid()
 }
 
 // At the opening width a long passing message and a long status are cut short with their
-// whole text in their tips, beside counters and activity that stay whole.
+// whole text in their tips, beside the state's word, activity and counters that stay whole.
 void TestWindow::status_bar_fits_a_narrow_window()
 {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -495,6 +495,10 @@ void TestWindow::status_bar_fits_a_narrow_window()
     QVERIFY(!status.status_label->isVisible());
     QVERIFY(status.activity_label->isVisible());
     const auto right_of = [](const QWidget *widget) { return widget->geometry().right(); };
+    QVERIFY(status.state_label->isVisible());
+    QCOMPARE(status.state_label->text(), QStringLiteral("\u25CF Not connected"));
+    QVERIFY(status.state_label->width() >= status.state_label->sizeHint().width());
+    QVERIFY(right_of(status.state_label) < status.message_label->x());
     QVERIFY(right_of(status.message_label) < status.activity_label->x());
     QVERIFY(right_of(status.activity_label) < status.counters_label->x());
     QVERIFY(right_of(status.counters_label) < window->statusBar()->width());
@@ -511,10 +515,11 @@ void TestWindow::status_bar_fits_a_narrow_window()
     QToolTip::hideText();
 
     window->statusBar()->clearMessage();
+    QVERIFY(!status.state_label->isVisible()); // the status says it itself
     QVERIFY(status.status_label->isVisible());
     QVERIFY(!status.message_label->isVisible());
     QCOMPARE(status.status_label->text(), QStringLiteral("Not connected"));
-    QVERIFY(!status.status_label->elided());
+    QTRY_VERIFY(!status.status_label->elided());
 }
 
 void TestWindow::alert()

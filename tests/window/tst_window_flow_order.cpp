@@ -168,7 +168,7 @@ private slots:
         QVERIFY(windowdriver::wait_for_flow_end(*window, 3000));
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE(window->session().state(), ends);
-        QCOMPARE(transient_text(), QStringLiteral("Not sent: given up by Disconnect"));
+        QCOMPARE(transient_text(), QStringLiteral("Not sent: given up as the connection ended"));
         if (ends == State::Closed) {
             QTRY_VERIFY(!window->isVisible());
             // After a close no set-up starts: one Connect's worth of diagnostic lines only.
@@ -181,8 +181,8 @@ private slots:
     }
 
     // The status bar leaves "Connected:" as soon as the device closes or resets the
-    // connection, and a Send afterwards says it was not sent; the panels keep the connected
-    // look until Disconnect.
+    // connection, beside whatever passing word it shows, and a Send afterwards says it was not
+    // sent; the panels keep the connected look until Disconnect.
     void device_ends_the_connection_data()
     {
         QTest::addColumn<bool>("reset");
@@ -204,16 +204,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!status_text().startsWith(QStringLiteral("Connected:")), 2000);
         QVERIFY(status_text().startsWith(reset ? QStringLiteral("Reset by the device: ")
                                                : QStringLiteral("Closed by the device: ")));
-        QCOMPARE(transient_text(), QString()); // the news is not hidden
+        // The news is not hidden, nor what was being said.
+        QCOMPARE(window->status->state_label->text(),
+                 reset ? QStringLiteral("\u25CF Reset") : QStringLiteral("\u25CF Closed"));
+        QVERIFY(window->status->state_label->isVisible());
+        QCOMPARE(transient_text(), QStringLiteral("a passing word"));
         QVERIFY(send(QStringLiteral("late")));
         QCOMPARE(transient_text(),
-                 reset ? QStringLiteral("Not sent: the connection is gone")
+                 reset ? QStringLiteral("Not sent: the device reset the connection")
                        : QStringLiteral("Not sent: the device closed the connection"));
         QVERIFY(window->send_button->isEnabled());
         ModalCloser closer;
         window->connect_buttons->click_disconnect();
         QCOMPARE(closer.texts.size(), reset ? 1 : 0); // the reset, reported once
         verify_idle();
+    }
+
+    // A device that sends bytes that are not text at once and closes: the announcement stays
+    // beside the state's word, and an automatic answer that goes out meanwhile does not
+    // replace it; one replaced by a later word is still in the passing field's tip.
+    void no_announcement_is_lost()
+    {
+        window->answers().set_rules({{QStringLiteral("^ping$"), QStringLiteral("ok"), 0, true}});
+        auto device = connect_tcp_client();
+        QVERIFY(device);
+        device->send(QByteArray("\xff\xfe\x00", 3));
+        const QString announced = QStringLiteral("Received 3 bytes that are not UTF-8 text");
+        QTRY_VERIFY2(transient_text().startsWith(announced), qPrintable(transient_text()));
+        device->send("ping");
+        QByteArray answer;
+        QVERIFY(windowdriver::process_until([&] {
+            answer += device->recv_exactly(2 - int(answer.size()), 10);
+            return answer.size() >= 2;
+        }));
+        QCOMPARE(answer, QByteArray("ok"));
+        QTest::qWait(50);
+        QVERIFY2(transient_text().startsWith(announced), qPrintable(transient_text()));
+        device->close_orderly();
+        QTRY_COMPARE(window->status->state_label->text(), QStringLiteral("\u25CF Closed"));
+        QVERIFY(window->status->state_label->isVisible());
+        QVERIFY2(transient_text().startsWith(announced), qPrintable(transient_text()));
+        window->status->show_transient(QStringLiteral("a later word"));
+        QVERIFY2(window->status->message_label->toolTip().contains(announced),
+                 qPrintable(window->status->message_label->toolTip()));
     }
 
     // A TCP server names its client when it comes and when it goes, and one that waits while

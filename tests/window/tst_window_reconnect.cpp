@@ -138,6 +138,7 @@ private slots:
         // Still the connected look, Disconnect offered, though the session is idle between
         // attempts.
         QCOMPARE(window->session().state(), State::Idle);
+        QCOMPARE(window->status->state_label->text(), QStringLiteral("\u25CF Reconnecting"));
         QVERIFY(window->connect_buttons->disconnect_button->isEnabled());
         QVERIFY(!window->connect_buttons->connect_button->isEnabled());
         QVERIFY(!window->mode_buttons->mode_buttons[0]->isEnabled());

@@ -11,6 +11,7 @@
 #include "tandrel/window.h"
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QThreadPool>
@@ -69,6 +70,15 @@ private slots:
         QVERIFY(device.ok());
         window->eol_buttons->mode_buttons[CrLf]->setChecked(true);
         QVERIFY(connect_serial(pair.port(), QStringLiteral("9600")));
+        // The four modes' panels are not what is connected, and say so, at the window's
+        // smallest size; the line ending's panel is in use.
+        for (const QGroupBox *panel : std::initializer_list<const QGroupBox *>{
+                 window->mode_buttons, window->local_host, window->remote_host})
+            QVERIFY2(panel->title().endsWith(QStringLiteral(" (not in use)")),
+                     qPrintable(panel->title()));
+        QCOMPARE(window->eol_buttons->title(),
+                 QStringLiteral("Select Line Ending to Add When Sending"));
+        QCOMPARE(window->width(), tandrel::Window::MIN_WIDTH);
         QCOMPARE(status_text(),
                  QStringLiteral("Connected: Serial Port %1 at 9600 8N1").arg(pair.port()));
         QVERIFY(!window->serial_action->isEnabled());
@@ -83,30 +93,48 @@ private slots:
 
         disconnect_serial();
         QVERIFY(window->serial_action->isEnabled());
+        QCOMPARE(window->remote_host->title(), QStringLiteral("Remote IP Address and Port"));
+        QCOMPARE(window->mode_buttons->title(), QStringLiteral("Select Local Mode"));
         QVERIFY(connect_serial(pair.port()));
         QVERIFY(device.write("again\n"));
         QTRY_VERIFY(pane_text().contains(QStringLiteral("again")));
         disconnect_serial();
     }
 
-    // A port that goes away (a USB adapter pulled) ends the exchange at once, the status bar
-    // says so, and Disconnect still works; the failure is reported once, at Disconnect, as a
-    // device's reset is.
+    // A port that goes away (a USB adapter pulled) is routine on a bench: the exchange ends
+    // at once, the window takes its idle look, and the status bar says which port went and
+    // why, readable at the window's smallest and whatever passing words come after; no
+    // failure report, then or at Disconnect (F5 and Shift+F5 work as ever).
     void port_goes_away()
     {
         PtyPair pair;
         QVERIFY2(pair.ok(), qPrintable(pair.log()));
         DeviceEnd device(pair.device());
         QVERIFY(device.ok());
+        window->resize(tandrel::Window::MIN_WIDTH, tandrel::Window::MIN_HEIGHT);
         QVERIFY(connect_serial(pair.port()));
-        pair.kill();
-        QTRY_VERIFY2(status_text().startsWith(QStringLiteral("Port gone: Serial Port ")),
-                     qPrintable(status_text()));
-        QVERIFY(window->connect_buttons->disconnect_button->isEnabled());
         ModalCloser closer;
-        QTest::mouseClick(window->connect_buttons->disconnect_button, Qt::LeftButton);
+        pair.kill();
+        const QString gone = QStringLiteral("Port gone: %1: the port went away").arg(pair.port());
+        QTRY_VERIFY2(status_text().startsWith(gone), qPrintable(status_text()));
+        QTRY_COMPARE(window->session().state(), tandrel::Session::State::Idle);
+        verify_idle();
+        // At the smallest size the status's start is whole (a long port name is cut at its
+        // end, whole in the tip); while a passing word stands in its place the state's word
+        // stays, whole.
+        QVERIFY2(
+            window->status->status_label->shown_text().startsWith(QStringLiteral("Port gone: ")),
+            qPrintable(window->status->status_label->shown_text()));
+        window->status->show_transient(QStringLiteral("a passing word"));
+        const QLabel &state = *window->status->state_label;
+        QTRY_VERIFY(state.isVisible());
+        QCOMPARE(state.text(), QStringLiteral("\u25CF Port gone"));
+        QTRY_VERIFY(state.width() >= state.sizeHint().width());
+        QVERIFY(status_text().startsWith(gone));
+        window->disconnect_action->trigger();
         QVERIFY(wait_for_flow_end(*window));
-        QTRY_COMPARE(closer.texts.size(), 1);
+        QTest::qWait(50);
+        QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.value(0)));
         verify_idle();
     }
 
