@@ -198,17 +198,11 @@ int main(int argc, char **argv)
     windowflow::aim_at(window, listener->local_name().port);
 
     // Disconnect when idle, for comparison.
-    std::vector<double> idle_disconnect_ms;
-    for (int round = 0; round < 5; ++round) {
-        if (!windowflow::connect_window(window)) {
-            std::printf("FAILED: the window did not connect\n");
-            return 1;
-        }
-        auto idle_peer = listener->accept();
-        QElapsedTimer timer;
-        timer.start();
-        window.connect_buttons->click_disconnect();
-        idle_disconnect_ms.push_back(timer.nsecsElapsed() / 1e6);
+    const std::optional<std::vector<double>> idle_disconnect_ms =
+        windowflow::idle_disconnect_ms(window, *listener);
+    if (!idle_disconnect_ms) {
+        std::printf("FAILED: the window did not connect\n");
+        return 1;
     }
     if (!windowflow::connect_window(window))
         return 1;
@@ -329,7 +323,7 @@ int main(int argc, char **argv)
     stop = true;
     peer->close();
     flooding.join();
-    const double idle_ms = percentile(idle_disconnect_ms, 0.5);
+    const double idle_ms = percentile(*idle_disconnect_ms, 0.5);
     std::printf("Disconnect: %.1f ms while flooded at 50 MB/s, %.1f ms idle (median of 5); "
                 "ratio %.2f (goal <= 1.2)\n",
                 flooded_ms, idle_ms, flooded_ms / idle_ms);

@@ -998,6 +998,7 @@ std::string cli_help_text(const std::string &prog)
             "  4    the device closed or reset the connection before the script ended\n"
             "       (without a script: reset it, or closed it before all input was sent)\n"
             "  5    data given was not all sent: the device took no byte for 5 s\n"
+            "  66   standard input could not be read (a directory, an I/O error)\n"
             "  70   a failure nothing handled (a failure report was written)\n"
             "  74   the capture file could not be written\n"
             "  130  a script was interrupted (Ctrl+C or SIGTERM); without a script: 0\n";

@@ -20,6 +20,7 @@ inline constexpr int EXIT_USAGE = 2;             // the command line (or a file 
 inline constexpr int EXIT_NOT_CONNECTED = 3;     // the connection could not be made
 inline constexpr int EXIT_DEVICE_ENDED = 4;      // the device closed or reset it too early
 inline constexpr int EXIT_NOT_SENT = 5;          // data given was not all sent (stalled device)
+inline constexpr int EXIT_INPUT_FAILED = 66;     // standard input could not be read
 inline constexpr int EXIT_INTERNAL_FAILURE = 70; // a failure nothing handled (report written)
 inline constexpr int EXIT_CAPTURE_FAILED = 74;   // the capture could not be written
 inline constexpr int EXIT_INTERRUPTED = 130;     // Ctrl+C or SIGTERM during a script

@@ -2,6 +2,7 @@
 
 #include "cli/inputsender.h"
 #include "cli/progressmeter.h"
+#include "cli/stdinreader.h"
 
 #include "session/autoanswers.h"
 #include "session/connectiontext.h"
@@ -153,6 +154,7 @@ int not_sent_status(const SendReport &report, bool device_gone)
     switch (report.verdict) {
     case SendVerdict::DeviceClosed:
     case SendVerdict::DeviceReset:
+    case SendVerdict::PortGone:
     case SendVerdict::Lost:
         return EXIT_DEVICE_ENDED;
     case SendVerdict::NoClient:
@@ -506,16 +508,16 @@ void CliRunner::announce_peer(const PeerStatus &status)
     const bool tcp = options_.mode == Mode::TcpServer;
     const bool there = status.link == PeerStatus::Link::Open && status.peer;
     if (there && !client_there_) {
-        say(messages::text(tcp ? messages::NOTE_CLIENT_CONNECTED : messages::NOTE_FIRST_SENDER)
-                .arg(peer_text(*status.peer)));
+        say(tcp ? messages::text(messages::NOTE_CLIENT_CONNECTED).arg(client_text(*status.peer))
+                : messages::text(messages::NOTE_FIRST_SENDER).arg(peer_text(*status.peer)));
     } else if (!there && client_there_ && status.peer && options_.keep_open) {
         say(messages::text(status.link == PeerStatus::Link::Closed ? messages::NOTE_CLIENT_CLOSED
                                                                    : messages::NOTE_CLIENT_RESET)
-                .arg(peer_text(*status.peer)));
+                .arg(client_text(*status.peer)));
     }
     client_there_ = there;
     if (status.waiting && status.waiting != waiting_announced_)
-        say(messages::text(messages::NOTE_CLIENT_WAITS).arg(peer_text(*status.waiting)));
+        say(messages::text(messages::NOTE_CLIENT_WAITS).arg(client_text(*status.waiting)));
     waiting_announced_ = status.waiting;
 }
 
@@ -760,12 +762,16 @@ void CliRunner::start_interactive()
     connect(input_.get(), &InputSender::line_skipped, this,
             [this](const QString &why) { say_failure(QStringLiteral("line not sent: ") + why); });
     connect(input_.get(), &InputSender::not_sent, this, &CliRunner::input_not_sent);
+    connect(input_.get(), &InputSender::input_failed, this, [this](const QString &why) {
+        fail(EXIT_INPUT_FAILED,
+             QStringLiteral("standard input cannot be read: ") + plain_words(why));
+    });
     connect(input_.get(), &InputSender::dropped, this, [this](const SendReport &report) {
         say_failure(QStringLiteral("input ") + report_words(report));
     });
     connect(input_.get(), &InputSender::progressed, this, &CliRunner::on_input_progress);
     if (options_.progress && ProgressMeter::shows_on(err_))
-        progress_ = std::make_unique<ProgressMeter>(session(), err_, ProgressMeter::input_size());
+        progress_ = std::make_unique<ProgressMeter>(session(), err_, StdinReader::file_size_left());
     input_->set_open(device_there());
     input_->start();
     // A server waits for its first client (or datagram) at most -t; kept open, as long as it
@@ -781,7 +787,18 @@ void CliRunner::input_not_sent(const SendReport &report)
         say_failure(QStringLiteral("input ") + report_words(report));
         return;
     }
-    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + report_words(report));
+    // Counted over all of the input, not the last send of it alone.
+    const InputSender::Count count = input_->count();
+    SendReport of_input = report;
+    of_input.sent = count.sent;
+    of_input.size = count.given;
+    const QString words = count.sent == 0 || count.whole
+        ? report_words(of_input)
+        : messages::text(messages::VERDICT_PARTLY_SENT_SO_FAR)
+              .arg(count.sent)
+              .arg(count.given)
+              .arg(verdict_words(report.verdict));
+    fail(not_sent_status(report, device_gone()), QStringLiteral("input ") + words);
 }
 
 void CliRunner::on_input_progress()
@@ -938,13 +955,22 @@ bool CliRunner::device_gone() const
     const PeerStatus::Link link = session_->peer_status().link;
     if (link == PeerStatus::Link::Closed || link == PeerStatus::Link::Reset)
         return true;
-    return session_->why_not_sendable() == SendVerdict::DeviceReset;
+    const std::optional<SendVerdict> why = session_->why_not_sendable();
+    return why == SendVerdict::DeviceReset || why == SendVerdict::PortGone;
 }
 
 // --- the end ---------------------------------------------------------------------------------
 
+void CliRunner::watch_interrupts(int descriptor)
+{
+    out_.set_wake(descriptor);
+    err_.set_wake(descriptor);
+}
+
 void CliRunner::interrupt()
 {
+    out_.ending();
+    err_.ending();
     if (status_) {
         // Asked again while the session closes: no more waiting.
         if (!exit_emitted_) {
@@ -1009,17 +1035,14 @@ void CliRunner::say_failure(const QString &line)
     QByteArray text;
     for (const QString &part : line.split(QLatin1Char('\n')))
         text += QByteArray::fromStdString(prog_) + ": " + part.toUtf8() + '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), err_);
-    std::fflush(err_);
+    err_.write(text);
 }
 
 void CliRunner::write_out(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    // A reader that has gone (a closed pipe) loses the output; the run goes on.
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
-    std::fflush(out_);
+    out_.write(bytes);
 }
 
 } // namespace tandrel::cli

@@ -2,6 +2,7 @@
 
 #include "cli/cliargs.h"
 #include "cli/entryprinter.h"
+#include "cli/outputstream.h"
 
 #include "session/answersfile.h"
 #include "session/capturerecorder.h"
@@ -74,8 +75,12 @@ public:
     // error; or an empty text when the run may start.
     std::string prepare();
     void start();
-    // Ctrl+C or SIGTERM: the session is closed; a second one ends the run at once.
+    // Ctrl+C or SIGTERM: the session is closed; a second one ends the run at once. What cannot
+    // be written soon (a reader that takes nothing) is dropped from then on.
     void interrupt();
+    // A descriptor that is readable while an interrupt waits for the event loop: a write to a
+    // reader that takes nothing stops waiting then.
+    void watch_interrupts(int descriptor);
     // A failure that nothing handled has been reported: the run ends.
     void internal_failure();
 
@@ -161,8 +166,8 @@ private:
 
     const CliOptions options_;
     const std::string prog_;
-    std::FILE *const out_;
-    std::FILE *const err_;
+    OutputStream out_;
+    OutputStream err_;
     EntryPrinter printer_;
     QVector<AnswerRule> rules_;
 

@@ -22,6 +22,8 @@ InputSender::~InputSender() = default;
 
 void InputSender::start()
 {
+    if (form_.raw)
+        file_size_ = StdinReader::file_size_left();
     const int max_read =
         form_.raw && form_.datagrams ? MAX_DATAGRAM_BYTES : StdinReader::READ_BYTES;
     reader_ = std::make_unique<StdinReader>(
@@ -30,6 +32,10 @@ void InputSender::start()
     connect(reader_.get(), &StdinReader::input_ended, this, [this] {
         ended_ = true;
         emit progressed();
+    });
+    connect(reader_.get(), &StdinReader::input_failed, this, [this](const QString &why) {
+        if (!stopped_)
+            emit input_failed(why);
     });
     reader_->start();
 }
@@ -55,6 +61,31 @@ qint64 InputSender::waiting_bytes() const
             bytes += piece.size();
     }
     return bytes;
+}
+
+qint64 InputSender::ending_size() const
+{
+    if (ending() == LineEnding::None)
+        return 0;
+    return line_ending_bytes(ending(), session_.eol().value_or(QString()).toUtf8()).size();
+}
+
+InputSender::Count InputSender::count() const
+{
+    Count count;
+    count.sent = sent_bytes_;
+    count.given = reported_bytes_;
+    for (const OnItsWay &send : on_their_way_)
+        count.given += send.size;
+    for (const QByteArrayList &chunk : chunks_)
+        for (const QByteArray &piece : chunk)
+            count.given += piece.size() + ending_size();
+    count.whole = ended_;
+    if (file_size_ && *file_size_ >= count.given) {
+        count.given = *file_size_;
+        count.whole = true;
+    }
+    return count;
 }
 
 bool InputSender::at_hand() const
@@ -105,7 +136,8 @@ void InputSender::send_gathered()
         reader_->chunks_done(chunks);
         return;
     }
-    on_their_way_.push_back({session_.send_pieces(pieces, ending()), chunks});
+    const qint64 size = bytes + pieces.size() * ending_size();
+    on_their_way_.push_back({session_.send_pieces(pieces, ending()), chunks, size});
 }
 
 void InputSender::send_one_datagram()
@@ -118,7 +150,8 @@ void InputSender::send_one_datagram()
         taken_from_front_ = 0;
     }
     if (ready) {
-        on_their_way_.push_back({session_.send(*ready, ending()), chunk_done ? 1 : 0});
+        on_their_way_.push_back(
+            {session_.send(*ready, ending()), chunk_done ? 1 : 0, ready->size() + ending_size()});
         return;
     }
     if (chunk_done)
@@ -155,6 +188,8 @@ void InputSender::on_send_finished(const SendReport &report)
     if (reader_ && found->chunks > 0)
         reader_->chunks_done(found->chunks);
     on_their_way_.erase(found);
+    sent_bytes_ += report.sent;
+    reported_bytes_ += report.size;
     if (stopped_)
         return;
     if (report.verdict == SendVerdict::ClientGone) {

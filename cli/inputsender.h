@@ -66,12 +66,22 @@ public:
     // A send of input is on its way.
     bool sending() const { return !on_their_way_.empty(); }
 
+    // How much of the input went, in bytes as sent (lines with their line endings).
+    struct Count {
+        qint64 sent = 0;    // taken by the device
+        qint64 given = 0;   // read so far (or the whole of a file read raw)
+        bool whole = false; // given is all of the input
+    };
+    Count count() const;
+
 signals:
     // A line that was not sent because its escapes are malformed (or it is not UTF-8).
     void line_skipped(const QString &why);
     // A send that did not go out whole: the run cannot go on as if it had (unless the form
     // says it goes on).
     void not_sent(const tandrel::SendReport &report);
+    // Standard input could not be read (the platform's words): nothing more is read.
+    void input_failed(const QString &why);
     // Input for a server's client that left before it went: dropped, and the input goes on
     // to the next client.
     void dropped(const tandrel::SendReport &report);
@@ -81,7 +91,8 @@ signals:
 private:
     struct OnItsWay {
         quint64 id;
-        int chunks; // chunks of the reader done once this send has finished
+        int chunks;  // chunks of the reader done once this send has finished
+        qint64 size; // bytes, line endings included
     };
 
     void on_chunk(const QByteArrayList &pieces);
@@ -91,6 +102,8 @@ private:
     void send_one_datagram();
     std::optional<QByteArray> prepared(const QByteArray &piece);
     LineEnding ending() const { return form_.raw ? LineEnding::None : LineEnding::AsConnected; }
+    // What the line ending adds to each piece.
+    qint64 ending_size() const;
 
     Session &session_;
     const Form form_;
@@ -101,6 +114,10 @@ private:
     bool open_ = false;
     bool stopped_ = false;
     bool ended_ = false;
+    qint64 sent_bytes_ = 0;     // of the sends reported
+    qint64 reported_bytes_ = 0; // their sizes
+    // Standard input read raw from a regular file: its size from where reading began.
+    std::optional<qint64> file_size_;
 };
 
 } // namespace tandrel::cli

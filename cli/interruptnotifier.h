@@ -22,6 +22,10 @@ public:
     InterruptNotifier(const InterruptNotifier &) = delete;
     InterruptNotifier &operator=(const InterruptNotifier &) = delete;
 
+    // Readable while an interrupt waits to be told (the event loop tells it): a blocking wait
+    // elsewhere on this thread can watch it and step aside.
+    int pending_descriptor() const { return read_end_; }
+
 signals:
     void interrupted(int signal_number);
 

@@ -66,12 +66,14 @@ int run(int argc, char *argv[], const tandrel::cli::CliOptions &options, const s
     tandrel::cli::InterruptNotifier interrupts;
     QObject::connect(&interrupts, &tandrel::cli::InterruptNotifier::interrupted, &runner,
                      &CliRunner::interrupt);
+    runner.watch_interrupts(interrupts.pending_descriptor());
     QObject::connect(&runner, &CliRunner::finished, &application,
                      [&application](int status) { application.exit(status); });
     QTimer::singleShot(0, &runner, [&runner] { runner.start(); });
     set_run(&runner);
     const int status = application.exec();
     set_run(nullptr);
+    runner.watch_interrupts(-1); // the notifier, and its descriptor, go first
     return status;
 }
 

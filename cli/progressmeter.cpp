@@ -4,9 +4,6 @@
 
 #include <QLocale>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace tandrel::cli {
 
 namespace {
@@ -17,7 +14,7 @@ QString size_text(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1
 
 } // namespace
 
-ProgressMeter::ProgressMeter(Session &session, std::FILE *err, std::optional<qint64> total,
+ProgressMeter::ProgressMeter(Session &session, OutputStream &err, std::optional<qint64> total,
                              QObject *parent)
     : QObject(parent),
       err_(err),
@@ -34,17 +31,6 @@ ProgressMeter::ProgressMeter(Session &session, std::FILE *err, std::optional<qin
             draw();
     });
     redraw_.start();
-}
-
-bool ProgressMeter::shows_on(std::FILE *err) { return err && ::isatty(::fileno(err)) == 1; }
-
-std::optional<qint64> ProgressMeter::input_size()
-{
-    struct stat input { };
-    if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode))
-        return std::nullopt;
-    const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-    return qint64(input.st_size) - qint64(at > 0 ? at : 0);
 }
 
 QString ProgressMeter::line(qint64 sent, std::optional<qint64> total, qint64 elapsed_ms)
@@ -69,8 +55,7 @@ void ProgressMeter::draw()
     if (finished_)
         return;
     const QByteArray text = "\r" + line(sent_, total_, clock_.elapsed()).toUtf8() + "\x1b[K";
-    std::fwrite(text.constData(), 1, size_t(text.size()), err_);
-    std::fflush(err_);
+    err_.write(text);
     shown_ = true;
 }
 
@@ -78,8 +63,7 @@ void ProgressMeter::make_room()
 {
     if (!shown_ || finished_)
         return;
-    std::fputs("\r\x1b[K", err_);
-    std::fflush(err_);
+    err_.write(QByteArrayLiteral("\r\x1b[K"));
 }
 
 void ProgressMeter::finish()
@@ -89,8 +73,7 @@ void ProgressMeter::finish()
     redraw_.stop();
     if (shown_) {
         draw();
-        std::fputs("\n", err_);
-        std::fflush(err_);
+        err_.write(QByteArrayLiteral("\n"));
     }
     finished_ = true;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "cli/outputstream.h"
+
 #include "session/session.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
-#include <cstdio>
 #include <optional>
 
 namespace tandrel::cli {
@@ -25,13 +26,11 @@ public:
 
     // total: the input's size when it is known (a file), else nothing. Counts what the
     // session reports sent of the operator's sends.
-    ProgressMeter(Session &session, std::FILE *err, std::optional<qint64> total,
+    ProgressMeter(Session &session, OutputStream &err, std::optional<qint64> total,
                   QObject *parent = nullptr);
 
     // Whether err is a terminal, where the meter shows.
-    static bool shows_on(std::FILE *err);
-    // The size of what is left to read of standard input when it is a regular file.
-    static std::optional<qint64> input_size();
+    static bool shows_on(const OutputStream &err) { return err.terminal(); }
 
     // The input has gone: the last state, on a line ended, if the meter showed.
     void finish();
@@ -46,7 +45,7 @@ public:
 private:
     void draw();
 
-    std::FILE *const err_;
+    OutputStream &err_;
     const std::optional<qint64> total_;
     qint64 sent_ = 0;
     bool shown_ = false;

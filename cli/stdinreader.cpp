@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tandrel::cli {
@@ -49,6 +51,15 @@ bool StdinReader::readable_now() const
 {
     pollfd watched{descriptor_, POLLIN, 0};
     return ::poll(&watched, 1, 0) > 0;
+}
+
+std::optional<qint64> StdinReader::file_size_left(int descriptor)
+{
+    struct stat input { };
+    if (::fstat(descriptor, &input) != 0 || !S_ISREG(input.st_mode))
+        return std::nullopt;
+    const off_t at = ::lseek(descriptor, 0, SEEK_CUR);
+    return qint64(input.st_size) - qint64(at > 0 ? at : 0);
 }
 
 bool StdinReader::wait_for_room()
@@ -115,7 +126,13 @@ void StdinReader::run()
             const ssize_t got = ::read(descriptor_, buffer.data(), size_t(max_read_));
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
-            const bool ended = got <= 0;
+            if (got < 0) {
+                const int error_number = errno;
+                if (!stopping_.load())
+                    emit input_failed(QString::fromLocal8Bit(std::strerror(error_number)));
+                break;
+            }
+            const bool ended = got == 0;
             bool going_on = true;
             if (form_ == Form::Raw && !ended)
                 going_on = hand_over({QByteArray(buffer.constData(), int(got))});
@@ -126,11 +143,12 @@ void StdinReader::run()
             }
             if (!going_on)
                 return;
-            if (ended)
+            if (ended) {
+                if (!stopping_.load())
+                    emit input_ended();
                 break;
+            }
         }
-        if (!stopping_.load())
-            emit input_ended();
     });
     tessary::announce_run_end(this);
 }

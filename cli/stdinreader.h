@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace tandrel::cli {
 
@@ -15,7 +16,8 @@ namespace tandrel::cli {
 // owner's thread in chunks, one for each read that completes something: in Lines form the
 // lines completed by the read, each without its line end (LF or CRLF), a last line without
 // one counted too; in Raw form the bytes exactly as read, at most max_read of them. At the
-// end of input (or a read that fails) input_ended.
+// end of input input_ended; when a read fails (a directory given as input, an I/O error)
+// input_failed instead, with the platform's words, and a line it had not completed is dropped.
 //
 // At most MAX_CHUNKS_WAITING chunks are handed over and not yet dealt with (chunks_done): a
 // fast producer (a large file piped in) waits in the platform's pipe rather than in memory.
@@ -43,10 +45,13 @@ public:
     void chunks_done(int count);
     // The descriptor has something to read now (data, or its end), without reading it.
     bool readable_now() const;
+    // What is left to read of standard input (or descriptor) when it is a regular file.
+    static std::optional<qint64> file_size_left(int descriptor = 0);
 
 signals:
     void chunk_read(const QByteArrayList &pieces);
     void input_ended();
+    void input_failed(const QString &why);
 
 protected:
     void run() override;

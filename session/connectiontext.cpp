@@ -16,6 +16,18 @@ QString peer_text(const std::optional<tessary::PeerAddress> &peer)
     return peer ? peer_text(*peer) : QString();
 }
 
+QString client_text(const tessary::PeerAddress &peer)
+{
+    if (peer.host.empty())
+        return text(messages::CLIENT_UNNAMED);
+    return text(messages::CLIENT_NAMED).arg(peer_text(peer));
+}
+
+QString client_text(const std::optional<tessary::PeerAddress> &peer)
+{
+    return client_text(peer.value_or(tessary::PeerAddress{}));
+}
+
 QString connection_label(const SessionSettings &settings)
 {
     return settings.serial ? text(messages::SERIAL_LABEL) : messages::mode_label(settings.mode);

@@ -15,6 +15,10 @@ namespace tandrel {
 // "127.0.0.1:5000"; empty for nothing.
 QString peer_text(const tessary::PeerAddress &peer);
 QString peer_text(const std::optional<tessary::PeerAddress> &peer);
+// A TCP server's client: "client 127.0.0.1:40112"; "a client" where it went before it was
+// accepted, its address with it.
+QString client_text(const tessary::PeerAddress &peer);
+QString client_text(const std::optional<tessary::PeerAddress> &peer);
 
 // The mode's label ("TCP Client") or "Serial Port".
 QString connection_label(const SessionSettings &settings);

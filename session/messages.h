@@ -90,11 +90,15 @@ inline constexpr const char *STATUS_TO = "to %1";
 inline constexpr const char *STATUS_ON = "on %1";
 // What a server knows of the other side, after the connection's text.
 inline constexpr const char *STATUS_WAITING_CLIENT = "%1 \u00B7 waiting for a client";
-inline constexpr const char *STATUS_CLIENT = "%1 \u00B7 client %2";
+// The client, named: "client 127.0.0.1:40112", or, when it went before it was accepted and its
+// address with it, "a client".
+inline constexpr const char *CLIENT_NAMED = "client %1";
+inline constexpr const char *CLIENT_UNNAMED = "a client";
+inline constexpr const char *STATUS_CLIENT = "%1 \u00B7 %2";
 inline constexpr const char *STATUS_CLIENT_RESET =
-    "%1 \u00B7 client %2 reset the connection; waiting for the next client";
+    "%1 \u00B7 %2 reset the connection; waiting for the next client";
 inline constexpr const char *STATUS_CLIENT_CLOSED =
-    "%1 \u00B7 client %2 closed the connection; waiting for the next client";
+    "%1 \u00B7 %2 closed the connection; waiting for the next client";
 // A TCP server's next client, connected while another is served: after the text above.
 inline constexpr const char *STATUS_CLIENT_WAITS = "%1 \u00B7 %2 waits";
 inline constexpr const char *STATUS_WAITING_SENDER = "%1 \u00B7 waiting for a first datagram";
@@ -112,6 +116,9 @@ inline constexpr const char *VERDICT_NOT_SENT = "not sent: %1";
 inline constexpr const char *VERDICT_ANSWER_NOT_SENT = "answer not sent: %1";
 // Part of a send went out: the bytes taken, the send's size, and why the rest did not.
 inline constexpr const char *VERDICT_PARTLY_SENT = "partly sent: %1 of %2 bytes (%3)";
+// Of an input not all read yet: the bytes taken, of those read so far, why the rest did not go.
+inline constexpr const char *VERDICT_PARTLY_SENT_SO_FAR =
+    "partly sent: %1 of the %2 bytes read so far (%3)";
 inline constexpr const char *VERDICT_NOT_CONNECTED = "not connected";
 inline constexpr const char *VERDICT_CONNECTING = "still connecting";
 inline constexpr const char *VERDICT_DEVICE_CLOSED = "the device closed the connection";
@@ -122,6 +129,7 @@ inline constexpr const char *VERDICT_CANCELLED = "given up as the connection end
 inline constexpr const char *VERDICT_STALLED = "the device stopped reading";
 inline constexpr const char *VERDICT_QUEUE_FULL = "too many sends are waiting";
 inline constexpr const char *VERDICT_FAILED = "the send failed";
+inline constexpr const char *VERDICT_PORT_GONE = "the port went away";
 inline constexpr const char *VERDICT_CLIENT_GONE = "the client it was for has gone";
 // With the client's address.
 inline constexpr const char *VERDICT_CLIENT_GONE_NAMED = "the client it was for (%1) has gone";
@@ -283,6 +291,22 @@ inline constexpr const char *STATUS_CAPTURING = "Capture: %1";
 inline constexpr const char *STATUS_CAPTURING_TIP = "Capturing to %1";
 inline constexpr const char *STATUS_SAVED_DROPPED =
     "Saved received data to %1; the first %2 bytes since Connect were no longer kept";
+// The file's name, the bytes not kept at its end, and why; what is missing first, since the
+// status bar may have room for the start alone.
+inline constexpr const char *STATUS_SAVED_UNKEPT =
+    "Saved without the last %2 bytes, which were not kept (%3), to %1";
+// Keeping for Save stopped (the temporary files' folder and the platform's words): at once in
+// the status bar, and on standard error after the program's name.
+inline constexpr const char *STATUS_NOT_KEPT = "Not kept for Save from now on (%1)";
+inline constexpr const char *NOT_KEPT_LINE =
+    "%1: what is sent and received from now on is not kept for Save: %2";
+// A saved file's first lines when not all of it was kept: older entries dropped (their bytes,
+// the megabytes kept at least), and keeping stopped (when, why, the bytes not kept).
+inline constexpr const char *SAVED_DROPPED_NOTE =
+    "[%1 bytes sent and received before this point were not kept: only the newest %2 MiB at "
+    "least are]";
+inline constexpr const char *SAVED_UNKEPT_NOTE =
+    "[what was sent and received from %1 on was not kept (%2): the last %3 bytes are missing]";
 
 // The received-text pane: what it keeps, how it shows bytes, where it stands, finding in it.
 inline constexpr const char *ACTION_SCROLLBACK = "Scroll&back...";
@@ -306,6 +330,9 @@ inline constexpr const char *SERIAL_LABEL = "Serial Port";
 inline constexpr const char *SERIAL_WHERE = "%1 at %2";
 // The port, then why.
 inline constexpr const char *STATUS_PORT_GONE = "Port gone: %1: %2";
+// What the platform says when a write finds the port gone, where the port's own reader has
+// not said it yet.
+inline constexpr const char *SERIAL_PORT_GONE = "the port went away";
 // The serial port dialog.
 inline constexpr const char *SERIAL_TITLE = "Serial Port";
 inline constexpr const char *SERIAL_PORT = "&Port:";
@@ -394,10 +421,11 @@ inline constexpr const char *NOTE_DISCONNECTED = "disconnected";
 inline constexpr const char *NOTE_DEVICE_CLOSED = "closed by the device";
 inline constexpr const char *NOTE_DEVICE_RESET = "reset by the device: %1";
 inline constexpr const char *NOTE_PORT_GONE = "port gone: %1";
-inline constexpr const char *NOTE_CLIENT_CONNECTED = "client %1 connected";
-inline constexpr const char *NOTE_CLIENT_CLOSED = "client %1 disconnected";
-inline constexpr const char *NOTE_CLIENT_RESET = "client %1 reset the connection";
-inline constexpr const char *NOTE_CLIENT_WAITS = "client %1 waits for its turn";
+// A client as CLIENT_NAMED or CLIENT_UNNAMED names it.
+inline constexpr const char *NOTE_CLIENT_CONNECTED = "%1 connected";
+inline constexpr const char *NOTE_CLIENT_CLOSED = "%1 disconnected";
+inline constexpr const char *NOTE_CLIENT_RESET = "%1 reset the connection";
+inline constexpr const char *NOTE_CLIENT_WAITS = "%1 waits for its turn";
 inline constexpr const char *NOTE_FIRST_SENDER = "first datagram from %1";
 inline constexpr const char *NOTE_REFUSED = "datagram refused by %1: nobody listens there";
 // A reconnect: after the device ended the connection, the attempt that made it and how long

@@ -6,6 +6,8 @@
 #include "tessary/bytefifo.h"
 #include "tessary/connection.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace tandrel {
@@ -32,7 +34,8 @@ OpenConnection::OpenConnection(std::shared_ptr<tessary::Connection> connection, 
     sender_->start();
 
     reader_ = std::make_unique<DeviceReadProcess>(connection_);
-    QObject::connect(reader_.get(), DeviceReadProcess::get_entries_signal(), &context,
+    QObject::connect(reader_.get(), DeviceReadProcess::get_entries_signal(),
+                     received_context_.get(),
                      [received = handlers.received, lock = reader_->hand_over(),
                       taken = reader_->taken_notifier()](const TranscriptEntries &entries) {
                          lock->observe();
@@ -113,7 +116,8 @@ std::exception_ptr OpenConnection::end()
     }
     if (reader_) {
         reader_->close(poller_pause);
-        reader_.reset();
+        reader_.reset(); // joined: it hands over nothing more
+        QCoreApplication::sendPostedEvents(received_context_.get(), QEvent::MetaCall);
     }
     return stored;
 }

@@ -59,11 +59,16 @@ public:
     bool may_still_bring(qint64 time_ms) const;
 
     // Ends it: the send worker (idle by now, or cut short), then the connection (the receive
-    // worker's last signals are delivered meanwhile), then the poller. Returns the failure
-    // the receive worker reported, if any. Safe to call again; then it does nothing.
+    // worker's last signals are delivered meanwhile), then the poller; the batches it handed
+    // over that are still queued reach the received handler before this returns, so that what
+    // follows the end comes after all that was read. Returns the failure the receive worker
+    // reported, if any. Safe to call again; then it does nothing.
     std::exception_ptr end();
 
 private:
+    // The context of the poller's batches alone, on the session's thread: at the end they can
+    // be delivered without running anything else that waits in the event queue.
+    std::unique_ptr<QObject> received_context_ = std::make_unique<QObject>();
     std::shared_ptr<tessary::Connection> connection_;
     std::unique_ptr<SendWorker> sender_;
     std::unique_ptr<DeviceReadProcess> reader_;

@@ -480,7 +480,10 @@ std::exception_ptr Session::stop_connection()
     // Out of open_ first: what its last hand-overs bring while it ends (received bytes, a
     // send's report) finds no open connection, and nothing of this flow starts again.
     const std::unique_ptr<OpenConnection> ending = std::move(open_);
-    return ending ? ending->end() : nullptr;
+    const std::exception_ptr stored = ending ? ending->end() : nullptr;
+    // What the end delivered of the device's last bytes.
+    order_->release_all();
+    return stored;
 }
 
 // --- Send ------------------------------------------------------------------------------------
@@ -579,6 +582,15 @@ quint64 Session::control(const tessary::LineAction &action, SendOrigin origin)
 }
 
 std::optional<SendVerdict> Session::why_not_sendable() const
+{
+    const std::optional<SendVerdict> why = why_not_sendable_on_any();
+    // A serial port has no device that resets it: it goes away.
+    if (why == SendVerdict::DeviceReset && settings_.is_serial())
+        return SendVerdict::PortGone;
+    return why;
+}
+
+std::optional<SendVerdict> Session::why_not_sendable_on_any() const
 {
     if (state_ == State::Connecting)
         return SendVerdict::StillConnecting;
@@ -692,8 +704,16 @@ void Session::on_send_done(const SendDone &done, quint64 link)
         order_->send_finished(
             done.job.id,
             done.bytes.isEmpty() ? std::nullopt : std::optional<TranscriptEntry>(sent_entry(done)));
-    if (current && report.verdict == SendVerdict::Lost && settings_.mode != Mode::TcpServer)
+    if (settings_.is_serial()
+        && (report.verdict == SendVerdict::Lost || report.verdict == SendVerdict::DeviceReset)) {
+        report.verdict = SendVerdict::PortGone;
+        if (current && peer_.link != PeerStatus::Link::Reset)
+            set_peer({PeerStatus::Link::Reset, peer_.peer, peer_.client,
+                      messages::text(messages::SERIAL_PORT_GONE), std::nullopt});
+    } else if (current && report.verdict == SendVerdict::Lost
+               && settings_.mode != Mode::TcpServer) {
         set_peer({PeerStatus::Link::Reset, peer_.peer, peer_.client, QString(), std::nullopt});
+    }
     emit send_finished(report);
     if (done.failure)
         emit failed(done.failure);
@@ -743,8 +763,12 @@ void Session::on_received(const TranscriptEntries &entries, quint64 link)
 
 void Session::append_transcript(const TranscriptEntries &entries)
 {
-    if (settings_.keep_transcript)
+    if (settings_.keep_transcript) {
+        const bool keeping = store_.failed().isEmpty();
         store_.append(entries);
+        if (keeping && !store_.failed().isEmpty())
+            emit transcript_not_kept(store_.failed());
+    }
     emit transcript_appended(entries);
 }
 

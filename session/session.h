@@ -43,6 +43,7 @@ enum class SendVerdict {
     StillConnecting, // the connection is still being set up
     DeviceClosed,    // the device closed the connection
     DeviceReset,     // the device reset the connection, or it was aborted
+    PortGone,        // the serial port went away (unplugged, its driver gone)
     NoClient,        // a server waited for its first client in vain
     Lost,            // the connection broke during the send
     Cancelled,       // given up by a Disconnect or close
@@ -219,6 +220,9 @@ signals:
     void failed(std::exception_ptr failure);
     // What the device sent and what went to it, in the order it happened.
     void transcript_appended(const tandrel::TranscriptEntries &entries);
+    // What is sent and received from now on is no longer kept for a save (why: the temporary
+    // files' folder and what the platform said); what was kept stays (store()). Once a Connect.
+    void transcript_not_kept(const QString &why);
     // A received piece that is not UTF-8 (the text view cannot show it), by size.
     void undecodable_received(qint64 size);
     void send_waiting_for_client(quint64 id);
@@ -243,6 +247,8 @@ private:
     };
 
     bool flow_running() const;
+    // why_not_sendable() in the words of a network connection.
+    std::optional<SendVerdict> why_not_sendable_on_any() const;
     bool at_work() const { return depth_ > 1; }
     void move_to(State next);
     void queue(Request request);

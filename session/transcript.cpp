@@ -59,24 +59,60 @@ qint64 last_line_time(const TranscriptEntry &entry)
 std::optional<TranscriptEntry> split_at_time(TranscriptEntry &entry, qint64 time_ms)
 {
     const auto late = std::find_if(
-        entry.line_starts.begin(), entry.line_starts.end(),
+        entry.line_starts.cbegin(), entry.line_starts.cend(),
         [time_ms](const tessary::LineStart &start) { return start.time_ms >= time_ms; });
-    if (late == entry.line_starts.end())
+    if (late == entry.line_starts.cend())
         return std::nullopt;
+    TranscriptEntry rest = rest_of(entry, late->offset);
+    rest.continues = false;
+    entry = start_of(entry, late->offset);
+    return rest;
+}
+
+namespace {
+
+// The first of entry's further lines that starts at `at` or after it.
+QVector<tessary::LineStart>::const_iterator first_start_from(const TranscriptEntry &entry, int at)
+{
+    return std::lower_bound(
+        entry.line_starts.cbegin(), entry.line_starts.cend(), at,
+        [](const tessary::LineStart &start, int offset) { return start.offset < offset; });
+}
+
+} // namespace
+
+TranscriptEntry rest_of(const TranscriptEntry &entry, int at)
+{
     TranscriptEntry rest;
-    rest.time_ms = late->time_ms;
     rest.direction = entry.direction;
-    rest.bytes = entry.bytes.mid(late->offset);
+    rest.bytes = entry.bytes.mid(at);
     rest.text = utf8_text(rest.bytes);
     rest.peer = entry.peer;
     rest.client = entry.client;
     rest.origin = entry.origin;
-    for (auto start = std::next(late); start != entry.line_starts.end(); ++start)
-        rest.line_starts.append({start->offset - late->offset, start->time_ms});
-    entry.bytes.truncate(late->offset);
-    entry.text = utf8_text(entry.bytes);
-    entry.line_starts.erase(late, entry.line_starts.end());
+    rest.continues = true;
+    auto start = first_start_from(entry, at);
+    if (start != entry.line_starts.cend() && start->offset == at) {
+        rest.time_ms = start->time_ms;
+        ++start;
+    } else {
+        rest.time_ms =
+            start == entry.line_starts.cbegin() ? entry.time_ms : std::prev(start)->time_ms;
+    }
+    for (; start != entry.line_starts.cend(); ++start)
+        rest.line_starts.append({start->offset - at, start->time_ms});
     return rest;
+}
+
+TranscriptEntry start_of(const TranscriptEntry &entry, int at)
+{
+    TranscriptEntry head = entry;
+    head.bytes.truncate(at);
+    head.text = utf8_text(head.bytes);
+    head.line_starts.erase(head.line_starts.begin()
+                               + (first_start_from(entry, at) - entry.line_starts.cbegin()),
+                           head.line_starts.end());
+    return head;
 }
 
 } // namespace tandrel

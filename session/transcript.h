@@ -78,6 +78,13 @@ qint64 last_line_time(const TranscriptEntry &entry);
 // began so late.
 std::optional<TranscriptEntry> split_at_time(TranscriptEntry &entry, qint64 time_ms);
 
+// entry's bytes from `at` on (0 < at < its size; after a line end, or between characters), as a
+// piece that continues it: with the time of the line it starts with (its own, where it began
+// as a line of its own, else that of the line before) and the lines that start in it.
+TranscriptEntry rest_of(const TranscriptEntry &entry, int at);
+// entry's bytes before `at`, with the lines that start in them.
+TranscriptEntry start_of(const TranscriptEntry &entry, int at);
+
 } // namespace tandrel
 
 Q_DECLARE_METATYPE(tandrel::TranscriptEntry)

@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <limits>
+
 namespace tandrel {
 
 TranscriptFormatter::TranscriptFormatter(TranscriptView view) : view_(view) { }
@@ -47,15 +50,43 @@ void TranscriptFormatter::continue_after(QStringView text)
         stream = Stream();
 }
 
+namespace {
+
+// Three digits, with leading zeros.
+void append_milliseconds(QString &text, int ms)
+{
+    text += QLatin1Char(char('0' + ms / 100));
+    text += QLatin1Char(char('0' + ms / 10 % 10));
+    text += QLatin1Char(char('0' + ms % 10));
+}
+
+} // namespace
+
 QString TranscriptFormatter::time_text(qint64 time_ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(time_ms).toString(QStringLiteral("HH:mm:ss.zzz"));
+    // Lines of a flood share their second, whose local time is the costly part: it is worked
+    // out once a second, on each thread.
+    thread_local qint64 cached_second = std::numeric_limits<qint64>::min();
+    thread_local QString cached_text;
+    const qint64 second = time_ms >= 0 ? time_ms / 1000 : (time_ms - 999) / 1000;
+    if (second != cached_second) {
+        cached_text =
+            QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("HH:mm:ss."));
+        cached_second = second;
+    }
+    QString text = cached_text;
+    append_milliseconds(text, int(time_ms - second * 1000));
+    return text;
 }
 
 QString TranscriptFormatter::delta_text(qint64 ms)
 {
-    const QString seconds = QString::number(std::abs(ms) / 1000.0, 'f', 3);
-    return (ms < 0 ? QLatin1Char('-') : QLatin1Char('+')) + seconds;
+    const quint64 magnitude = ms < 0 ? 0 - quint64(ms) : quint64(ms);
+    QString text(ms < 0 ? QLatin1Char('-') : QLatin1Char('+'));
+    text += QString::number(magnitude / 1000);
+    text += QLatin1Char('.');
+    append_milliseconds(text, int(magnitude % 1000));
+    return text;
 }
 
 std::optional<QString> TranscriptFormatter::shown_text(const TranscriptEntry &entry) const
@@ -145,6 +176,120 @@ QVector<FormattedText> TranscriptFormatter::format_note(const TranscriptEntry &n
     return out;
 }
 
+int TranscriptFormatter::lines_of(const TranscriptEntry &entry) const
+{
+    if (entry.direction == Direction::Note)
+        return annotated() ? 1 : 0;
+    if (entry.direction == Direction::Sent && !view_.show_sent)
+        return 0;
+    if (view_.hex)
+        return int((entry.bytes.size() + HexDumpFormatter::BYTES_PER_LINE - 1)
+                   / HexDumpFormatter::BYTES_PER_LINE);
+    if (!view_.control_characters && !entry.text)
+        return 0;
+    const int ends = int(std::count(entry.bytes.cbegin(), entry.bytes.cend(), '\n'));
+    return entry.bytes.endsWith('\n') ? ends : ends + 1;
+}
+
+void TranscriptFormatter::pass_over(const TranscriptEntry &entry)
+{
+    if (entry.direction == Direction::Note) {
+        if (!annotated())
+            return;
+        previous_time_ = entry.time_ms;
+        line_ = Line::Start;
+        last_direction_ = Direction::Note;
+        return;
+    }
+    pass_over_start(entry, int(entry.bytes.size()));
+}
+
+// As format() would leave things, read off the bytes: an LF or a CR ends text just as it ends
+// the bytes (visible control characters show a CR as an escape, and break after an LF).
+void TranscriptFormatter::pass_over_start(const TranscriptEntry &entry, int end)
+{
+    if (entry.direction == Direction::Sent && !view_.show_sent)
+        return;
+    if (!view_.hex && !view_.control_characters && !entry.text)
+        return;
+    if (!annotated() && !view_.hex) {
+        // The plain view costs little: as it is.
+        format(entry.bytes.size() == end ? entry : start_of(entry, end));
+        return;
+    }
+    Stream &own = stream(entry.direction);
+    const bool resumes = entry.continues && own.open;
+    if (resumes && end == 0)
+        return;
+    if (!resumes || entry.direction != last_direction_)
+        line_ = Line::Start;
+    if (!resumes) {
+        start_entry(entry);
+        line_ = Line::Inside;
+    }
+    last_direction_ = entry.direction;
+    if (view_.hex) {
+        own.hex_offset += end;
+        line_ = Line::Start;
+        return;
+    }
+    // The time of the last line begun in what is passed over, when it has one of its own.
+    if (view_.timestamps) {
+        const auto past = std::lower_bound(
+            entry.line_starts.cbegin(), entry.line_starts.cend(), end,
+            [](const tessary::LineStart &start, int at) { return start.offset < at; });
+        // A resumed entry's first line has the entry's time, unless it goes on with a line
+        // (or is the LF of a CR LF) begun before.
+        const bool first_line_timed = resumes && line_ != Line::Inside && !own.mid_line
+            && !(line_ == Line::AfterCr && end > 0 && entry.bytes.at(0) == '\n');
+        if (past != entry.line_starts.cbegin())
+            previous_time_ = std::prev(past)->time_ms;
+        else if (first_line_timed)
+            previous_time_ = entry.time_ms;
+    }
+    if (end == 0)
+        return;
+    const char last = entry.bytes.at(end - 1);
+    const bool cr_ends = last == '\r' && !view_.control_characters;
+    line_ = last == '\n' ? Line::Start : cr_ends ? Line::AfterCr : Line::Inside;
+    own.mid_line = line_ == Line::Inside;
+}
+
+std::optional<int> TranscriptFormatter::tail_start(const TranscriptEntry &entry, int lines) const
+{
+    if (lines <= 0 || lines_of(entry) <= lines)
+        return std::nullopt;
+    if (view_.hex)
+        return int(lines_of(entry) - lines) * HexDumpFormatter::BYTES_PER_LINE;
+    const QByteArray &bytes = entry.bytes;
+    int kept = 0;
+    for (int at = int(bytes.size()) - 2; at >= 0; --at) {
+        if (bytes.at(at) == '\n' && ++kept == lines)
+            return at + 1;
+    }
+    return std::nullopt;
+}
+
+QVector<FormattedText> TranscriptFormatter::format_tail(const TranscriptEntry &entry, int lines,
+                                                        int *left_out)
+{
+    const std::optional<int> cut = tail_start(entry, lines);
+    if (!cut) {
+        *left_out = 0;
+        return format(entry);
+    }
+    *left_out = lines_of(entry) - lines;
+    pass_over_start(entry, *cut);
+    // A line that shares the time of the lines before it (a send's, a datagram's) shows none
+    // of its own at the tail's start either.
+    untimed_first_line_ =
+        std::none_of(entry.line_starts.cbegin(), entry.line_starts.cend(),
+                     [&cut](const tessary::LineStart &start) { return start.offset == *cut; });
+    QVector<FormattedText> tail = format(rest_of(entry, *cut));
+    untimed_first_line_ = false;
+    return tail;
+}
+
 QString TranscriptFormatter::start_entry(const TranscriptEntry &entry)
 {
     QString time;
@@ -197,8 +342,9 @@ void TranscriptFormatter::append_lines(QString &result, QStringView text, Stream
             continue;
         }
         if (line_ != Line::Inside)
-            result += line == 0 && goes_on_with_a_line ? own.continuation
-                                                       : line_prefix(times.value(line), own);
+            result += line == 0 && (goes_on_with_a_line || untimed_first_line_)
+                ? own.continuation
+                : line_prefix(times.value(line), own);
         line_ = Line::Inside;
         int end = from;
         while (end < text.size() && text.at(end) != QLatin1Char('\n')

@@ -71,6 +71,20 @@ public:
     // send while sent data is not shown; in text without control characters shown, bytes
     // that are not UTF-8).
     QVector<FormattedText> format(const TranscriptEntry &entry);
+
+    // For a face that shows only the newest lines of a flood (a pane that keeps a few): about
+    // how many lines entry adds in this view (LFs, dump lines; a lone CR is not counted).
+    int lines_of(const TranscriptEntry &entry) const;
+    // Goes on as if entry had been formatted and its text left out, at a small part of the
+    // cost: the next entry continues, or starts a line, where it would have. Only the time from
+    // which the next line's delta counts may differ by a line (one that ends in a lone CR).
+    void pass_over(const TranscriptEntry &entry);
+    // What the last `lines` lines of entry add (lines_of counts them), the rest passed over;
+    // *left_out: the lines passed over. A text entry is cut after an LF, a dump at one of its
+    // lines; its tail goes on under the continuation, with the time of the line it starts
+    // with.
+    QVector<FormattedText> format_tail(const TranscriptEntry &entry, int lines, int *left_out);
+
     // Starts again: no entry before, at the start of a line.
     void reset();
     // For a face whose text someone else also wrote to: that text now ends what was formatted
@@ -113,12 +127,19 @@ private:
                       const QVector<std::optional<qint64>> &times);
     QString line_prefix(std::optional<qint64> time, const Stream &own);
     QString hex_of(const TranscriptEntry &entry, bool starts, const QString &prefix);
+    // pass_over for the first `end` bytes of entry.
+    void pass_over_start(const TranscriptEntry &entry, int end);
+    // Where the text of entry's last `lines` lines starts (after an LF, or a dump line), or
+    // nothing when it has no more lines than that.
+    std::optional<int> tail_start(const TranscriptEntry &entry, int lines) const;
 
     TranscriptView view_;
     std::optional<qint64> previous_time_;
     Line line_ = Line::Start;
     Direction last_direction_ = Direction::Received;
     Stream streams_[2];
+    // format_tail: the tail's first line has no time of its own.
+    bool untimed_first_line_ = false;
 };
 
 } // namespace tandrel

@@ -2,9 +2,11 @@
 
 #include "session/flowthread.h"
 #include "session/hexdump.h"
+#include "session/messages.h"
 
 #include "tessary/error.h"
 
+#include <QDateTime>
 #include <QSaveFile>
 
 namespace tandrel {
@@ -13,10 +15,20 @@ namespace {
 
 QByteArray dropped_note(qint64 bytes)
 {
-    return QStringLiteral("[%1 bytes sent and received before this point were not kept: only "
-                          "the newest %2 MiB are]\n")
-        .arg(bytes)
-        .arg(TranscriptStore::SEGMENT_BYTES >> 20)
+    return (messages::text(messages::SAVED_DROPPED_NOTE)
+                .arg(bytes)
+                .arg(TranscriptStore::SEGMENT_BYTES >> 20)
+            + QLatin1Char('\n'))
+        .toUtf8();
+}
+
+QByteArray unkept_note(const TranscriptStore::Snapshot &snapshot)
+{
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(*snapshot.unkept_since_ms);
+    return (messages::text(messages::SAVED_UNKEPT_NOTE)
+                .arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), snapshot.failure)
+                .arg(snapshot.unkept_bytes)
+            + QLatin1Char('\n'))
         .toUtf8();
 }
 
@@ -64,6 +76,9 @@ TranscriptSave::~TranscriptSave() = default;
 bool TranscriptSave::layout(const TranscriptStore::Snapshot &snapshot, TranscriptView view,
                             const std::function<bool(const QByteArray &)> &write)
 {
+    // What is missing comes first: the end that was not kept, then the start that was dropped.
+    if (snapshot.unkept_since_ms && !write(unkept_note(snapshot)))
+        return false;
     if (snapshot.dropped_bytes > 0 && !write(dropped_note(snapshot.dropped_bytes)))
         return false;
     if (view.hex && !view.timestamps && !view.show_sent)
@@ -105,7 +120,7 @@ void TranscriptSave::start()
             const std::string why = tessary::failure_message(failure);
             error_ = why.empty() ? QStringLiteral("the save failed") : QString::fromStdString(why);
         }
-        emit finished(error_, snapshot_->dropped_bytes);
+        emit finished(error_, *snapshot_);
     });
     thread_->start();
 }

@@ -15,7 +15,8 @@ class FlowThread;
 
 // Writes what a transcript snapshot holds to a file, laid out in a view, off the owner's
 // thread (64 MiB of entries take a while). The file is replaced only once it has been written
-// whole. When older entries had been dropped, its first line says so.
+// whole. Its first lines say what was not kept: the end, once keeping had stopped, and older
+// entries dropped.
 class TranscriptSave final : public QObject {
     Q_OBJECT
 
@@ -34,8 +35,8 @@ public:
                        const std::function<bool(const QByteArray &)> &write);
 
 signals:
-    // error is empty when the file was written; dropped_bytes tells what was no longer kept.
-    void finished(const QString &error, qint64 dropped_bytes);
+    // error is empty when the file was written; the snapshot tells what was not kept.
+    void finished(const QString &error, const tandrel::TranscriptStore::Snapshot &snapshot);
 
 private:
     std::unique_ptr<TranscriptStore::Snapshot> snapshot_;

@@ -7,20 +7,25 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tandrel {
 
 // What was sent and received since Connect, kept in temporary files rather than in memory, so
 // that Save can write all of it however fast the device sends: at least SEGMENT_BYTES of the
-// newest entries are kept; older ones are dropped a segment at a time, and counted.
+// newest entries' bytes (what went each way: the device's bytes and ours, not the files' own)
+// are kept; older ones are dropped a segment at a time, and counted.
+//
+// A file that cannot be written (the temporary files' folder is full) ends keeping: what was
+// kept before stays whole and readable, and what comes after is counted, not kept.
 //
 // Appending runs on the owner's thread; a Snapshot, taken there, may then be read on any
 // thread while appending goes on.
 class TranscriptStore final {
 public:
-    // Entries are kept in two files of about this many bytes each: the one being written and
-    // the one before it.
+    // Entries are kept in two files of about this many bytes of entries each: the one being
+    // written and the one before it.
     static constexpr qint64 SEGMENT_BYTES = 64 * 1024 * 1024;
 
     // What was kept at one moment. Holds its files, so that they stay while it is read.
@@ -31,8 +36,13 @@ public:
         bool read(const std::function<bool(const TranscriptEntry &)> &visit) const;
         // Bytes of entries dropped before the oldest one kept.
         qint64 dropped_bytes = 0;
-        // Nothing was ever kept.
-        bool empty() const { return parts_.empty() && dropped_bytes == 0; }
+        // Keeping stopped: why, and the bytes of the entries not kept since, the first of
+        // which was at unkept_since_ms.
+        QString failure;
+        qint64 unkept_bytes = 0;
+        std::optional<qint64> unkept_since_ms;
+        // Nothing was ever kept, nor left out.
+        bool empty() const { return parts_.empty() && dropped_bytes == 0 && !unkept_since_ms; }
 
     private:
         friend class TranscriptStore;
@@ -58,17 +68,27 @@ public:
     const QString &failed() const { return failure_; }
 
 private:
+    // One file: its bytes written whole, and the bytes of the entries in it.
+    struct Segment {
+        std::shared_ptr<QTemporaryFile> file;
+        qint64 size = 0;
+        qint64 payload = 0;
+    };
+
     bool start_segment();
-    void write(const TranscriptEntry &entry);
+    // Writes records to the current file: 0, or the error number when it could not (the file
+    // then ends after its last whole record).
+    int write(const char *records, qsizetype size);
+    void stop_keeping(int error_number);
+    void not_kept(const TranscriptEntry &entry);
 
     const qint64 segment_bytes_;
-    std::shared_ptr<QTemporaryFile> older_;
-    std::shared_ptr<QTemporaryFile> current_;
-    qint64 current_size_ = 0;
-    qint64 older_payload_ = 0;
-    qint64 current_payload_ = 0;
+    Segment older_;
+    Segment current_;
     qint64 dropped_bytes_ = 0;
     QString failure_;
+    qint64 unkept_bytes_ = 0;
+    std::optional<qint64> unkept_since_ms_;
 };
 
 } // namespace tandrel

@@ -42,6 +42,8 @@ QString verdict_words(SendVerdict verdict)
         return text(messages::VERDICT_QUEUE_FULL);
     case SendVerdict::Failed:
         return text(messages::VERDICT_FAILED);
+    case SendVerdict::PortGone:
+        return text(messages::VERDICT_PORT_GONE);
     case SendVerdict::ClientGone:
         return text(messages::VERDICT_CLIENT_GONE);
     case SendVerdict::ConnectionEnded:

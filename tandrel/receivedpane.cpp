@@ -117,11 +117,51 @@ void ReceivedPane::show_entries(const TranscriptEntries &entries)
     // Text that follows a hex dump starts below it, after the bytes gathered for it.
     flush_hex();
     close_hex_section();
+    if (annotated()) {
+        for (const TranscriptEntry &entry : entries)
+            pending_entry_lines_ += formatter_.lines_of(entry);
+        pending_entries_ += entries;
+        if (!pending_entries_.isEmpty())
+            schedule_write();
+        return;
+    }
     for (const TranscriptEntry &entry : entries)
         for (FormattedText &piece : formatter_.format(entry))
             queue(std::move(piece));
     if (!pending_.isEmpty())
         schedule_write();
+}
+
+void ReceivedPane::lay_out_entries(int most)
+{
+    if (pending_entries_.isEmpty())
+        return;
+    const TranscriptEntries entries = std::exchange(pending_entries_, {});
+    const int lines = std::exchange(pending_entry_lines_, 0);
+    // From the newest back: the entries that hold the last `most` lines; of the earliest of
+    // them only what is needed.
+    int first = 0;
+    int tail_lines = -1;
+    if (lines > most) {
+        int newest_lines = 0;
+        first = int(entries.size());
+        while (first > 0 && newest_lines < most)
+            newest_lines += formatter_.lines_of(entries[--first]);
+        tail_lines = most - (newest_lines - formatter_.lines_of(entries[first]));
+    }
+    for (int i = 0; i < first; ++i) {
+        pending_passed_ += formatter_.lines_of(entries[i]);
+        formatter_.pass_over(entries[i]);
+    }
+    for (int i = first; i < entries.size(); ++i) {
+        int left_out = 0;
+        const QVector<FormattedText> pieces = i == first && tail_lines >= 0
+            ? formatter_.format_tail(entries[i], tail_lines, &left_out)
+            : formatter_.format(entries[i]);
+        pending_passed_ += left_out;
+        for (const FormattedText &piece : pieces)
+            queue(piece);
+    }
 }
 
 void ReceivedPane::queue(FormattedText piece)
@@ -185,6 +225,15 @@ void keep_last_lines(QVector<FormattedText> &pieces, int lines)
 
 } // namespace
 
+int ReceivedPane::most_lines(Budget budget, int lines) const
+{
+    const int cap = pane_.maximumBlockCount();
+    // A pane without a cap (only a test makes one) shows everything.
+    const int pane_lines = cap > 0 ? cap : lines;
+    return budget == Budget::PaneOnly || cap == 0 ? pane_lines
+                                                  : qMin(pane_lines, MAX_LINES_PER_WRITE);
+}
+
 // What is gathered goes into the pane, as one insertion. Of more lines than the pane keeps
 // only those it will show are laid out; of more than MAX_LINES_PER_WRITE, unless only the
 // pane's cap is to count, only that many (the newest), after a line that says how many were
@@ -192,21 +241,29 @@ void keep_last_lines(QVector<FormattedText> &pieces, int lines)
 void ReceivedPane::write_pending(Budget budget)
 {
     write_timer_.stop();
-    if (pending_.isEmpty())
+    lay_out_entries(most_lines(budget, pending_lines_ + pending_entry_lines_));
+    const int passed = std::exchange(pending_passed_, 0);
+    if (pending_.isEmpty() && passed == 0)
         return;
     QVector<FormattedText> pieces = std::exchange(pending_, {});
     const int lines = std::exchange(pending_lines_, 0);
     const int cap = pane_.maximumBlockCount();
-    // A pane without a cap (only a test makes one) shows everything.
-    const int pane_lines = cap > 0 ? cap : lines;
-    const int most =
-        budget == Budget::PaneOnly || cap == 0 ? pane_lines : qMin(pane_lines, MAX_LINES_PER_WRITE);
+    const int pane_lines = cap > 0 ? cap : lines + passed;
+    const int most = most_lines(budget, lines + passed);
     int line_length = last_line_length();
-    QString skipped;
+    int left_out = passed;
     if (lines > most) {
         keep_last_lines(pieces, most);
+        left_out += lines - most;
+    }
+    QString skipped;
+    if (left_out > 0) {
+        // What is kept starts a line; a note says how many lines came before it, unless they
+        // would have fallen off the pane's top anyway.
         if (most < pane_lines)
-            skipped = skipped_note(lines - most);
+            skipped = skipped_note(left_out);
+        else if (line_length > 0)
+            skipped = QStringLiteral("\n");
         line_length = 0;
     }
     for (FormattedText &piece : pieces) {
@@ -215,7 +272,7 @@ void ReceivedPane::write_pending(Budget budget)
         line_length = line_end < 0 ? line_length + int(piece.text.size())
                                    : int(piece.text.size()) - line_end - 1;
     }
-    timed_write(!skipped.isEmpty(), [&] {
+    timed_write(left_out > 0 && most < pane_lines, [&] {
         if (!skipped.isEmpty())
             append_to_pane(pane_, skipped);
         append_to_pane(pane_, pieces, sent_format_);
@@ -432,6 +489,9 @@ void ReceivedPane::clear()
     write_timer_.stop();
     pending_.clear();
     pending_lines_ = 0;
+    pending_entries_.clear();
+    pending_entry_lines_ = 0;
+    pending_passed_ = 0;
     hex_gather_.stop();
     hex_pending_.clear();
     hex_section_ = false;

@@ -80,7 +80,10 @@ public:
     // The pane's text, as UTF-8, hex bytes still gathered included.
     QByteArray contents();
     // Whether received text or bytes are gathered, not in the pane yet.
-    bool gathering() const { return !pending_.isEmpty() || !hex_pending_.isEmpty(); }
+    bool gathering() const
+    {
+        return !pending_.isEmpty() || !pending_entries_.isEmpty() || !hex_pending_.isEmpty();
+    }
 
     // How many lines the pane keeps (1 to MAX_LINE_CAP); fewer drops the oldest at once (or,
     // while the pane does not follow, once it follows again).
@@ -110,7 +113,12 @@ private:
     void queue(FormattedText piece);
     void schedule_write();
     enum class Budget { PerWrite, PaneOnly };
+    // The most lines a write lays out, of lines waiting.
+    int most_lines(Budget budget, int lines) const;
     void write_pending(Budget budget = Budget::PerWrite);
+    // Lays out the entries waiting, only the newest `most` lines of them; the rest are passed
+    // over (pending_passed_).
+    void lay_out_entries(int most);
     // Times a write of text, and sets how long to gather after it (and after one that left
     // lines out).
     void timed_write(bool left_out, const std::function<void()> &insert);
@@ -147,6 +155,13 @@ private:
     // and how the last write went.
     QVector<FormattedText> pending_;
     int pending_lines_ = 0;
+    // In the views with times or marks: entries not laid out yet, and about how many lines
+    // they make. They are laid out when written, and only as far as the pane shows them: a
+    // flood of short lines would take the GUI thread's whole time to lay out what no one
+    // sees. Lines passed over that way, for the note that says how many were not shown.
+    TranscriptEntries pending_entries_;
+    int pending_entry_lines_ = 0;
+    int pending_passed_ = 0;
     QTimer write_timer_;
     QElapsedTimer last_write_;
     // How long what comes after the last write is gathered before it is written.

@@ -20,6 +20,12 @@ namespace {
 
 using messages::text;
 
+// A peer's address, or "a client" where it went before it was accepted, its address with it.
+QString waiting_text(const std::optional<tessary::PeerAddress> &peer)
+{
+    return peer && !peer->host.empty() ? peer_text(peer) : text(messages::CLIENT_UNNAMED);
+}
+
 // The state's colours: dark enough to read on a light bar, told apart without colour too.
 constexpr const char *STATE_IDLE = "#606060";
 constexpr const char *STATE_UNDER_WAY = "#8a6d00";
@@ -129,25 +135,25 @@ QString StatusView::connected_text() const
         break;
     case PeerStatus::Link::Open:
         if (tcp_server)
-            shown = text(messages::STATUS_CLIENT).arg(connected, peer_text(peer.peer));
+            shown = text(messages::STATUS_CLIENT).arg(connected, client_text(peer.peer));
         else if (udp_server)
             shown = text(messages::STATUS_ANSWERING).arg(connected, peer_text(peer.peer));
         break;
     case PeerStatus::Link::Closed:
         if (!tcp_server)
             return text(messages::STATUS_DEVICE_CLOSED).arg(label, where);
-        shown = text(messages::STATUS_CLIENT_CLOSED).arg(connected, peer_text(peer.peer));
+        shown = text(messages::STATUS_CLIENT_CLOSED).arg(connected, client_text(peer.peer));
         break;
     case PeerStatus::Link::Reset:
         if (settings.serial)
             return port_gone_text();
         if (!tcp_server)
             return text(messages::STATUS_DEVICE_RESET).arg(label, where, peer.message);
-        shown = text(messages::STATUS_CLIENT_RESET).arg(connected, peer_text(peer.peer));
+        shown = text(messages::STATUS_CLIENT_RESET).arg(connected, client_text(peer.peer));
         break;
     }
     if (peer.waiting)
-        shown = text(messages::STATUS_CLIENT_WAITS).arg(shown, peer_text(peer.waiting));
+        shown = text(messages::STATUS_CLIENT_WAITS).arg(shown, waiting_text(peer.waiting));
     return shown;
 }
 

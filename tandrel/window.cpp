@@ -33,6 +33,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <iostream>
+
 namespace tandrel {
 
 namespace {
@@ -432,6 +434,13 @@ void Window::connect_session()
     });
     connect(&session_, &Session::transcript_appended, received, &ReceivedPane::show_entries);
     connect(&session_, &Session::send_finished, this, &Window::send_finished);
+    connect(&session_, &Session::transcript_not_kept, this, [this](const QString &why) {
+        status->show_transient(text(messages::STATUS_NOT_KEPT).arg(why));
+        std::cerr << qPrintable(
+            text(messages::NOT_KEPT_LINE)
+                .arg(QString::fromLatin1(messages::application_name_short), why))
+                  << std::endl;
+    });
     // Queued: the close that asked for it may still be on the stack.
     connect(
         &session_, &Session::closed, this,
@@ -515,6 +524,15 @@ void Window::set_up_failed(const std::exception_ptr &failure)
     const std::optional<QString> alert = connect_alert(failure, session_.settings());
     if (!alert) {
         excepthook(failure);
+        return;
+    }
+    // A network connect's alert stands over the connected look, and Disconnect follows once
+    // it is dismissed. A port that cannot be opened was never connected: the Disconnect is
+    // asked for first (it runs once the alert is closed), so that the window behind already
+    // shows that nothing is.
+    if (session_.settings().is_serial()) {
+        connect_buttons->click_disconnect();
+        show_alert(*alert);
         return;
     }
     show_alert(*alert);

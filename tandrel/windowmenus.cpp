@@ -190,25 +190,32 @@ void WindowMenus::save_received_data_to(const QString &path)
         QSaveFile file(path);
         const bool written =
             file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-        save_finished(path, written ? QString() : file.errorString(), 0);
+        save_finished(path, written ? QString() : file.errorString(), *snapshot);
         return;
     }
     auto *save = new TranscriptSave(std::move(snapshot), pane_.view(), path, this);
     connect(save, &TranscriptSave::finished, this,
-            [this, save, path](const QString &error, qint64 dropped_bytes) {
+            [this, save, path](const QString &error, const TranscriptStore::Snapshot &kept) {
                 save->deleteLater();
-                save_finished(path, error, dropped_bytes);
+                save_finished(path, error, kept);
             });
     save->start();
 }
 
-void WindowMenus::save_finished(const QString &path, const QString &error, qint64 dropped_bytes)
+void WindowMenus::save_finished(const QString &path, const QString &error,
+                                const TranscriptStore::Snapshot &kept)
 {
     const QString shown = QDir::toNativeSeparators(path);
     if (error.isEmpty()) {
-        emit status(dropped_bytes > 0
-                        ? text(messages::STATUS_SAVED_DROPPED).arg(shown).arg(dropped_bytes)
-                        : text(messages::STATUS_SAVED).arg(shown));
+        if (kept.unkept_since_ms)
+            emit status(text(messages::STATUS_SAVED_UNKEPT)
+                            .arg(shown)
+                            .arg(kept.unkept_bytes)
+                            .arg(kept.failure));
+        else if (kept.dropped_bytes > 0)
+            emit status(text(messages::STATUS_SAVED_DROPPED).arg(shown).arg(kept.dropped_bytes));
+        else
+            emit status(text(messages::STATUS_SAVED).arg(shown));
     } else {
         QMessageBox::warning(&window_, text(messages::ALERT_TITLE),
                              text(messages::SAVE_FAILED).arg(shown, error), QMessageBox::Ok);

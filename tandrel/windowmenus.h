@@ -72,7 +72,8 @@ private:
     void create_file_menu();
     void create_view_menu();
     void apply_view();
-    void save_finished(const QString &path, const QString &error, qint64 dropped_bytes);
+    void save_finished(const QString &path, const QString &error,
+                       const TranscriptStore::Snapshot &kept);
 
     QMainWindow &window_;
     ReceivedPane &pane_;

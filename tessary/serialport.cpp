@@ -232,9 +232,10 @@ SerialPort::Output SerialPort::wait_for_output(std::chrono::milliseconds limit,
     Clock::time_point moved = start;
     int before = -1;
     for (;;) {
-        int queued = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+        const std::optional<int> unsent = unsent_bytes();
+        if (!unsent)
             return Output::Gone;
+        const int queued = *unsent;
         if (queued <= 0)
             return Output::Sent;
         const Clock::time_point now = Clock::now();
@@ -383,7 +384,16 @@ WriteEnd SerialPort::write_all(const QByteArray &data, qsizetype &sent, const Wa
         [this] {
             if (gone())
                 raise_gone("gone");
-        });
+        },
+        [this]() -> std::optional<qsizetype> { return unsent_bytes(); });
+}
+
+std::optional<int> SerialPort::unsent_bytes() const
+{
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+        return std::nullopt;
+    return queued;
 }
 
 void SerialPort::raise_gone(int error_number) { raise_gone(platform_words(error_number).c_str()); }

@@ -68,7 +68,8 @@ public:
     // came; nothing when none are waiting. Raises SerialPortError (Gone) when the port has gone
     // away: it hung up, or it fails to be read.
     std::optional<int> read_now(QByteArray &buffer, int max_bytes);
-    // Writes every byte, waiting for room while the port keeps taking bytes (see write_all).
+    // Writes every byte, waiting for room while the port keeps taking bytes (its output queue
+    // shrinks: a 9600-baud device takes about 1 KB/s, see write_all).
     // Raises SerialPortError (Gone) when the port has gone away; sent says how much went.
     WriteEnd write_all(const QByteArray &data, qsizetype &sent, const WakeEvent *cancel,
                        std::chrono::nanoseconds stall_limit);
@@ -90,6 +91,8 @@ private:
     Output wait_for_output(std::chrono::milliseconds limit, const WakeEvent *cancel) const;
     // Waits, bounded, until what was written has gone out.
     void drain() const;
+    // Bytes written but not yet sent by the port; nothing once it is gone.
+    std::optional<int> unsent_bytes() const;
     void set_lines_at_open();
     ControlOutcome pulse(ControlLine line, std::chrono::milliseconds length,
                          const WakeEvent *cancel);

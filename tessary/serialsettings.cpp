@@ -77,9 +77,11 @@ bool read_framing(const QString &text, SerialSettings &settings)
         return false;
     if (stop != QLatin1Char('1') && stop != QLatin1Char('2'))
         return false;
-    const QChar letter = text[1].toUpper();
+    // ASCII letters only: Unicode's upper case of U+017F (long s) is S, of U+0131 I.
+    const char16_t given = text[1].unicode();
+    const char16_t letter = given >= u'a' && given <= u'z' ? char16_t(given - u'a' + u'A') : given;
     for (size_t parity = 0; parity < PARITY_LETTERS.size(); ++parity) {
-        if (letter == QLatin1Char(PARITY_LETTERS[parity])) {
+        if (letter == char16_t(PARITY_LETTERS[parity])) {
             settings.data_bits = data.unicode() - '0';
             settings.parity = SerialSettings::Parity(parity);
             settings.stop_bits = stop.unicode() - '0';

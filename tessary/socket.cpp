@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -236,20 +238,31 @@ void Socket::connect_to(const sockaddr_in &address)
     raise_last_error();
 }
 
+// A connect given up by its control: expected, and ended quietly by whoever gave it up, so no
+// trace is captured for it (a capture takes tens of milliseconds, which a Ctrl+C would wait).
+namespace {
+
+[[noreturn]] void raise_aborted()
+{
+    throw SocketError(ECONNABORTED, describe_errno(ECONNABORTED), Error::NoTrace{});
+}
+
+} // namespace
+
 // Non-blocking, waiting in poll(2) on the socket and on the control's wake-up descriptor:
 // an abort is seen wherever it lands, even before connect(2) is called, and the socket is
 // never shut down under a connect that the platform would then let go ahead.
 void Socket::connect_under(const sockaddr_in &address, const ConnectControl &control)
 {
     if (control.aborted())
-        raise_socket_error(ECONNABORTED);
+        raise_aborted();
     std::chrono::milliseconds bound = control.bound();
     if (const long long own_ns = timeout_ns_.load(); own_ns >= 0)
         bound = std::min(
             bound, std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(own_ns)));
     run_hook(g_before_connect_call);
     if (control.aborted())
-        raise_socket_error(ECONNABORTED);
+        raise_aborted();
 
     set_blocking(false);
     int failure = 0;
@@ -269,7 +282,7 @@ void Socket::connect_under(const sockaddr_in &address, const ConnectControl &con
     run_hook(g_after_connect_returns);
     if (aborted || control.aborted()) {
         abandon_connect();
-        raise_socket_error(ECONNABORTED);
+        raise_aborted();
     }
     if (failure == ETIMEDOUT)
         abandon_connect(); // the platform would otherwise go on dialling
@@ -371,7 +384,17 @@ Socket::SendEnd Socket::send_all(const QByteArray &data, qsizetype &sent, const 
         [&](qsizetype offset) {
             return send_call(data.constData() + offset, data.size() - offset, MSG_DONTWAIT);
         },
-        [](int error_number) { raise_socket_error(error_number); }, [this] { check_open(); });
+        [](int error_number) { raise_socket_error(error_number); }, [this] { check_open(); },
+        [this] { return unsent_bytes(); });
+}
+
+std::optional<qsizetype> Socket::unsent_bytes() const
+{
+    int queued = 0;
+    // A stream's bytes not yet acknowledged: they leave the queue as the peer takes them.
+    if (type_ != Type::Tcp || ::ioctl(fd_, SIOCOUTQ, &queued) != 0)
+        return std::nullopt;
+    return queued;
 }
 
 void Socket::send_all(const QByteArray &data)

@@ -66,9 +66,10 @@ public:
     // How a send of many bytes ended (see below).
     using SendEnd = WriteEnd;
     // Sends every byte, looping over partial sends and waiting for room in between, as long
-    // as the peer keeps taking bytes: it gives up only when none went out for stall_limit, or
-    // when cancel (if given) is signalled (it stays signalled). sent counts the bytes the
-    // platform took so far, also when a failure is raised part way.
+    // as the peer keeps taking bytes (the socket's queue shrinks as the peer acknowledges
+    // them, see write_all): it gives up only when none went out for stall_limit, or when
+    // cancel (if given) is signalled (it stays signalled). sent counts the bytes the platform
+    // took so far, also when a failure is raised part way.
     SendEnd send_all(const QByteArray &data, qsizetype &sent, const WakeEvent *cancel,
                      std::chrono::nanoseconds stall_limit);
     // The same, bounded by the socket's time-out without progress (none: no bound); a stall
@@ -153,6 +154,9 @@ private:
     // Drops the connection made or being made, with a reset if it had reached the peer.
     void abandon_connect();
     void set_blocking(bool blocking);
+    // A stream's bytes sent but not yet taken by the peer; nothing for a datagram socket or
+    // where the platform does not tell.
+    std::optional<qsizetype> unsent_bytes() const;
     // The failure a stream met on another thread, if one is recorded (see recv()); 0 if none.
     int recorded_connection_error();
 

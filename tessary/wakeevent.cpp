@@ -51,17 +51,84 @@ deadline_after(const std::optional<std::chrono::nanoseconds> &timeout)
     return Clock::now() + std::chrono::ceil<Clock::duration>(*timeout);
 }
 
-enum class Room { Ready, Cancelled, TimedOut };
+// The stall limit of a write: a deadline that every sign of progress moves on, and the looks
+// at the device's queue in between.
+class StallWatch final {
+public:
+    // Looks per stall limit, at most this far apart.
+    static constexpr int LOOKS_PER_LIMIT = 4;
+    static constexpr std::chrono::milliseconds MOST_BETWEEN_LOOKS{100};
 
-// Waits until fd can take more bytes, or reports an error that the next write raises.
-Room wait_writable(int fd, const std::optional<Clock::time_point> &deadline,
-                   const WakeEvent *cancel, const std::function<void()> &still_open)
+    StallWatch(std::chrono::nanoseconds limit,
+               const std::function<std::optional<qsizetype>()> &unsent)
+        : limit_(limit),
+          unsent_(unsent)
+    {
+        if (limit_ >= std::chrono::nanoseconds::zero()) {
+            between_looks_ = std::clamp<Clock::duration>(
+                std::chrono::ceil<Clock::duration>(limit_ / LOOKS_PER_LIMIT),
+                std::chrono::milliseconds(1), MOST_BETWEEN_LOOKS);
+            moved();
+        }
+    }
+
+    // The device took bytes.
+    void moved()
+    {
+        if (limit_ < std::chrono::nanoseconds::zero())
+            return;
+        const Clock::time_point now = Clock::now();
+        deadline_ = now + std::chrono::ceil<Clock::duration>(limit_);
+        next_look_ = now + between_looks_;
+        // What the write just added is in the queue now: the next look starts counting.
+        queued_.reset();
+    }
+    bool stalled() const { return passed(deadline_); }
+    // The deadline or the next look, whichever comes first; nothing without a bound.
+    std::optional<Clock::time_point> wake_at() const
+    {
+        if (!deadline_)
+            return std::nullopt;
+        return std::min(*deadline_, next_look_);
+    }
+    bool look_due() const { return deadline_ && Clock::now() >= next_look_; }
+    // A queue shorter than at the last look is progress.
+    void look()
+    {
+        next_look_ = Clock::now() + between_looks_;
+        const std::optional<qsizetype> now = unsent_ ? unsent_() : std::nullopt;
+        const bool shrank = now && queued_ && *now < *queued_;
+        queued_ = now;
+        if (shrank)
+            deadline_ = Clock::now() + std::chrono::ceil<Clock::duration>(limit_);
+    }
+
+private:
+    const std::chrono::nanoseconds limit_;
+    const std::function<std::optional<qsizetype>()> &unsent_;
+    Clock::duration between_looks_{};
+    std::optional<Clock::time_point> deadline_;
+    Clock::time_point next_look_{};
+    std::optional<qsizetype> queued_;
+};
+
+enum class Room {
+    Ready, // the descriptor says it takes more
+    Look,  // a look at the queue is done: worth trying to write
+    Cancelled,
+    TimedOut,
+};
+
+// Waits until fd can take more bytes (or reports an error that the next write raises), or
+// until the watch's next look.
+Room wait_writable(int fd, StallWatch &watch, const WakeEvent *cancel,
+                   const std::function<void()> &still_open)
 {
     for (;;) {
-        if (passed(deadline))
+        if (watch.stalled())
             return Room::TimedOut;
         pollfd ready[2] = {{fd, POLLOUT, 0}, {cancel ? cancel->descriptor() : -1, POLLIN, 0}};
-        const int result = ::poll(ready, cancel ? 2 : 1, poll_wait_ms(deadline));
+        const int result = ::poll(ready, cancel ? 2 : 1, poll_wait_ms(watch.wake_at()));
         if (result > 0 && cancel && ready[1].revents != 0)
             return Room::Cancelled;
         if (result > 0)
@@ -69,6 +136,11 @@ Room wait_writable(int fd, const std::optional<Clock::time_point> &deadline,
         if (result < 0 && errno != EINTR)
             raise_socket_error(errno);
         still_open();
+        if (watch.look_due()) {
+            watch.look();
+            if (!watch.stalled())
+                return Room::Look;
+        }
     }
 }
 
@@ -140,32 +212,27 @@ WriteEnd write_all(int fd, qsizetype size, qsizetype &sent, const WakeEvent *can
                    std::chrono::nanoseconds stall_limit,
                    const std::function<qsizetype(qsizetype offset)> &write_now,
                    const std::function<void(int error_number)> &fail,
-                   const std::function<void()> &still_open)
+                   const std::function<void()> &still_open,
+                   const std::function<std::optional<qsizetype>()> &unsent)
 {
     still_open();
     sent = 0;
-    const bool bounded = stall_limit >= std::chrono::nanoseconds::zero();
-    const auto stall_deadline = [&]() -> std::optional<Clock::time_point> {
-        if (!bounded)
-            return std::nullopt;
-        return Clock::now() + std::chrono::ceil<Clock::duration>(stall_limit);
-    };
-    std::optional<Clock::time_point> deadline = stall_deadline();
+    StallWatch watch(stall_limit, unsent);
     for (;;) {
         const qsizetype taken = write_now(sent);
-        if (taken >= 0) {
+        if (taken > 0 || (taken == 0 && size == 0)) {
             sent += taken;
             if (sent >= size)
                 return WriteEnd::Complete;
-            // Progress: the other side takes bytes, however slowly. The bound counts from here.
-            deadline = stall_deadline();
+            watch.moved();
             continue;
         }
-        if (taken != -EINTR && taken != -EAGAIN && taken != -EWOULDBLOCK)
+        if (taken < 0 && taken != -EINTR && taken != -EAGAIN && taken != -EWOULDBLOCK)
             fail(static_cast<int>(-taken));
         if (taken != -EINTR) {
-            switch (wait_writable(fd, deadline, cancel, still_open)) {
+            switch (wait_writable(fd, watch, cancel, still_open)) {
             case Room::Ready:
+            case Room::Look:
                 break;
             case Room::Cancelled:
                 return WriteEnd::Cancelled;

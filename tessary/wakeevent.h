@@ -60,10 +60,18 @@ enum class WriteEnd {
 // and after every wait, and throws once fd must no longer be used. sent counts the bytes taken
 // so far, also when a failure is raised part way. At least one call is made: an empty
 // datagram is still a datagram.
+//
+// Progress is the device taking bytes, not only the descriptor taking more: the platform may
+// say there is room only once a large part of its buffer has drained, which a slow device
+// takes longer than the stall limit to do. So, while it waits, it looks a few times per stall
+// limit at unsent (the bytes written but not yet taken by the device, or nothing where the
+// platform does not tell): a queue that shrank is progress. At each look it also tries to
+// write again, since room may have come without a word.
 WriteEnd write_all(int fd, qsizetype size, qsizetype &sent, const WakeEvent *cancel,
                    std::chrono::nanoseconds stall_limit,
                    const std::function<qsizetype(qsizetype offset)> &write_now,
                    const std::function<void(int error_number)> &fail,
-                   const std::function<void()> &still_open);
+                   const std::function<void()> &still_open,
+                   const std::function<std::optional<qsizetype>()> &unsent);
 
 } // namespace tessary

@@ -2,7 +2,8 @@
 # Builds the benchmarks (RelWithDebInfo) and runs them; all traffic stays on 127.0.0.1.
 #   tools/bench.sh                  all of them (about 8 minutes)
 #   tools/bench.sh receive idle     only those named: receive, idle, startup, disconnect, latency,
-#                                   flood, answers, lines, pipe, plot, plotlibs
+#                                   flood, shortlines, answers, lines, pipe, interrupt, plot,
+#                                   plotlibs
 # The build directory is build, or $TANDREL_BENCH_DIR. The receive benchmark runs socat in the
 # same run as its reference (apt-get install socat), the pipe benchmark of tandrel-cli ncat
 # (apt-get install ncat); start-up is measured offscreen and, where
@@ -12,19 +13,21 @@ cd "$(dirname "$0")/.."
 dir=${TANDREL_BENCH_DIR:-build}
 
 names=("$@")
-((${#names[@]})) || names=(receive idle startup disconnect latency flood answers lines pipe plot plotlibs)
+((${#names[@]})) || names=(receive idle startup disconnect latency flood shortlines answers lines pipe interrupt plot plotlibs)
 targets=()
 for n in "${names[@]}"; do
     case $n in
     receive | idle | startup | disconnect | flood) targets+=("bench_$n") ;;
     latency) targets+=(bench_gui_latency) ;;
+    shortlines) targets+=(bench_short_lines) ;;
     answers) targets+=(bench_answers_load) ;;
     lines) targets+=(bench_stream_lines) ;;
     pipe) targets+=(bench_cli_pipe) ;;
+    interrupt) targets+=(bench_cli_interrupt) ;;
     plot) targets+=(bench_plot) ;;
     # The plotting libraries side by side (it needs them all: tools/deps.sh bench).
     plotlibs) targets+=(bench_plot_libraries) ;;
-    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency, flood, answers, lines, pipe, plot, plotlibs)" >&2; exit 2 ;;
+    *) echo "unknown benchmark: $n (receive, idle, startup, disconnect, latency, flood, shortlines, answers, lines, pipe, interrupt, plot, plotlibs)" >&2; exit 2 ;;
     esac
 done
 

@@ -3,13 +3,14 @@
 #   tools/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #   tools/fuzz.sh list
 # TARGET is endpoint, ipaddress, commandline, versionfile, escapes, capture, answersfile,
-# cliargs or values; SECONDS defaults to 60.
+# cliargs, values or serialsettings; SECONDS defaults to 60.
 # The growing corpus is kept in build-fuzz/corpus/TARGET (seeded from fuzz/corpus/TARGET,
 # which stays small and hand-picked); a crashing input lands in build-fuzz/artifacts/TARGET.
 # Replay one with: build-fuzz/fuzz/fuzz_TARGET build-fuzz/artifacts/TARGET/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(endpoint ipaddress commandline versionfile escapes capture answersfile cliargs values)
+targets=(endpoint ipaddress commandline versionfile escapes capture answersfile cliargs values
+    serialsettings)
 
 target=${1:-}
 if [[ -z $target || $target == list ]]; then

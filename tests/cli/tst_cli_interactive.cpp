@@ -227,6 +227,44 @@ private slots:
         QVERIFY2(echoes < 100, qPrintable(QString::number(echoes)));
     }
 
+    // A client that resets its connection before the server has accepted it (a port check,
+    // say) has no address left to tell: it is "a client", never one of an empty address.
+    void client_gone_before_it_was_accepted()
+    {
+        const int port = loopback::free_port(tessary::Socket::Type::Tcp);
+        const std::unique_ptr<QProcess> cli =
+            clitest::start({"-k", "tcp-listen", clitest::on_loopback(port)}, {}, true);
+        QVERIFY(loopback::wait_until([port] { return loopback::listening(port); }));
+        QByteArray err;
+        const auto err_shows = [&](const QByteArray &text) {
+            QDeadlineTimer deadline(10000);
+            while (!err.contains(text) && !deadline.hasExpired()) {
+                cli->waitForReadyRead(50);
+                err += cli->readAllStandardError();
+            }
+            return err.contains(text);
+        };
+        const std::unique_ptr<RawPeer> first = RawPeer::connect_to(port);
+        QVERIFY(first);
+        QVERIFY2(err_shows(" connected\n"), err.constData());
+        const std::unique_ptr<RawPeer> second = RawPeer::connect_to(port);
+        QVERIFY(second);
+        QVERIFY2(err_shows("waits for its turn"), err.constData());
+        // Queued behind the one held for its turn, and reset there.
+        const std::unique_ptr<RawPeer> third = RawPeer::connect_to(port);
+        QVERIFY(third);
+        third->reset();
+        first->close_orderly();
+        second->close_orderly();
+        QVERIFY2(err_shows("a client reset the connection"), err.constData());
+        QCOMPARE(::kill(pid_t(cli->processId()), SIGTERM), 0);
+        Outcome outcome = clitest::finish(*cli);
+        outcome.err.prepend(err);
+        CHECK_STATUS(outcome, 0);
+        QVERIFY2(!outcome.err.contains("client :"), outcome.err.constData());
+        QVERIFY2(outcome.err.contains("a client connected"), outcome.err.constData());
+    }
+
     void a_server_holds_lines_until_its_client_comes()
     {
         const int port = loopback::free_port(tessary::Socket::Type::Tcp);
@@ -260,6 +298,97 @@ private slots:
         device.join();
         CHECK_STATUS(outcome, 0);
         QVERIFY2(outcome.err.contains("interrupted"), outcome.err.constData());
+    }
+
+    void interrupt_ends_the_session_while_output_is_held_data()
+    {
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<bool>("errors_held_too");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM, standard error held too") << int(SIGTERM) << true;
+    }
+
+    // Standard output is a pipe into a program that never reads (| sleep 60, a pager held):
+    // the device's data waits, bounded, behind it, and Ctrl+C or SIGTERM still ends the run.
+    void interrupt_ends_the_session_while_output_is_held()
+    {
+        QFETCH(int, signal_number);
+        QFETCH(bool, errors_held_too);
+        std::atomic<bool> held{false};
+        std::atomic<bool> ended{false};
+        TcpDevice device([&](RawPeer &peer) {
+            QByteArray lines;
+            for (int i = 0; i < 1000; ++i)
+                lines += QByteArray::number(i).rightJustified(63, '.') + '\n';
+            // Until the program takes nothing more for a while: everything on the way is full.
+            QDeadlineTimer deadline(60000);
+            while (!ended && !deadline.hasExpired()) {
+                if (!peer.send_within(lines, 500)) {
+                    held = true;
+                    break;
+                }
+            }
+            wait_for_close(peer);
+        });
+        QProcess reader; // never reads
+        reader.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(reader.waitForStarted(10000));
+        QProcess cli;
+        cli.setProgram(clitest::program());
+        cli.setArguments({QStringLiteral("tcp"), device.endpoint()});
+        if (errors_held_too)
+            cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.setStandardOutputProcess(&reader);
+        cli.start();
+        QVERIFY(cli.waitForStarted(10000));
+        const bool came = loopback::wait_until([&held] { return held.load(); }, 60000);
+        ended = true;
+        QVERIFY(came);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(cli.processId()), signal_number), 0);
+        const Outcome outcome = clitest::finish(cli, clock, 5000);
+        reader.kill();
+        reader.waitForFinished(5000);
+        device.join();
+        CHECK_STATUS(outcome, 0);
+        if (!errors_held_too)
+            QVERIFY2(outcome.err.contains("interrupted"), outcome.err.constData());
+    }
+
+    void unreadable_input_is_told_data()
+    {
+        // How the shell gives standard input: "< path", or "0> path" (opened for writing).
+        QTest::addColumn<QString>("redirection");
+        QTest::addColumn<QByteArray>("words");
+        QTest::newRow("a directory") << "<\"$TANDREL_INPUT\"" << QByteArray("is a directory");
+        QTest::newRow("opened for writing only")
+            << "0>>\"$TANDREL_INPUT/file\"" << QByteArray("bad file descriptor");
+    }
+
+    // Standard input that cannot be read ends the run with its own status and says why, as
+    // any other failure does; it is not taken for the end of the input.
+    void unreadable_input_is_told()
+    {
+        QFETCH(QString, redirection);
+        QFETCH(QByteArray, words);
+        TcpDevice device(wait_for_close);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TANDREL_INPUT"), dir.path());
+        cli.setProcessEnvironment(environment);
+        cli.setProgram(QStringLiteral("sh"));
+        cli.setArguments({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" ") + redirection,
+                          clitest::program(), QStringLiteral("tcp"), device.endpoint()});
+        cli.start();
+        const Outcome outcome = clitest::finish(cli);
+        device.join();
+        CHECK_STATUS(outcome, 66);
+        QVERIFY2(outcome.err.contains("standard input cannot be read: " + words),
+                 outcome.err.constData());
     }
 
     void raw_both_ways_data()
@@ -362,20 +491,30 @@ private slots:
     void large_line_to_a_slow_device_data()
     {
         QTest::addColumn<int>("reads"); // of 64 KiB each, 6 ms apart (about 10 MB/s)
+        QTest::addColumn<bool>("raw");
         QTest::addColumn<int>("status");
-        QTest::newRow("the device reads it all") << 1000 << 0;
-        QTest::newRow("the device stops reading") << 16 << 5;
+        QTest::newRow("the device reads it all") << 1000 << false << 0;
+        QTest::newRow("the device stops reading") << 16 << false << 5;
+        QTest::newRow("raw, the device reads it all") << 1000 << true << 0;
+        QTest::newRow("raw, the device stops reading") << 16 << true << 5;
     }
 
-    // An 8 MB line to a device that reads about 10 MB/s arrives whole; to a device that stops
-    // reading, the run ends non-zero and says how much went out.
+    // An 8 MB line from a file to a device that reads about 10 MB/s arrives whole; to a device
+    // that stops reading, the run ends non-zero and says how much of the input went out (raw,
+    // where it goes in many sends, of the whole input too).
     void large_line_to_a_slow_device()
     {
         QFETCH(int, reads);
+        QFETCH(bool, raw);
         QFETCH(int, status);
         QByteArray line(8 * 1024 * 1024, 'x');
         for (int i = 0; i < line.size(); i += 4096)
             line[i] = char('a' + (i / 4096) % 26);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile input(dir.filePath(QStringLiteral("input")));
+        QVERIFY(input.open(QIODevice::WriteOnly) && input.write(line + '\n') == line.size() + 1);
+        input.close();
         QByteArray got;
         std::atomic<bool> cli_ended{false};
         TcpDevice device([&, reads, size = line.size() + 1](RawPeer &peer) {
@@ -395,8 +534,15 @@ private slots:
             while (!cli_ended.load() && !patience.hasExpired())
                 QThread::msleep(50);
         });
-        const Outcome outcome =
-            clitest::run({"--linger", "0", "tcp", device.endpoint()}, line + '\n', 60000);
+        QStringList args{"--linger", "0", "tcp", device.endpoint()};
+        if (raw)
+            args.prepend(QStringLiteral("--raw"));
+        QProcess cli;
+        cli.setProgram(clitest::program());
+        cli.setArguments(args);
+        cli.setStandardInputFile(input.fileName());
+        cli.start();
+        const Outcome outcome = clitest::finish(cli, {}, 60000);
         cli_ended = true;
         device.join();
         CHECK_STATUS(outcome, status);

@@ -8,6 +8,8 @@
 #include "tessary/serialconnection.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using clitest::Outcome;
@@ -109,6 +111,36 @@ private slots:
                  qPrintable(clitest::reason(outcome)));
         QCOMPARE(outcome.out, QByteArray("partial answ"));
         QVERIFY2(outcome.elapsed_ms < 10000, qPrintable(clitest::reason(outcome)));
+    }
+
+    // The far end goes away while standard input is being written to it: status 4, and the
+    // words say that the port went away, never that a device reset a connection.
+    void port_goes_away_during_a_write()
+    {
+        PtyPair pair;
+        QVERIFY2(pair.ok(), qPrintable(pair.log()));
+        DeviceEnd device(pair.device()); // reads only the first bytes
+        QVERIFY(device.ok());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile input(dir.filePath(QStringLiteral("input")));
+        QVERIFY(input.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'i');
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(input.write(block) == block.size());
+        input.close();
+        QProcess cli;
+        cli.setProgram(clitest::program());
+        cli.setArguments({QStringLiteral("--raw"), QStringLiteral("serial"), pair.port()});
+        cli.setStandardInputFile(input.fileName());
+        cli.start();
+        QVERIFY(cli.waitForStarted(10000));
+        QCOMPARE(device.read_bytes(100, 10000).left(100), block.left(100));
+        pair.kill();
+        const Outcome outcome = clitest::finish(cli);
+        CHECK_STATUS(outcome, 4);
+        QVERIFY2(outcome.err.contains("the port went away"), qPrintable(clitest::reason(outcome)));
+        QVERIFY2(!outcome.err.contains("reset"), qPrintable(clitest::reason(outcome)));
     }
 };
 

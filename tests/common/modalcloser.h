@@ -1,11 +1,15 @@
 #pragma once
 
 // Closes every modal message box that comes up while it lives, and remembers their texts.
+// while_shown, when set, runs while each box is up, just before it is closed: to look at the
+// window behind it as the operator sees it.
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 class ModalCloser {
 public:
@@ -17,6 +21,8 @@ public:
                 return;
             texts.append(box->text());
             titles.append(box->windowTitle());
+            if (while_shown)
+                while_shown();
             box->done(QMessageBox::Ok);
         });
         timer_.start(10);
@@ -24,6 +30,7 @@ public:
 
     QStringList texts;
     QStringList titles;
+    std::function<void()> while_shown;
 
 private:
     QTimer timer_;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,6 +48,24 @@ public:
         }
     }
 
+    // Sends as much of data as the other end takes before it has taken nothing for stall_ms;
+    // false when not all went (the other end holds back, or has gone).
+    bool send_within(const QByteArray &data, int stall_ms)
+    {
+        qsizetype at = 0;
+        while (at < data.size()) {
+            pollfd ready{fd_, POLLOUT, 0};
+            if (::poll(&ready, 1, stall_ms) != 1)
+                return false;
+            const ssize_t sent = ::send(fd_, data.constData() + at, size_t(data.size() - at),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            at += sent > 0 ? sent : 0;
+        }
+        return true;
+    }
+
     // Exactly n bytes, or what came before the peer closed or quiet_ms of quiet passed.
     QByteArray recv_exactly(int n, int quiet_ms = 5000)
     {
@@ -62,6 +81,15 @@ public:
                 break;
             got.append(buffer, int(part));
         }
+        return got;
+    }
+
+    // At most max bytes that are waiting, without waiting for them; empty when none are.
+    QByteArray recv_now(int max)
+    {
+        QByteArray got(max, Qt::Uninitialized);
+        const ssize_t part = ::recv(fd_, got.data(), size_t(max), MSG_DONTWAIT);
+        got.resize(part > 0 ? int(part) : 0);
         return got;
     }
 
@@ -118,7 +146,9 @@ public:
     // On a port the platform picks, or on the port given: a device that comes back where it
     // was. Connections of its last life may still linger there, which every listener's
     // address reuse (passed on to what it accepts) lets the next one listen beside.
-    explicit RawListener(int port = 0)
+    // receive_buffer: when given, the receive buffer of each connection accepted (SO_RCVBUF,
+    // set before listening, so that the window offered to the other end is that small too).
+    explicit RawListener(int port = 0, int receive_buffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -126,6 +156,8 @@ public:
             ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address = RawPeer::loopback_address(port);
         socklen_t length = sizeof address;
+        if (fd_ >= 0 && receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0
             || ::listen(fd_, 1) != 0
             || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)

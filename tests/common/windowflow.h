@@ -7,8 +7,12 @@
 #include "tandrel/window.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <optional>
+#include <vector>
 
 namespace windowflow {
 
@@ -50,6 +54,26 @@ inline bool connect_window(tandrel::Window &window)
     window.connect_buttons->click_connect();
     return wait_for_flow_end(window)
         && window.session().state() == tandrel::Session::State::Connected;
+}
+
+// Disconnect timed on the GUI thread, `rounds` times, each right after a Connect to listener's
+// port (the window aimed at it) that the listener accepts: the times in ms, or nothing when a
+// Connect failed.
+template <typename Listener>
+std::optional<std::vector<double>> idle_disconnect_ms(tandrel::Window &window, Listener &listener,
+                                                      int rounds = 5)
+{
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        if (!connect_window(window))
+            return std::nullopt;
+        auto idle_peer = listener.accept();
+        QElapsedTimer timer;
+        timer.start();
+        window.connect_buttons->click_disconnect();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return times;
 }
 
 } // namespace windowflow

@@ -6,6 +6,7 @@
 #include "loopback.h"
 #include "rawpeer.h"
 
+#include "tessary/atscopeend.h"
 #include "tessary/error.h"
 #include "tessary/ipreceiveprocess.h"
 #include "tessary/tessary.h"
@@ -18,7 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using tessary::CreateConnections;
@@ -112,6 +115,8 @@ private slots:
     void kernel_abort_is_a_failure();
     void early_write_is_bounded_data();
     void early_write_is_bounded();
+    void draining_device_is_not_stalled_data();
+    void draining_device_is_not_stalled();
     void late_udp_device_is_heard();
     void slow_stream_without_pauses_is_shown_while_it_streams();
     void undrained_stream_is_flow_controlled();
@@ -224,6 +229,62 @@ void TestDeviceFaults::early_write_is_bounded()
     }
     QVERIFY(received == message.left(received.size()));
     conn.end_connection();
+}
+
+void TestDeviceFaults::draining_device_is_not_stalled_data()
+{
+    QTest::addColumn<int>("drains_ms"); // how long its queue shrinks; -1: it never tells
+    QTest::newRow("device takes nothing") << 0;
+    QTest::newRow("device takes bytes for 800 ms") << 800;
+    QTest::newRow("device that does not tell") << -1;
+}
+
+// A device whose descriptor never says there is room (a serial port's driver, say, that
+// wakes a writer only once its buffer is nearly empty) but whose output queue shrinks is
+// taking bytes: the write waits on while the queue moves, and gives up only once it has stood
+// still for the stall limit.
+void TestDeviceFaults::draining_device_is_not_stalled()
+{
+    QFETCH(int, drains_ms);
+    constexpr auto LIMIT = 300ms;
+    int ends[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    const tessary::AtScopeEnd closed([&ends] {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    });
+    const QByteArray full(64 * 1024, 'f');
+    while (::send(ends[0], full.constData(), size_t(full.size()), MSG_NOSIGNAL) > 0) {
+    }
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype queued = 1000 * 1000;
+    const auto unsent = [&]() -> std::optional<qsizetype> {
+        if (drains_ms < 0)
+            return std::nullopt;
+        if (clock.elapsed() < drains_ms)
+            queued -= 10;
+        return queued;
+    };
+    const QByteArray data(1024, 'd');
+    qsizetype sent = -1;
+    const tessary::WriteEnd end = tessary::write_all(
+        ends[0], data.size(), sent, nullptr, LIMIT,
+        [&](qsizetype offset) -> qsizetype {
+            const ssize_t taken = ::send(ends[0], data.constData() + offset,
+                                         size_t(data.size() - offset), MSG_NOSIGNAL);
+            return taken >= 0 ? qsizetype(taken) : -qsizetype(errno);
+        },
+        [](int error_number) { tessary::raise_socket_error(error_number); }, [] {}, unsent);
+    const qint64 held = clock.elapsed();
+    QCOMPARE(end, tessary::WriteEnd::Stalled);
+    QCOMPARE(sent, qsizetype(0));
+    const qint64 limit_ms = std::chrono::milliseconds(LIMIT).count();
+    const qint64 least = std::max(drains_ms, 0) + limit_ms;
+    QVERIFY2(
+        held >= least * 9 / 10,
+        qPrintable(QStringLiteral("given up after %1 ms, not before %2").arg(held).arg(least)));
+    QVERIFY2(held < least + 2000, qPrintable(QStringLiteral("held %1 ms").arg(held)));
 }
 
 // A UDP client sends before the device listens (ICMP port unreachable): the refusal is told

@@ -33,6 +33,7 @@ private slots:
     void wrong_kind_of_data_is_refused();
     void long_message_is_sent_whole_data();
     void long_message_is_sent_whole();
+    void slow_but_steady_peer_is_never_stalled();
     void cancel_ends_a_write_that_waits_for_room();
     void peer_gone_drops_socket_data();
     void peer_gone_drops_socket();
@@ -93,9 +94,11 @@ void TestIpSendProcess::long_message_is_sent_whole_data()
     QTest::addColumn<int>("read_bytes");  // per read of the peer
     QTest::addColumn<int>("pause_ms");    // between its reads
     QTest::addColumn<int>("stops_after"); // bytes after which it reads no more; 0: never
-    QTest::newRow("peer keeps up") << 256 * 1024 << 0 << 0;
-    QTest::newRow("peer reads slowly") << 64 * 1024 << 5 << 0;
-    QTest::newRow("peer stops reading") << 64 * 1024 << 0 << 1024 * 1024;
+    // More than the buffers on the way hold, however large the peer's grew while it read.
+    QTest::addColumn<int>("mebibytes");
+    QTest::newRow("peer keeps up") << 256 * 1024 << 0 << 0 << 6;
+    QTest::newRow("peer reads slowly") << 64 * 1024 << 5 << 0 << 6;
+    QTest::newRow("peer stops reading") << 64 * 1024 << 0 << 1024 * 1024 << 48;
 }
 
 void TestIpSendProcess::long_message_is_sent_whole()
@@ -103,9 +106,10 @@ void TestIpSendProcess::long_message_is_sent_whole()
     QFETCH(int, read_bytes);
     QFETCH(int, pause_ms);
     QFETCH(int, stops_after);
+    QFETCH(int, mebibytes);
     auto [client, server] = loopback::tcp_pair();
     client->set_timeout(0.2);
-    QByteArray message(6 * 1024 * 1024, Qt::Uninitialized);
+    QByteArray message(mebibytes * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < message.size(); ++i)
         message[i] = static_cast<char>(i * 7 + i / 251);
 
@@ -145,6 +149,43 @@ void TestIpSendProcess::long_message_is_sent_whole()
         QVERIFY(sender.last_sent_count() < message.size());
     }
     QVERIFY(received == message.left(received.size()));
+}
+
+// A peer that reads slowly but steadily (small reads through a small window) takes bytes all
+// the time, though the platform says there is room for more only once a large part of the
+// send buffer has drained, which takes that peer far longer than the stall limit: the write is
+// never given up, and goes on to the end.
+void TestIpSendProcess::slow_but_steady_peer_is_never_stalled()
+{
+    loopback::RawListener listener(0, 64 * 1024);
+    auto client = Socket::create(Socket::Type::Tcp);
+    client->connect(loopback::HOST, listener.port());
+    const std::unique_ptr<loopback::RawPeer> peer = listener.accept();
+    QVERIFY(peer);
+    QByteArray message(5 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 13 + i / 509);
+
+    QByteArray received;
+    std::atomic<bool> written{false};
+    std::thread reader([&] {
+        // About 0.8 MB/s.
+        QDeadlineTimer deadline(30000);
+        while (!written && !deadline.hasExpired()) {
+            QThread::msleep(10);
+            received += peer->recv_now(8 * 1024);
+        }
+    });
+    IpSendProcess sender(client, nullptr, std::nullopt, true);
+    sender.set_stall_limit(500ms);
+    const tessary::SendOutcome outcome = sender.write(message);
+    written = true;
+    reader.join();
+    QCOMPARE(outcome, tessary::SendOutcome::Sent);
+    QCOMPARE(sender.last_sent_count(), qint64(message.size()));
+    received += peer->recv_exactly(message.size() - received.size());
+    QCOMPARE(received.size(), message.size());
+    QVERIFY(received == message);
 }
 
 // A write that waits for room is given up at once by cancel_writes, and says how much went.

@@ -45,6 +45,15 @@ private slots:
         row("blank", " 8N1", false);
         row("empty", "", false);
         row("other script's digit", "\xd9\xa8N1", false); // ARABIC-INDIC DIGIT EIGHT
+        // Letters whose Unicode upper case is S or I: found by fuzzing.
+        row("long s",
+            "8\xc5\xbf"
+            "1",
+            false); // LATIN SMALL LETTER LONG S
+        row("fullwidth letter",
+            "8\xef\xbc\xae"
+            "1",
+            false); // FULLWIDTH LATIN CAPITAL N
     }
     void framing()
     {

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -140,6 +141,9 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<Session::State>();
+        // The pool's threads that free what an ended connection left (a flood's queue) go
+        // soon after, so that the count of threads tells what the session left behind.
+        QThreadPool::globalInstance()->setExpiryTimeout(200);
         threads_before = thread_count();
     }
 
@@ -258,6 +262,42 @@ private slots:
             QVERIFY2(said.value(2).startsWith("* " + note), qPrintable(said.value(2)));
         QCOMPARE(said.last(), QStringLiteral("* disconnected"));
         QCOMPARE(said.size(), note.isEmpty() ? 3 : 4);
+    }
+
+    // Disconnect while the device floods: whatever was taken from the connection reaches the
+    // transcript before the note that it was ended (batches still on their way to the session
+    // are not left to come after it), and none of it is lost.
+    void disconnect_note_comes_after_all_that_was_received()
+    {
+        TranscriptEntries said; // notes among the rest, in order
+        QObject context;
+        connect(session.get(), &Session::transcript_appended, &context,
+                [&said](const TranscriptEntries &entries) { said += entries; });
+        RawListener listener;
+        QVERIFY(open(tcp_client(listener.port())));
+        std::unique_ptr<RawPeer> peer = listener.accept();
+        QVERIFY(peer);
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            QByteArray chunk;
+            for (int i = 0; i < 6554; ++i)
+                chunk += QByteArray::number(i).rightJustified(9, '0') + '\n';
+            QDeadlineTimer deadline(20000);
+            while (!stop && !deadline.hasExpired() && peer->send_within(chunk, 2000)) {
+            }
+        });
+        QTRY_VERIFY(session->counters().received > 4 * 1024 * 1024);
+        session->disconnect_from();
+        QCOMPARE(session->state(), State::Idle);
+        const quint64 received = session->counters().received;
+        stop = true;
+        flood.join();
+        QTest::qWait(100); // anything that would still come after the note has come
+        QVERIFY(!said.isEmpty());
+        QCOMPARE(said.last().direction, Direction::Note);
+        QCOMPARE(QString::fromUtf8(said.last().bytes), QStringLiteral("disconnected"));
+        QCOMPARE(sent_bytes(Direction::Received).size(), qsizetype(received));
+        QCOMPARE(session->counters().received, received);
     }
 
     // What a face that passes data through asks for (tandrel-cli): several lines in one send,

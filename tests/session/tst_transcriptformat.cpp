@@ -168,6 +168,71 @@ private slots:
             << "> go\\r\n< a\\rb\\n\n< \\xFF\\xFE";
     }
 
+    // A face that shows only the newest lines of a flood passes over the rest and lays out
+    // the tail of the entry where its lines begin: what it gets is exactly the end of the whole
+    // layout, times, deltas, marks, continuations and dump offsets included, wherever the cut.
+    void tails_lay_out_as_the_whole_does_data()
+    {
+        QTest::addColumn<QString>("view");
+        for (const char *view : {"t", "s", "ts", "c", "tc", "sc", "th", "sh", "tsh"})
+            QTest::newRow(view) << QString::fromLatin1(view);
+    }
+
+    void tails_lay_out_as_the_whole_does()
+    {
+        QFETCH(QString, view);
+        // A stream in pieces (every line timed, as a stream's are), a send of two lines, a
+        // note, a datagram, CR LF lines and bytes that are not UTF-8 in between.
+        QString stream;
+        for (int i = 0; i < 60; ++i)
+            stream += QStringLiteral("line %1\n^%2").arg(i).arg(100 + 7 * i);
+        const QStringList shorthands{"<" + stream.left(300),
+                                     "+" + stream.mid(300, 400),
+                                     ">PING\nPONG?\n",
+                                     "+" + stream.mid(700),
+                                     "*a note",
+                                     "<\x01"
+                                     "ab\r\n^900cd\r\n^905ef",
+                                     "!",
+                                     "<0123456789abcdef0123456789ABCDEF0123456789\n"};
+        QList<TranscriptEntry> entries;
+        for (int i = 0; i < shorthands.size(); ++i)
+            entries << entry(shorthands[i], 10 * i);
+        const auto text_of = [](const QVector<tandrel::FormattedText> &pieces) {
+            QString text;
+            for (const tandrel::FormattedText &piece : pieces)
+                text += piece.text;
+            return text;
+        };
+        TranscriptFormatter whole_formatter(view_of(view));
+        QString whole;
+        for (const TranscriptEntry &e : entries)
+            whole += text_of(whole_formatter.format(e));
+        for (int cut = 0; cut < entries.size(); ++cut) {
+            for (const int lines : {1, 2, 5, 40}) {
+                TranscriptFormatter formatter(view_of(view));
+                for (int i = 0; i < cut; ++i)
+                    formatter.pass_over(entries[i]);
+                int left_out = -1;
+                QString tail = text_of(formatter.format_tail(entries[cut], lines, &left_out));
+                const int in_entry = formatter.lines_of(entries[cut]);
+                QCOMPARE(left_out, qMax(0, in_entry - lines));
+                for (int i = cut + 1; i < entries.size(); ++i)
+                    tail += text_of(formatter.format(entries[i]));
+                QVERIFY2(whole.endsWith(tail),
+                         qPrintable(QStringLiteral("entry %1, %2 lines:\n%3\nwhole ends:\n%4")
+                                        .arg(cut)
+                                        .arg(lines)
+                                        .arg(tail, whole.right(tail.size() + 40))));
+                if (left_out > 0) {
+                    QVERIFY(!tail.isEmpty());
+                    QVERIFY(whole.size() > tail.size());
+                    QCOMPARE(whole.at(whole.size() - tail.size() - 1), QLatin1Char('\n'));
+                }
+            }
+        }
+    }
+
     void layouts()
     {
         QFETCH(QString, view);

@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 
 using tandrel::Direction;
 using tandrel::TranscriptEntries;
@@ -115,6 +117,95 @@ private slots:
         QVERIFY(same(kept.last(), make(999, 100)));
         for (int i = 1; i < kept.size(); ++i)
             QCOMPARE(kept[i].time_ms, kept[i - 1].time_ms + 1);
+    }
+
+    void keeps_what_it_promises_in_the_devices_bytes_data()
+    {
+        QTest::addColumn<int>("line_bytes");
+        QTest::newRow("10-byte lines") << 10;
+        QTest::newRow("2-byte lines") << 2;
+        QTest::newRow("no lines of their own (datagrams)") << 0;
+    }
+
+    // However short the device's lines (each has a time of its own to keep), what is kept is
+    // at least a segment's worth of the device's bytes, not of the store's own.
+    void keeps_what_it_promises_in_the_devices_bytes()
+    {
+        QFETCH(int, line_bytes);
+        constexpr qint64 SEGMENT = 256 * 1024;
+        TranscriptStore store(SEGMENT);
+        qint64 appended = 0;
+        for (int i = 0; i < 40; ++i) {
+            TranscriptEntry entry;
+            entry.time_ms = 1700000000000LL + i * 100;
+            entry.bytes = QByteArray(64 * 1024, 'x');
+            for (int at = line_bytes; line_bytes > 0 && at < entry.bytes.size(); at += line_bytes) {
+                entry.bytes[at - 1] = '\n';
+                entry.line_starts.append({at, entry.time_ms + at / 1000});
+            }
+            appended += entry.bytes.size();
+            store.append({entry});
+        }
+        const auto snapshot = store.snapshot();
+        const QList<TranscriptEntry> kept = read_all(*snapshot);
+        qint64 kept_bytes = 0;
+        for (const TranscriptEntry &entry : kept)
+            kept_bytes += entry.bytes.size();
+        QVERIFY2(kept_bytes >= SEGMENT, qPrintable(QString::number(kept_bytes)));
+        QCOMPARE(snapshot->dropped_bytes + kept_bytes, appended);
+        QCOMPARE(kept.last().line_starts.size(), line_bytes > 0 ? (64 * 1024 - 1) / line_bytes : 0);
+    }
+
+    void a_full_folder_stops_keeping_and_keeps_what_it_had_data()
+    {
+        QTest::addColumn<bool>("batched");
+        QTest::newRow("an entry at a time") << false;
+        QTest::newRow("many at once (a fast device's batch)") << true;
+    }
+
+    // The temporary files' folder fills (here: a file size limit, which fails a write the same
+    // way): keeping stops at once and says why; everything kept before stays readable, intact,
+    // and what was not kept is counted, with when that began. Of a batch that does not fit
+    // whole, what fits is kept.
+    void a_full_folder_stops_keeping_and_keeps_what_it_had()
+    {
+        QFETCH(bool, batched);
+        constexpr rlim_t LIMIT = 100 * 1024;
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = LIMIT;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        TranscriptStore store;
+        TranscriptEntries appended;
+        for (int i = 0; i < 60 && store.failed().isEmpty(); ++i) {
+            const TranscriptEntry entry = make(i, 3000);
+            appended << entry;
+            if (!batched)
+                store.append({entry});
+        }
+        if (batched)
+            store.append(appended);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        QVERIFY(!store.failed().isEmpty());
+        store.append({make(100, 500)}); // after the failure: counted, not kept
+        const auto snapshot = store.snapshot();
+        QList<TranscriptEntry> kept;
+        QVERIFY(snapshot->read([&](const TranscriptEntry &entry) {
+            kept << entry;
+            return true;
+        }));
+        QVERIFY(kept.size() > 10);
+        QVERIFY(kept.size() < appended.size());
+        for (int i = 0; i < kept.size(); ++i)
+            QVERIFY2(same(kept[i], appended[i]), qPrintable(QString::number(i)));
+        qint64 unkept = make(100, 500).bytes.size();
+        for (int i = kept.size(); i < appended.size(); ++i)
+            unkept += appended[i].bytes.size();
+        QCOMPARE(snapshot->unkept_bytes, unkept);
+        QCOMPARE(snapshot->unkept_since_ms, std::optional(appended[kept.size()].time_ms));
+        QCOMPARE(snapshot->failure, store.failed());
     }
 };
 

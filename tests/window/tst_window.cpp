@@ -1,6 +1,7 @@
 #include "windowdriver.h"
 
 #include "session/messages.h"
+#include "session/transcriptformat.h"
 #include "tandrel/receivedpane.h"
 #include "tandrel/statusview.h"
 #include "tandrel/window.h"
@@ -37,6 +38,8 @@ private slots:
     void pane_follows_the_end_unless_scrolled_away();
     void scrollback();
     void pane_lays_out_the_newest_of_a_flood();
+    void every_view_lays_out_the_newest_of_a_flood_data();
+    void every_view_lays_out_the_newest_of_a_flood();
     void status_bar_outside_the_grid();
     void status_bar_fits_a_narrow_window();
     void alert();
@@ -374,6 +377,98 @@ void TestWindow::pane_lays_out_the_newest_of_a_flood()
     QVERIFY(lines.value(lines.size() - 2)
                 .startsWith(
                     QStringLiteral("%1").arg(16 * (LINES - 1), 8, 16, QLatin1Char('0')).toUpper()));
+}
+
+void TestWindow::every_view_lays_out_the_newest_of_a_flood_data()
+{
+    QTest::addColumn<bool>("timestamps");
+    QTest::addColumn<bool>("show_sent");
+    QTest::addColumn<bool>("control_characters");
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<int>("cap");
+    const struct {
+        const char *name;
+        bool t, s, c, h;
+    } views[] = {{"Timestamps", true, false, false, false},
+                 {"Show Sent Data", false, true, false, false},
+                 {"Show Control Characters", false, false, true, false},
+                 {"Timestamps, Hex View", true, false, false, true}};
+    for (const auto &view : views)
+        for (const int cap : {tandrel::Window::MAX_RX_LINES, tandrel::ReceivedPane::MAX_LINE_CAP})
+            QTest::addRow("%s, %d lines", view.name, cap)
+                << view.t << view.s << view.c << view.h << cap;
+}
+
+// Short lines faster than the pane lays them out, with a send and a note among them, in the
+// views that lay out lines one by one: the pane lays out only what it shows, and that is the
+// newest lines exactly as Save lays them out; a pane keeping many says how many it left out.
+void TestWindow::every_view_lays_out_the_newest_of_a_flood()
+{
+    QFETCH(bool, timestamps);
+    QFETCH(bool, show_sent);
+    QFETCH(bool, control_characters);
+    QFETCH(bool, hex);
+    QFETCH(int, cap);
+    tandrel::ReceivedPane &received = *window->received;
+    received.set_line_cap(cap);
+    window->menus->timestamps_action->setChecked(timestamps);
+    window->menus->show_sent_action->setChecked(show_sent);
+    window->menus->control_characters_action->setChecked(control_characters);
+    window->menus->hex_view_action->setChecked(hex);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    tandrel::TranscriptEntries entries;
+    int line = 0;
+    for (int piece = 0; piece < 12; ++piece) {
+        tandrel::TranscriptEntry entry;
+        entry.time_ms = start + 10 * line;
+        entry.continues = piece % 3 != 0;
+        for (int i = 0; i < 500; ++i, ++line) {
+            if (i > 0)
+                entry.line_starts.append({int(entry.bytes.size()), start + 10 * line});
+            entry.bytes += QByteArray::number(line).rightJustified(8, '0') + '\n';
+        }
+        entry.text = QString::fromLatin1(entry.bytes);
+        entries << entry;
+        if (piece == 5) {
+            tandrel::TranscriptEntry sent;
+            sent.time_ms = start + 10 * line;
+            sent.direction = tandrel::Direction::Sent;
+            sent.bytes = "PING\r\n";
+            sent.text = QStringLiteral("PING\r\n");
+            entries << sent << tandrel::note_entry(start + 10 * line + 1, QStringLiteral("note"));
+        }
+    }
+    tandrel::TranscriptFormatter formatter(received.view());
+    QString whole;
+    for (const tandrel::TranscriptEntry &entry : entries)
+        for (const tandrel::FormattedText &piece : formatter.format(entry))
+            whole += piece.text;
+    QStringList expected = whole.split(QLatin1Char('\n'));
+    expected.removeLast(); // after the last line end
+
+    received.show_entries(entries);
+    QTRY_VERIFY(!received.gathering());
+    QStringList lines = pane_text().split(QLatin1Char('\n'));
+    lines.removeLast();
+    const int shown = qMin(cap, tandrel::ReceivedPane::MAX_LINES_PER_WRITE) - 1;
+    if (cap > tandrel::ReceivedPane::MAX_LINES_PER_WRITE) {
+        static const QRegularExpression note(
+            QStringLiteral("^\\[([\\d,. ]+) lines not shown here"));
+        int at = 0;
+        while (at < lines.size() && !note.match(lines[at]).hasMatch())
+            ++at;
+        at = at < lines.size() ? at : -1;
+        QVERIFY2(at >= 0, qPrintable(lines.mid(0, 3).join(QLatin1Char('\n'))));
+        const int left_out = note.match(lines[at])
+                                 .captured(1)
+                                 .remove(QRegularExpression(QStringLiteral("\\D")))
+                                 .toInt();
+        QVERIFY2(qAbs(left_out - (int(expected.size()) - (int(lines.size()) - at - 1))) <= 2,
+                 qPrintable(lines[at]));
+        lines = lines.mid(at + 1);
+    }
+    QVERIFY2(lines.size() >= shown, qPrintable(QString::number(lines.size())));
+    QCOMPARE(lines.mid(lines.size() - shown), expected.mid(expected.size() - shown));
 }
 
 void TestWindow::status_bar_outside_the_grid()

@@ -250,7 +250,8 @@ private slots:
     }
 
     // A TCP server names its client when it comes and when it goes, and one that waits while
-    // another is served; a UDP server names whom it answers.
+    // another is served (one gone before it was accepted, as "a client"); a UDP server names
+    // whom it answers.
     void servers_name_their_peer()
     {
         const int port = open_tcp_server();
@@ -270,7 +271,32 @@ private slots:
         QTRY_VERIFY(status_text().endsWith(
             QStringLiteral(" client %1 closed the connection; waiting for the next client")
                 .arg(second)));
-        window->connect_buttons->click_disconnect();
+
+        // One that resets its connection before it is accepted (a port check) took its address
+        // with it: "a client", never one of an empty address. It waits in the platform's queue
+        // behind one held for its turn, and is reset there.
+        auto served = loopback::RawPeer::connect_to(port);
+        QVERIFY(served);
+        QTRY_VERIFY(status_text().endsWith(
+            QStringLiteral(" client 127.0.0.1:%1").arg(served->local_port())));
+        auto held = loopback::RawPeer::connect_to(port);
+        QVERIFY(held);
+        const QString held_name = QStringLiteral("127.0.0.1:%1").arg(held->local_port());
+        QTRY_VERIFY(status_text().endsWith(held_name + QStringLiteral(" waits")));
+        auto checked = loopback::RawPeer::connect_to(port);
+        QVERIFY(checked);
+        checked->reset();
+        served->close_orderly();
+        QTRY_VERIFY(status_text().endsWith(
+            QStringLiteral(" client %1 \u00B7 a client waits").arg(held_name)));
+        held->close_orderly();
+        QTRY_VERIFY(status_text().endsWith(
+            QStringLiteral(" a client reset the connection; waiting for the next client")));
+        QVERIFY2(!status_text().contains(QStringLiteral("client :")), qPrintable(status_text()));
+        {
+            ModalCloser closer; // the reset, reported at Disconnect as any client's reset is
+            window->connect_buttons->click_disconnect();
+        }
 
         const int udp_port = loopback::free_port(Socket::Type::Udp);
         set_up(windowdriver::UdpServer, windowdriver::Cr,

@@ -167,8 +167,15 @@ private slots:
             QTRY_COMPARE(holder.state(), Session::State::Connected);
         }
         ModalCloser closer;
+        // Behind the alert the window already shows that nothing is connected.
+        bool idle_behind = false;
+        closer.while_shown = [&] {
+            idle_behind = window->connect_buttons->connect_button->isEnabled()
+                && !window->connect_buttons->disconnect_button->isEnabled();
+        };
         QVERIFY(!connect_serial(port));
         QTRY_COMPARE(closer.texts.size(), 1);
+        QVERIFY(idle_behind);
         QVERIFY2(closer.texts[0].startsWith(QStringLiteral("Error: cannot open %1: ").arg(port)),
                  qPrintable(closer.texts[0]));
         QVERIFY2(closer.texts[0].contains(why), qPrintable(closer.texts[0]));

@@ -5,7 +5,10 @@
 #include "loopback.h"
 #include "modalcloser.h"
 #include "rawpeer.h"
+
 #include "windowdriver.h"
+#include <csignal>
+#include <sys/resource.h>
 
 #include "session/capturefile.h"
 #include "tandrel/findbar.h"
@@ -383,6 +386,53 @@ private slots:
                      .hasMatch(),
                  qPrintable(lines.at(1)));
         QVERIFY(lines.last().endsWith(QStringLiteral(" line 185")));
+    }
+
+    // The temporary files' folder fills while the device sends (here: a file size limit,
+    // which fails the write the same way): the status bar says at once that Save will lack
+    // what comes; Save then writes what was kept, its first line saying what is missing, and
+    // the status bar says it too.
+    void save_when_the_temporary_folder_fills()
+    {
+        auto peer = connect_tcp_client();
+        QVERIFY(peer);
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = 200 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        QByteArray stream;
+        for (int i = 0; stream.size() < 600 * 1024; ++i)
+            stream += "line " + QByteArray::number(i).rightJustified(6, '0') + '\n';
+        peer->send(stream);
+        QTRY_COMPARE(window->session().counters().received, quint64(stream.size()));
+        const bool said = QTest::qWaitFor(
+            [&] { return transient_text().startsWith("Not kept for Save from now on ("); }, 5000);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        QVERIFY2(said, qPrintable(transient_text()));
+
+        const QString path = scratch_path(QStringLiteral("kept.txt"));
+        QSignalSpy saved(window->menus, &tandrel::WindowMenus::saved);
+        window->menus->save_received_data_to(path);
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(saved[0][0].toString(), QString());
+        QVERIFY2(transient_text().startsWith(QStringLiteral("Saved without the last ")),
+                 qPrintable(transient_text()));
+        const QString file = read_file(path);
+        const int first_end = file.indexOf(QLatin1Char('\n'));
+        const QString first = file.left(first_end);
+        static const QRegularExpression note(
+            QStringLiteral("^\\[what was sent and received from \\d{4}-\\d\\d-\\d\\d "
+                           "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} on was "
+                           "not kept \\(.+\\): the last (\\d+) bytes are missing\\]$"));
+        const QRegularExpressionMatch match = note.match(first);
+        QVERIFY2(match.hasMatch(), qPrintable(first));
+        // After it, what was kept: the stream's start, intact.
+        const QByteArray kept = file.mid(first_end + 1).toUtf8();
+        QVERIFY(kept.size() > 1000);
+        QVERIFY(stream.startsWith(kept));
+        QCOMPARE(qint64(kept.size()) + match.captured(1).toLongLong(), qint64(stream.size()));
     }
 
     // A capture taken during an exchange holds both directions in order, with times and every
